@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+/// List files, dat files and pasted text are CP932 (Windows Shift_JIS), whatever
+/// the system locale says. These conversions never fail as a whole.
+namespace CodePage
+{
+
+/// Decodes CP932 bytes; every invalid byte sequence becomes U+FFFD and the rest is kept.
+std::wstring DecodeCp932(std::string_view bytes);
+
+/// Encodes to CP932; a character CP932 cannot represent becomes "?" and the rest is kept.
+std::string EncodeCp932(std::wstring_view text);
+
+/// UTF-8 conversions for paths, requests, settings and addresses (invalid input becomes U+FFFD).
+std::wstring DecodeUtf8(std::string_view bytes);
+std::string EncodeUtf8(std::wstring_view text);
+
+} // namespace CodePage

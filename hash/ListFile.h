@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+/// The NGFiles.txt format: one "HASH=comment" line per entry, CP932, lines ended by LF
+/// when read and by CR LF when written. Toolkit-free; the list view adds the dialogs.
+namespace ListFile
+{
+
+/// Receives percent values (0..100), already thinned to steps of more than 5.
+using Progress = std::function<void(int percent)>;
+
+/// Receives each entry line in file order; the comment keeps a trailing CR as read.
+using EntrySink = std::function<void(std::wstring&& hash, std::wstring&& comment)>;
+
+/// Reads every line that whole-matches "([0-9A-V]{26})=(.*)"; others are skipped.
+/// False only when the file cannot be opened (or is not a regular file / a read fails).
+bool Read(const std::string& path, const EntrySink& sink, const Progress& progress = {});
+
+/// One line to write: hash and comment, written as "%s=%s" CR LF.
+struct Line
+{
+    const std::wstring* hash;
+    const std::wstring* comment;
+};
+
+/// Writes the lines in order. Progress counts the first progressLines lines (the rows).
+/// The file is replaced only after a complete, flushed write (temporary file beside it,
+/// then rename); a failure leaves the old file whole and returns false. The old file's
+/// mode is kept, and a symbolic link stays a link (its target is replaced).
+bool Write(const std::string& path, const std::vector<Line>& lines,
+           size_t progressLines, const Progress& progress = {});
+
+} // namespace ListFile
