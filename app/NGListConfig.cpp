@@ -1,0 +1,154 @@
+#include "app/NGListConfig.h"
+
+#include "app/SettingsText.h"
+#include "hash/CodePage.h"
+#include "hash/SafeFile.h"
+
+#include <wx/filename.h>
+#include <wx/fileconf.h>
+#include <wx/mstream.h>
+#include <wx/stdpaths.h>
+#include <wx/utils.h>
+
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+namespace
+{
+
+wxFileName ProgramFile()
+{
+    return wxFileName(wxStandardPaths::Get().GetExecutablePath());
+}
+
+wxString UserConfigFolder()
+{
+    wxString base;
+    if ( !wxGetEnv(L"XDG_CONFIG_HOME", &base) || base.empty() )
+        base = wxGetHomeDir() + L"/.config";
+    return base + L"/tolvane";
+}
+
+bool IsSystemFolder(const wxString& dir)
+{
+    return dir.StartsWith(L"/usr/") || dir.StartsWith(L"/opt/") || dir == L"/bin" || dir == L"/usr";
+}
+
+std::string ReadWholeFile(const wxString& path)
+{
+    std::ifstream in(path.utf8_string(), std::ios::binary);
+    if ( !in )
+        return std::string();
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+wxString DefaultSettingsPath()
+{
+    wxString overridden;
+    if ( wxGetEnv(L"TOLVANE_CONFIG", &overridden) && !overridden.empty() )
+        return overridden;
+
+    const wxFileName program = ProgramFile();
+    const wxString beside = program.GetPath() + wxFileName::GetPathSeparator() + program.GetName() + L".ini";
+    if ( wxFileName::FileExists(beside) )
+        return beside;
+    if ( !IsSystemFolder(program.GetPath()) && access(program.GetPath().utf8_string().c_str(), W_OK) == 0 )
+        return beside;
+    return UserConfigFolder() + L"/" + program.GetName() + L".ini";
+}
+
+wxString DefaultHelpPath()
+{
+    const wxFileName program = ProgramFile();
+    const wxString beside = program.GetPath() + wxFileName::GetPathSeparator() + program.GetName() + L".html";
+    if ( wxFileName::FileExists(beside) )
+        return beside;
+    // An installed program keeps its help with its other shared files.
+    wxFileName shared(program.GetPath(), program.GetName() + L".html");
+    shared.RemoveLastDir();
+    shared.AppendDir(L"share");
+    shared.AppendDir(L"tolvane");
+    if ( shared.FileExists() )
+        return shared.GetFullPath();
+    return beside;
+}
+
+NGListConfig::NGListConfig()
+    : NGListConfig(DefaultSettingsPath())
+{
+}
+
+NGListConfig::NGListConfig(const wxString& iniPath)
+    : m_iniPath(iniPath),
+      m_helpPath(DefaultHelpPath())
+{
+    Read();
+}
+
+NGListConfig::~NGListConfig()
+{
+    Write();
+    delete m_file;
+}
+
+void NGListConfig::Read()
+{
+    // One bad byte must not garble the other values: decode leniently ourselves
+    // instead of letting the whole file fall back to Latin-1.
+    std::string bytes = ReadWholeFile(m_iniPath);
+    if ( bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 )
+        bytes.erase(0, 3);
+    m_readBytes = CodePage::EncodeUtf8(CodePage::DecodeUtf8(bytes));
+
+    wxMemoryInputStream stream(m_readBytes.data(), m_readBytes.size());
+    m_file = new wxFileConfig(stream, wxConvUTF8);
+    m_file->SetPath(L"/");
+
+    const auto readInt = [this](const wchar_t* key, int fallback)
+    {
+        long value = 0;
+        return m_file->Read(key, &value) ? static_cast<int>(value) : fallback;
+    };
+    m_windowX = readInt(L"WindowPosX", -1);
+    m_windowY = readInt(L"WindowPosY", -1);
+    m_windowWidth = readInt(L"WindowWidth", 600);
+    m_windowHeight = readInt(L"WindowHeight", 400);
+    m_defaultListFile = m_file->Read(L"DefaultNGFilesTXT", wxString());
+    m_hashThreadUrl = m_file->Read(L"NGHashThreadURL", wxString(Settings::kDefaultThreadUrl));
+    m_imageThreadUrl = m_file->Read(L"NGImageThreadURL", wxString(Settings::kDefaultThreadUrl));
+    m_imageExt = m_file->Read(L"ImageExt", wxString(Settings::kDefaultImageExt));
+    m_imageExt = wxString(Settings::NormalizeImageExt(m_imageExt.ToStdWstring()));
+}
+
+bool NGListConfig::Write()
+{
+    m_file->SetPath(L"/");
+    m_file->Write(L"WindowPosX", static_cast<long>(m_windowX));
+    m_file->Write(L"WindowPosY", static_cast<long>(m_windowY));
+    m_file->Write(L"WindowWidth", static_cast<long>(m_windowWidth));
+    m_file->Write(L"WindowHeight", static_cast<long>(m_windowHeight));
+    m_file->Write(L"DefaultNGFilesTXT", m_defaultListFile);
+    m_file->Write(L"NGHashThreadURL", m_hashThreadUrl);
+    m_file->Write(L"NGImageThreadURL", m_imageThreadUrl);
+    m_file->Write(L"ImageExt", m_imageExt);
+
+    wxMemoryOutputStream out;
+    if ( !m_file->Save(out, wxConvUTF8) )
+        return false;
+    const size_t size = out.GetSize();
+    std::string bytes(size, '\0');
+    out.CopyTo(bytes.data(), size);
+    if ( bytes == m_readBytes && wxFileName::FileExists(m_iniPath) )
+        return true;
+
+    const wxFileName target(m_iniPath);
+    if ( !target.DirExists() )
+        wxFileName::Mkdir(target.GetPath(), 0700, wxPATH_MKDIR_FULL);
+    if ( !SafeFile::WriteAtomically(m_iniPath.utf8_string(), bytes) )
+        return false;
+    m_readBytes = std::move(bytes);
+    return true;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <wx/string.h>
+
+class wxFileConfig;
+
+/// The program's settings: read when the main window is built, written when it goes.
+/// The file is "<program base name>.ini" beside the program; when that folder can't
+/// take it (an installed program), the user's configuration folder holds it.
+class NGListConfig
+{
+public:
+    /// Reads the settings file found beside the program (or TOLVANE_CONFIG, when set).
+    NGListConfig();
+    /// Reads the given settings file; the help path still follows the program.
+    explicit NGListConfig(const wxString& iniPath);
+    /// Writes every key back; the file is replaced only after a complete write.
+    ~NGListConfig();
+
+    NGListConfig(const NGListConfig&) = delete;
+    NGListConfig& operator=(const NGListConfig&) = delete;
+
+    wxString m_iniPath;
+    wxString m_helpPath;
+    wxString m_defaultListFile;
+    int m_windowX = -1;
+    int m_windowY = -1;
+    int m_windowWidth = 600;
+    int m_windowHeight = 400;
+    wxString m_hashThreadUrl;
+    wxString m_imageThreadUrl;
+    wxString m_imageExt;
+
+    /// Writes the settings file now; false when it could not be written.
+    bool Write();
+
+private:
+    void Read();
+
+    wxFileConfig* m_file = nullptr;
+    std::string m_readBytes;
+};
+
+/// Where the settings file of this program lives (see NGListConfig).
+wxString DefaultSettingsPath();
+/// Where the help file of this program lives.
+wxString DefaultHelpPath();

@@ -1,0 +1,406 @@
+#include "list/NGListCtrl.h"
+
+#include "hash/ListFile.h"
+#include "list/NormalForm.h"
+
+#include <wx/dcclient.h>
+#include <wx/progdlg.h>
+
+#include <algorithm>
+#include <sys/stat.h>
+
+namespace
+{
+
+// Small files load and save faster than a dialog can appear; don't flash one.
+constexpr wxFileOffset kDialogFileBytes = 512 * 1024;
+constexpr size_t kDialogRows = 10000;
+
+const wchar_t* const kLoadingText = L"NGファイルリストを読み込んでいます ... ";
+const wchar_t* const kSavingText = L"NGファイルリストを保存しています ... ";
+
+/// A progress dialog created only for big jobs; values are clamped to its range.
+class ListProgress
+{
+public:
+    ListProgress(wxWindow* parent, const wchar_t* title, const wchar_t* text, bool show)
+        : m_text(text)
+    {
+        if ( show )
+            m_dialog = new wxProgressDialog(title, wxString::Format(L"%s\n", text), 100, parent,
+                                            wxPD_APP_MODAL | wxPD_AUTO_HIDE);
+    }
+    ~ListProgress() { delete m_dialog; }
+
+    void Update(int percent)
+    {
+        if ( m_dialog )
+            m_dialog->Update(std::clamp(percent, 0, 99), wxString::Format(L"%s %d%%\n", m_text, percent));
+    }
+
+    ListFile::Progress Callback()
+    {
+        return [this](int percent) { Update(percent); };
+    }
+
+private:
+    const wchar_t* m_text;
+    wxProgressDialog* m_dialog = nullptr;
+};
+
+std::string FileName(const wxString& path)
+{
+    return path.utf8_string();
+}
+
+} // namespace
+
+wxBEGIN_EVENT_TABLE(NGListCtrl, wxListCtrl)
+    EVT_LIST_COL_CLICK(0, NGListCtrl::OnColumnClick)
+    EVT_LIST_ITEM_SELECTED(0, NGListCtrl::OnSelectionChanged)
+    EVT_LIST_ITEM_DESELECTED(0, NGListCtrl::OnSelectionChanged)
+    EVT_LIST_ITEM_FOCUSED(0, NGListCtrl::OnSelectionChanged)
+    EVT_SIZE(NGListCtrl::OnSize)
+wxEND_EVENT_TABLE()
+
+NGListCtrl::NGListCtrl(wxWindow* parent)
+    : wxListCtrl(parent, 0, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL,
+                 wxDefaultValidator, L"listCtrl")
+{
+    m_attrEven.SetBackgroundColour(wxColour(255, 255, 255));
+    m_attrOdd.SetBackgroundColour(wxColour(240, 240, 240));
+
+    InsertColumn(0, L"NGハッシュ値", wxLIST_FORMAT_LEFT);
+    InsertColumn(1, L"コメント", wxLIST_FORMAT_LEFT);
+
+    // Clicks and keys can change the selection without a per-row event (Shift ranges),
+    // so any input marks the view's selection as the one to read.
+    Bind(wxEVT_LEFT_DOWN, &NGListCtrl::OnUserInput, this);
+    Bind(wxEVT_LEFT_UP, &NGListCtrl::OnUserInput, this);
+    Bind(wxEVT_RIGHT_DOWN, &NGListCtrl::OnUserInput, this);
+    Bind(wxEVT_KEY_DOWN, &NGListCtrl::OnUserInput, this);
+    Bind(wxEVT_KEY_UP, &NGListCtrl::OnUserInput, this);
+}
+
+NGListCtrl::~NGListCtrl() = default;
+
+wxString NGListCtrl::OnGetItemText(long item, long column) const
+{
+    if ( item < 0 || static_cast<size_t>(item) >= m_model.GetRowCount() )
+        return wxString();
+    if ( column == 0 )
+        return wxString(m_model.GetRowHash(item));
+    const std::wstring* comment = m_model.GetRowComment(item);
+    return comment ? wxString(*comment) : wxString();
+}
+
+wxItemAttr* NGListCtrl::OnGetItemAttr(long item) const
+{
+    return (item % 2) ? &m_attrOdd : &m_attrEven;
+}
+
+void NGListCtrl::ClearList()
+{
+    ClearListPath();
+    m_model.Clear();
+    m_sortColumn = 0;
+    m_sortDirection = 0;
+    SyncView();
+}
+
+void NGListCtrl::SetListPath(const wxString& path)
+{
+    m_listPath = path;
+}
+
+void NGListCtrl::ClearListPath()
+{
+    m_listPath.clear();
+}
+
+void NGListCtrl::AutoSizeColumns()
+{
+    wxClientDC dc(this);
+    dc.SetFont(GetFont());
+    const int margin = 16;
+
+    int hashWidth = dc.GetTextExtent(L"NGハッシュ値").x;
+    hashWidth = std::max(hashWidth, dc.GetTextExtent(L"WWWWWWWWWWWWWWWWWWWWWWWWWW").x / 2);
+    hashWidth = std::max(hashWidth, dc.GetTextExtent(L"0123456789ABCDEFGHIJKLMNOP").x);
+    SetColumnWidth(0, hashWidth + margin + 20);
+
+    // Measuring every comment would cost seconds on big lists: measure the longest few.
+    std::vector<const std::wstring*> longest;
+    const size_t keep = 16;
+    for ( const auto& [hash, comment] : m_model.GetEntries() )
+    {
+        if ( longest.size() < keep )
+        {
+            longest.push_back(&comment);
+            std::push_heap(longest.begin(), longest.end(),
+                           [](auto a, auto b) { return a->size() > b->size(); });
+        }
+        else if ( comment.size() > longest.front()->size() )
+        {
+            std::pop_heap(longest.begin(), longest.end(), [](auto a, auto b) { return a->size() > b->size(); });
+            longest.back() = &comment;
+            std::push_heap(longest.begin(), longest.end(), [](auto a, auto b) { return a->size() > b->size(); });
+        }
+    }
+    int commentWidth = dc.GetTextExtent(L"コメント").x;
+    for ( const std::wstring* comment : longest )
+        commentWidth = std::max(commentWidth, dc.GetTextExtent(wxString(*comment)).x);
+    m_commentWidth = commentWidth + margin;
+    FitLastColumn();
+}
+
+void NGListCtrl::FitLastColumn()
+{
+    const int rest = GetClientSize().x - GetColumnWidth(0);
+    SetColumnWidth(1, std::max(m_commentWidth, rest));
+}
+
+void NGListCtrl::OnSize(wxSizeEvent& event)
+{
+    event.Skip();
+    if ( GetColumnCount() == 2 )
+        CallAfter([this] { FitLastColumn(); });
+}
+
+int NGListCtrl::LoadListFile(const wxString& path)
+{
+    wxStructStat st;
+    const bool big = wxStat(path, &st) == 0 && st.st_size >= kDialogFileBytes;
+    ListProgress progress(this, L"ロード中", kLoadingText, big);
+
+    PullSelection();
+    LoadMerger merger(m_model);
+    const bool opened = ListFile::Read(FileName(path),
+        [&merger](std::wstring&& hash, std::wstring&& comment) { merger.Add(std::move(hash), std::move(comment)); },
+        progress.Callback());
+    if ( !opened )
+        return -1;
+
+    bool normalFormChanged = false;
+    const long row = merger.Finish(normalFormChanged);
+    if ( merger.MergedIntoExisting() || normalFormChanged )
+        m_saved = false;
+    SyncView();
+    if ( m_model.GetRowCount() > 0 )
+        EnsureVisible(static_cast<long>(m_model.GetRowCount()) - 1);
+    m_viewChanged = true;
+    return static_cast<int>(row);
+}
+
+bool NGListCtrl::SaveListFile(const wxString& path)
+{
+    const wxString target = path.empty() ? m_listPath : path;
+    if ( target.empty() )
+        return false;
+
+    ListProgress progress(this, L"セーブ中", kSavingText, m_model.GetRowCount() >= kDialogRows);
+    std::vector<ListFile::Line> lines;
+    const auto saveLines = m_model.GetSaveLines();
+    lines.reserve(saveLines.size());
+    for ( const auto& line : saveLines )
+        lines.push_back({line.hash, line.comment});
+    return ListFile::Write(FileName(target), lines, m_model.GetRowCount(), progress.Callback());
+}
+
+bool NGListCtrl::MergeEntry(const wxString& hash, const wxString& comment)
+{
+    return m_model.MergeEntry(hash.ToStdWstring(), comment.ToStdWstring());
+}
+
+int NGListCtrl::SelectAllItems()
+{
+    m_model.SelectAll();
+    PushSelection();
+    return static_cast<int>(m_model.GetRowCount());
+}
+
+int NGListCtrl::DeselectAllItems()
+{
+    m_model.DeselectAll();
+    PushSelection();
+    return static_cast<int>(m_model.GetRowCount());
+}
+
+int NGListCtrl::InvertSelection()
+{
+    PullSelection();
+    m_model.InvertSelection();
+    PushSelection();
+    return static_cast<int>(m_model.GetRowCount());
+}
+
+void NGListCtrl::NormalizeAllComments(bool keepAsterisk)
+{
+    if ( m_model.NormalizeAllComments(keepAsterisk) )
+        m_saved = false;
+}
+
+void NGListCtrl::NormalizeComment(wxString& comment, bool keepAsterisk)
+{
+    std::wstring text = comment.ToStdWstring();
+    if ( NormalizeCommentText(text, keepAsterisk) )
+    {
+        comment = text;
+        m_saved = false;
+    }
+}
+
+int NGListCtrl::AppendEntryRows(const std::vector<std::wstring>& hashes, bool ensureVisible)
+{
+    PullSelection();
+    const long first = m_model.AppendEntryRows(hashes);
+    SyncView();
+    if ( ensureVisible && m_model.GetRowCount() > 0 )
+        EnsureVisible(static_cast<long>(m_model.GetRowCount()) - 1);
+    return static_cast<int>(first);
+}
+
+int NGListCtrl::RefreshEntryRows(const std::vector<std::wstring>& hashes, bool ensureVisible)
+{
+    PullSelection();
+    const long lowest = m_model.RefreshEntryRows(hashes);
+    SyncView();
+    if ( ensureVisible && m_model.GetRowCount() > 0 )
+        EnsureVisible(static_cast<long>(m_model.GetRowCount()) - 1);
+    return static_cast<int>(lowest);
+}
+
+void NGListCtrl::SortByColumn(int column, int direction)
+{
+    PullSelection();
+    m_model.SortByColumn(column, direction);
+    SyncView();
+    m_saved = false;
+    m_viewChanged = true;
+}
+
+void NGListCtrl::RestripeRows()
+{
+    // Stripes follow the row index in OnGetItemAttr; a repaint is all it takes.
+    Refresh();
+}
+
+void NGListCtrl::OnColumnClick(wxListEvent& event)
+{
+    const int column = event.GetColumn();
+    m_sortDirection = m_sortDirection == 0 ? 1 : -m_sortDirection;
+    if ( column == 0 )
+    {
+        if ( m_sortColumn != 0 )
+            m_sortDirection = 1;
+        SortByColumn(0, m_sortDirection);
+        m_sortColumn = 0;
+    }
+    else
+    {
+        if ( m_sortColumn != 1 )
+            m_sortDirection = 1;
+        SortByColumn(column, m_sortDirection);
+        m_sortColumn = 1;
+    }
+}
+
+void NGListCtrl::OnSelectionChanged(wxListEvent& event)
+{
+    event.Skip();
+    if ( m_pushing )
+        return;
+    m_viewSelectionDirty = true;
+    m_viewChanged = true;
+}
+
+void NGListCtrl::OnUserInput(wxEvent& event)
+{
+    event.Skip();
+    m_viewSelectionDirty = true;
+    m_viewChanged = true;
+}
+
+void NGListCtrl::PullSelection()
+{
+    if ( !m_viewSelectionDirty )
+        return;
+    m_viewSelectionDirty = false;
+
+    const size_t rows = m_model.GetRowCount();
+    if ( static_cast<size_t>(GetItemCount()) != rows )
+        return;
+    const size_t selected = static_cast<size_t>(GetSelectedItemCount());
+    if ( selected == 0 )
+    {
+        m_model.DeselectAll();
+        return;
+    }
+    if ( selected == rows )
+    {
+        m_model.SelectAll();
+        return;
+    }
+    for ( size_t i = 0; i < rows; ++i )
+        m_model.SetSelected(i, GetItemState(static_cast<long>(i), wxLIST_STATE_SELECTED) != 0);
+}
+
+void NGListCtrl::PushSelection()
+{
+    m_pushing = true;
+    const size_t rows = m_model.GetRowCount();
+    const size_t selected = m_model.GetSelectedCount();
+    // The toolkit stores single selections as exceptions to a default state; keep the
+    // exceptions few by starting from whichever default is closer.
+    const bool mostlySelected = selected * 2 > rows;
+    SetItemState(-1, mostlySelected ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
+    if ( selected != 0 && selected != rows )
+    {
+        for ( size_t i = 0; i < rows; ++i )
+        {
+            if ( m_model.IsSelected(i) != mostlySelected )
+                SetItemState(static_cast<long>(i), mostlySelected ? 0 : wxLIST_STATE_SELECTED,
+                             wxLIST_STATE_SELECTED);
+        }
+    }
+    m_pushing = false;
+    m_viewSelectionDirty = false;
+    m_viewChanged = true;
+}
+
+void NGListCtrl::SyncView()
+{
+    m_pushing = true;
+    const long focused = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+    std::wstring focusedHash;
+    if ( focused >= 0 && static_cast<size_t>(focused) < m_model.GetRowCount() )
+        focusedHash = m_model.GetRowHash(focused);
+
+    const long rows = static_cast<long>(m_model.GetRowCount());
+    if ( GetItemCount() != rows )
+        SetItemCount(rows);
+    m_pushing = false;
+    PushSelection();
+
+    if ( !focusedHash.empty() )
+    {
+        const long row = m_model.FindRow(focusedHash);
+        if ( row >= 0 && row != focused )
+        {
+            m_pushing = true;
+            SetItemState(row, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+            m_pushing = false;
+        }
+    }
+    Refresh();
+}
+
+void NGListCtrl::FocusRow(long row)
+{
+    if ( row < 0 || row >= GetItemCount() )
+        return;
+    m_pushing = true;
+    SetItemState(row, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+    m_pushing = false;
+    EnsureVisible(row);
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "list/NGListModel.h"
+
+#include <wx/listctrl.h>
+#include <wx/string.h>
+
+#include <cstdint>
+#include <vector>
+
+class wxProgressDialog;
+
+/// The NG list view: a virtual report list over NGListModel. Every operation changes
+/// the model and then brings the view in step with it (row count, selection, focus).
+class NGListCtrl : public wxListCtrl
+{
+public:
+    explicit NGListCtrl(wxWindow* parent);
+    ~NGListCtrl() override;
+
+    // The list or its selection changed since the frame last refreshed title and status bar.
+    bool m_viewChanged = false;
+    // No changes that are not in the list file.
+    bool m_saved = true;
+    wxString m_hashThreadUrl;
+    wxString m_imageThreadUrl;
+    wxString m_imageExt;
+
+    NGListModel& GetModel() { return m_model; }
+    const NGListModel& GetModel() const { return m_model; }
+
+    /// Empties store and rows, forgets the list path and the sort memory.
+    void ClearList();
+    /// Column 0 fits a hash plus 20 pixels; column 1 fits the widest comment and fills the rest.
+    void AutoSizeColumns();
+    int GetEntryCount() const { return static_cast<int>(m_model.GetEntryCount()); }
+
+    const wxString& GetListPath() const { return m_listPath; }
+    void SetListPath(const wxString& path);
+    void ClearListPath();
+
+    /// Merges the list file at path; the row to show, or -1 when it could not be
+    /// opened or held no entry line.
+    int LoadListFile(const wxString& path);
+    /// Writes rows in order, then entries without a row; an empty path means the list's own.
+    bool SaveListFile(const wxString& path);
+
+    /// Store rule for entries coming with a comment; true when the hash was new.
+    bool MergeEntry(const wxString& hash, const wxString& comment);
+
+    int SelectAllItems();
+    int DeselectAllItems();
+    int InvertSelection();
+
+    /// Normal form of every comment; clears m_saved when a normal form changed.
+    void NormalizeAllComments(bool keepAsterisk);
+    /// Normal form of one comment; clears m_saved when it changed.
+    void NormalizeComment(wxString& comment, bool keepAsterisk);
+
+    int AppendEntryRows(const std::vector<std::wstring>& hashes, bool ensureVisible);
+    int RefreshEntryRows(const std::vector<std::wstring>& hashes, bool ensureVisible);
+    void SortByColumn(int column, int direction);
+    void RestripeRows();
+
+    int GetSortColumn() const { return m_sortColumn; }
+    int GetSortDirection() const { return m_sortDirection; }
+
+    /// Reads the user's selection changes (clicks, Shift ranges, keys) into the model.
+    void PullSelection();
+    /// Shows the model: row count, selection, repaint. Keeps the focused row's hash focused.
+    void SyncView();
+    /// Gives row the keyboard focus (not the selection) and scrolls it into view.
+    void FocusRow(long row);
+
+protected:
+    wxString OnGetItemText(long item, long column) const override;
+    wxItemAttr* OnGetItemAttr(long item) const override;
+
+private:
+    void OnColumnClick(wxListEvent& event);
+    void OnSelectionChanged(wxListEvent& event);
+    void OnUserInput(wxEvent& event);
+    void OnSize(wxSizeEvent& event);
+
+    void PushSelection();
+    void FitLastColumn();
+
+    NGListModel m_model;
+    wxString m_listPath;
+    int32_t m_fileTime = 0;
+    int m_sortColumn = 0;
+    int m_sortDirection = 0;
+
+    // The view's selection may differ from the model's after user input.
+    bool m_viewSelectionDirty = false;
+    // Our own selection pushes raise events that are not user input.
+    bool m_pushing = false;
+    int m_commentWidth = 0;
+
+    mutable wxItemAttr m_attrEven;
+    mutable wxItemAttr m_attrOdd;
+
+    wxDECLARE_EVENT_TABLE();
+};

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "list/Utf16.h"
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+/// The NG list without a window: the store (hash -> comment, ordinal order), the rows
+/// in the user's order with their selection and marks, and a hash -> row index whose
+/// lookup ignores the case of ASCII letters. The list view only shows what this holds.
+class NGListModel
+{
+public:
+    using Store = std::map<std::wstring, std::wstring, Utf16Less>;
+
+    // --- store ----------------------------------------------------------------
+
+    const Store& GetEntries() const { return m_entries; }
+    size_t GetEntryCount() const { return m_entries.size(); }
+    /// The stored comment of hash (exact key), or null.
+    const std::wstring* FindComment(const std::wstring& hash) const;
+    std::wstring* FindComment(const std::wstring& hash);
+    /// Adds an entry coming with a comment from outside: a known hash gets "|" + comment
+    /// appended (not normalised). True when the hash was new.
+    bool MergeEntry(const std::wstring& hash, const std::wstring& comment);
+    /// Inserts the entry only when the hash is absent; an existing entry is left alone.
+    bool AddEntryIfAbsent(const std::wstring& hash, const std::wstring& comment);
+    /// Removes the entry of hash; its row, if any, stays until deleted.
+    bool EraseEntry(const std::wstring& hash);
+    /// Strips CR and LF from every comment and brings it to normal form.
+    /// True when some comment's normal form differed (line breaks alone don't count).
+    bool NormalizeAllComments(bool keepAsterisk);
+
+    // --- rows -----------------------------------------------------------------
+
+    size_t GetRowCount() const { return m_rows.size(); }
+    const std::wstring& GetRowHash(size_t row) const { return m_rows[row].hash; }
+    /// The stored comment shown by row, or null when its hash has no entry.
+    const std::wstring* GetRowComment(size_t row) const { return FindComment(m_rows[row].hash); }
+    /// The first row whose hash equals text, ASCII letters compared without case; -1 if none.
+    long FindRow(std::wstring_view text) const;
+
+    /// Appends a selected row for each hash that is in the store; -1 when hashes is empty,
+    /// else the old row count (also when no row was added).
+    long AppendEntryRows(const std::vector<std::wstring>& hashes);
+    /// Selects the row of each stored hash, appending rows for hashes without one;
+    /// the smallest row index touched, or -1.
+    long RefreshEntryRows(const std::vector<std::wstring>& hashes);
+    /// Deletes the given rows (any order, repeats allowed) in one pass.
+    void DeleteRows(std::vector<size_t> rows);
+    /// Deletes the row of each hash found by FindRow; returns how many rows went.
+    size_t DeleteRowsOf(const std::vector<std::wstring>& hashes);
+
+    /// Empties store and rows.
+    void Clear();
+
+    // --- selection --------------------------------------------------------------
+
+    bool IsSelected(size_t row) const { return m_rows[row].selected; }
+    void SetSelected(size_t row, bool on);
+    void SelectAll();
+    void DeselectAll();
+    void InvertSelection();
+    size_t GetSelectedCount() const { return m_selectedCount; }
+    /// Selected rows in ascending order.
+    std::vector<size_t> GetSelectedRows() const;
+
+    // --- marks and order ----------------------------------------------------------
+
+    long GetMark(size_t row) const { return m_rows[row].mark; }
+    void SetMark(size_t row, long mark) { m_rows[row].mark = mark; }
+    void ClearMarks();
+    /// Stable sort of the rows by mark; direction 1 ascending, -1 descending.
+    /// Selection and marks travel with their rows.
+    void SortByMarks(int direction);
+    /// Sorts by hash (column 0) or comment (other columns) through integer ranks
+    /// written into the marks, then SortByMarks.
+    void SortByColumn(int column, int direction);
+
+    /// Hashes and comments in saving order: rows top to bottom, then entries without a row.
+    struct SaveLine
+    {
+        const std::wstring* hash;
+        const std::wstring* comment;
+    };
+    std::vector<SaveLine> GetSaveLines() const;
+
+private:
+    struct Row
+    {
+        std::wstring hash;
+        long mark = 0;
+        bool selected = false;
+    };
+
+    struct FoldHash
+    {
+        size_t operator()(std::wstring_view s) const;
+    };
+    struct FoldEqual
+    {
+        bool operator()(std::wstring_view a, std::wstring_view b) const;
+    };
+
+    void PushRow(const std::wstring& hash);
+    void RebuildIndex();
+
+    Store m_entries;
+    std::vector<Row> m_rows;
+    // Keys are the row hashes; the first (lowest) row wins among equal keys.
+    std::unordered_map<std::wstring, size_t, FoldHash, FoldEqual> m_index;
+    size_t m_selectedCount = 0;
+};
+
+/// Merges a batch of entries read from a list file into the model, keeping apart the
+/// hashes that are new to the list (they get rows at the end) and those it had.
+class LoadMerger
+{
+public:
+    explicit LoadMerger(NGListModel& model) : m_model(model) {}
+
+    void Add(std::wstring&& hash, std::wstring&& comment);
+    /// A comment was appended to an entry (the list has changed).
+    bool MergedIntoExisting() const { return m_mergedIntoExisting; }
+    /// Normalises all comments, selects the rows of known hashes, appends the new ones.
+    /// The row to show: the lowest known row, else the first new row, else -1.
+    long Finish(bool& normalFormChanged);
+
+private:
+    NGListModel& m_model;
+    std::vector<std::wstring> m_fresh;
+    std::vector<std::wstring> m_existing;
+    std::unordered_set<std::wstring> m_freshSet;
+    bool m_mergedIntoExisting = false;
+};
