@@ -288,21 +288,10 @@ void NGListCtrl::RestripeRows()
 void NGListCtrl::OnColumnClick(wxListEvent& event)
 {
     const int column = event.GetColumn();
-    m_sortDirection = m_sortDirection == 0 ? 1 : -m_sortDirection;
-    if ( column == 0 )
-    {
-        if ( m_sortColumn != 0 )
-            m_sortDirection = 1;
-        SortByColumn(0, m_sortDirection);
-        m_sortColumn = 0;
-    }
-    else
-    {
-        if ( m_sortColumn != 1 )
-            m_sortDirection = 1;
-        SortByColumn(column, m_sortDirection);
-        m_sortColumn = 1;
-    }
+    if ( column < 0 ) // the empty header space right of the last column
+        return;
+    const int direction = ColumnClick(column, m_sortColumn, m_sortDirection);
+    SortByColumn(column, direction);
 }
 
 void NGListCtrl::OnSelectionChanged(wxListEvent& event)

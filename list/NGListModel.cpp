@@ -338,3 +338,13 @@ long LoadMerger::Finish(bool& normalFormChanged)
     const long first = m_model.AppendEntryRows(m_fresh);
     return lowest >= 0 ? lowest : first;
 }
+
+int ColumnClick(int clicked, int& sortColumn, int& sortDirection)
+{
+    sortDirection = sortDirection == 0 ? 1 : -sortDirection;
+    const int column = clicked == 0 ? 0 : 1;
+    if ( sortColumn != column )
+        sortDirection = 1;
+    sortColumn = column;
+    return sortDirection;
+}

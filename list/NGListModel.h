@@ -117,6 +117,11 @@ private:
     size_t m_selectedCount = 0;
 };
 
+/// What a click on a column header does to the sort memory: the first click on a column
+/// sorts ascending, further clicks on it flip the direction, a click on the other column
+/// starts again at ascending. Returns the direction to sort with (1 or -1).
+int ColumnClick(int clicked, int& sortColumn, int& sortDirection);
+
 /// Merges a batch of entries read from a list file into the model, keeping apart the
 /// hashes that are new to the list (they get rows at the end) and those it had.
 class LoadMerger

@@ -1,0 +1,252 @@
+#include "tests/gui/GuiTest.h"
+
+#include "app/MenuIds.h"
+#include "app/NGListConfig.h"
+#include "app/NGMenuFrame.h"
+#include "list/NGListCtrl.h"
+
+#include <wx/fileconf.h>
+#include <wx/filename.h>
+#include <wx/menu.h>
+#include <wx/statusbr.h>
+#include <wx/utils.h>
+#include <wx/wfstream.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <unistd.h>
+
+namespace
+{
+
+std::string TempDir()
+{
+    char pattern[] = "/tmp/tolvane-gui-XXXXXX";
+    return mkdtemp(pattern);
+}
+
+// A frame built on a settings file of the test's own.
+class FrameTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_dir = TempDir();
+        m_ini = m_dir + "/tolvane.ini";
+        setenv("TOLVANE_CONFIG", m_ini.c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        CloseFrame();
+        unsetenv("TOLVANE_CONFIG");
+        std::system(("rm -rf " + m_dir).c_str());
+    }
+
+    NGMenuFrame* OpenFrame()
+    {
+        wxArrayString argv;
+        argv.Add(L"tolvane");
+        m_frame = new NGMenuFrame(L"Tolvane", argv);
+        PumpEvents(100);
+        return m_frame;
+    }
+
+    void CloseFrame()
+    {
+        if ( !m_frame )
+            return;
+        m_frame->Close(true);
+        PumpEvents(50);
+        m_frame = nullptr;
+    }
+
+    void WriteIni(const std::string& text)
+    {
+        std::ofstream(m_ini, std::ios::binary) << text;
+    }
+
+    std::string ReadIni()
+    {
+        std::ifstream in(m_ini, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    std::string m_dir;
+    std::string m_ini;
+    NGMenuFrame* m_frame = nullptr;
+};
+
+struct ExpectedItem
+{
+    int id; // 0: separator
+    const wchar_t* label;
+    const wchar_t* help;
+};
+
+TEST_F(FrameTest, FreshStartShowsNewListTitleMenusAndStatusBar)
+{
+    NGMenuFrame* frame = OpenFrame();
+    EXPECT_TRUE(frame->IsShown());
+    EXPECT_EQ(frame->GetTitle(), wxString(L"Tolvane - (新規リスト)"));
+
+    wxMenuBar* bar = frame->GetMenuBar();
+    ASSERT_EQ(bar->GetMenuCount(), 5u);
+    const wchar_t* titles[] = {L"ファイル(&F)", L"編集(&E)", L"検索(&S)", L"NG登録(&N)", L"ヘルプ(&H)"};
+    for ( size_t i = 0; i < 5; ++i )
+        EXPECT_EQ(bar->GetMenuLabel(i), wxString(titles[i]));
+
+    // Separators exactly where they belong, and a sample of items with their texts.
+    const std::vector<std::vector<int>> layout = {
+        {ID_NEW, ID_OPEN, ID_SAVE, ID_SAVE_AS, 0, ID_EXIT},
+        {ID_CUT, ID_COPY, ID_PASTE, ID_DELETE, 0, ID_SELECT_ALL, ID_DESELECT_ALL, ID_INVERT_SELECTION, 0,
+         ID_EDIT_COMMENT, ID_REMOVE_ASTERISK, ID_ADD_ASTERISK},
+        {ID_KEYWORD_SEARCH, ID_HASH_SEARCH, ID_IMAGE_SEARCH},
+        {ID_ADD_LIST_FROM_FILE, ID_REGISTER_IMAGES, 0, ID_ADD_FROM_THREAD, ID_ADD_IMAGES_FROM_THREAD},
+        {ID_HELP, 0, ID_ABOUT},
+    };
+    for ( size_t m = 0; m < layout.size(); ++m )
+    {
+        const wxMenuItemList& items = bar->GetMenu(m)->GetMenuItems();
+        ASSERT_EQ(items.size(), layout[m].size()) << "menu " << m;
+        size_t i = 0;
+        for ( const wxMenuItem* item : items )
+        {
+            if ( layout[m][i] == 0 )
+                EXPECT_TRUE(item->IsSeparator()) << "menu " << m << " item " << i;
+            else
+                EXPECT_EQ(item->GetId(), layout[m][i]) << "menu " << m << " item " << i;
+            ++i;
+        }
+    }
+
+    const ExpectedItem samples[] = {
+        {ID_SAVE_AS, L"名前を付けて保存(&A)...\tShift+Ctrl+S", L"ファイル名を指定してリストを保存します"},
+        {ID_DELETE, L"削除(&D)...\tDel", L"選択されたNGファイルを一覧から削除します"},
+        {ID_INVERT_SELECTION, L"選択状態を反転する(&I)...\tIns", L"アイテムの選択状態を反転します"},
+        {ID_IMAGE_SEARCH, L"画像ファイル検索(&I)...\tShift+Ctrl+F",
+         L"指定した画像のNGハッシュ値と一致するアイテムを検索して先頭に移動します"},
+        {ID_ADD_IMAGES_FROM_THREAD, L"２ちゃんねるのスレから画像を取得して追加(&G)...\tAlt+G",
+         L"２ちゃんねるのスレに貼られた画像のNGハッシュ値を取得します"},
+        {ID_ABOUT, L"バージョン情報(&A)", L"バージョン情報を表示します"},
+        {ID_EXIT, L"終了(&X)", L"Tolvaneを終了します"},
+    };
+    for ( const ExpectedItem& expected : samples )
+    {
+        wxMenuItem* item = bar->FindItem(expected.id);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->GetItemLabel(), wxString(expected.label));
+        EXPECT_EQ(item->GetHelp(), wxString(expected.help));
+    }
+
+    wxStatusBar* status = frame->GetStatusBar();
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->GetFieldsCount(), 2);
+    EXPECT_EQ(status->GetStatusText(1), wxString(L"0個のハッシュエントリ"));
+
+    NGListCtrl* list = frame->GetList();
+    EXPECT_EQ(list->GetColumnCount(), 2);
+    wxListItem column;
+    column.SetMask(wxLIST_MASK_TEXT);
+    list->GetColumn(0, column);
+    EXPECT_EQ(column.GetText(), wxString(L"NGハッシュ値"));
+    list->GetColumn(1, column);
+    EXPECT_EQ(column.GetText(), wxString(L"コメント"));
+    EXPECT_GT(list->GetColumnWidth(0), 0);
+}
+
+TEST_F(FrameTest, WindowPlacedFromSettingsAndEverySettingWrittenBack)
+{
+    WriteIni("WindowPosX=40\nWindowPosY=30\nWindowWidth=700\nWindowHeight=500\n"
+             "ImageExt=JPG ; Png\n[Other]\nWindowWidth=9\n");
+    NGMenuFrame* frame = OpenFrame();
+    EXPECT_EQ(frame->GetSize(), wxSize(700, 500));
+    EXPECT_EQ(frame->GetList()->m_imageExt, wxString(L"JPG|Png"));
+    CloseFrame();
+
+    wxFileInputStream stream(wxString::FromUTF8(m_ini));
+    wxFileConfig written(stream, wxConvUTF8);
+    for ( const wchar_t* key : {L"WindowPosX", L"WindowPosY", L"WindowWidth", L"WindowHeight", L"DefaultNGFilesTXT",
+                                L"NGHashThreadURL", L"NGImageThreadURL", L"ImageExt"} )
+        EXPECT_TRUE(written.HasEntry(key)) << wxString(key).utf8_string();
+    EXPECT_EQ(written.Read(L"WindowWidth", 0L), 700);
+    EXPECT_EQ(written.Read(L"ImageExt", wxString()), wxString(L"JPG|Png"));
+    EXPECT_EQ(written.Read(L"Other/WindowWidth", 0L), 9); // other groups are kept, not used
+}
+
+TEST_F(FrameTest, DefaultSettingsGiveSixHundredByFourHundred)
+{
+    NGMenuFrame* frame = OpenFrame();
+    EXPECT_EQ(frame->GetSize(), wxSize(600, 400));
+    EXPECT_TRUE(frame->GetList()->m_hashThreadUrl.Contains(L"/test/read.cgi/bbs/1255350529/"));
+}
+
+TEST_F(FrameTest, ColumnClicksSortRowsAndMarkTheListChanged)
+{
+    NGMenuFrame* frame = OpenFrame();
+    NGListCtrl* list = frame->GetList();
+    const std::wstring a(26, L'A'), b(26, L'B'), c(26, L'C');
+    list->MergeEntry(b, L"y");
+    list->MergeEntry(a, L"z");
+    list->MergeEntry(c, L"x");
+    list->AppendEntryRows({b, a, c}, false);
+    list->DeselectAllItems();
+    list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED); // b, as a click would
+    list->m_saved = true;
+
+    auto click = [list](int column)
+    {
+        wxListEvent event(wxEVT_LIST_COL_CLICK, list->GetId());
+        event.SetEventObject(list);
+        event.m_col = column;
+        list->GetEventHandler()->ProcessEvent(event);
+    };
+    auto texts = [list]()
+    {
+        std::vector<std::wstring> shown;
+        for ( long i = 0; i < list->GetItemCount(); ++i )
+            shown.push_back(list->GetItemText(i, 0).ToStdWstring());
+        return shown;
+    };
+
+    click(0);
+    EXPECT_EQ(texts(), (std::vector<std::wstring>{a, b, c}));
+    EXPECT_FALSE(list->m_saved);
+    // The selection moved with row b.
+    EXPECT_EQ(list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), 1);
+    EXPECT_EQ(list->GetSelectedItemCount(), 1);
+    click(0);
+    EXPECT_EQ(texts(), (std::vector<std::wstring>{c, b, a}));
+    click(1);
+    EXPECT_EQ(texts(), (std::vector<std::wstring>{c, b, a})); // comments x, y, z ascending
+    EXPECT_EQ(list->GetItemText(0, 1), wxString(L"x"));
+    click(1);
+    EXPECT_EQ(texts(), (std::vector<std::wstring>{a, b, c}));
+
+    PumpEvents(50);
+    EXPECT_EQ(frame->GetTitle(), wxString(L"Tolvane - (新規リスト)(更新)"));
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(1),
+              wxString(L"3個のハッシュエントリ (1個のアイテムを選択中)"));
+}
+
+TEST_F(FrameTest, StripesFollowRowIndex)
+{
+    NGMenuFrame* frame = OpenFrame();
+    NGListCtrl* list = frame->GetList();
+    const std::wstring a(26, L'A'), b(26, L'B'), c(26, L'C');
+    for ( const auto& h : {a, b, c} )
+        list->MergeEntry(h, L"");
+    list->AppendEntryRows({a, b, c}, false);
+    list->GetModel().DeleteRows({0});
+    list->SyncView();
+    EXPECT_EQ(list->GetItemCount(), 2);
+    // Row 0 white, row 1 grey, whatever rows they were before.
+    wxListItem item;
+    EXPECT_EQ(list->GetItemText(0, 0), wxString(b));
+    EXPECT_EQ(list->GetItemBackgroundColour(0), wxColour(255, 255, 255));
+    EXPECT_EQ(list->GetItemBackgroundColour(1), wxColour(240, 240, 240));
+}
+
+} // namespace

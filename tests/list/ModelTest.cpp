@@ -1,0 +1,255 @@
+#include "list/NGListModel.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+using Hashes = std::vector<std::wstring>;
+
+// Hashes that sort in this order: A... < B... < C... < D...
+const std::wstring A(26, L'A');
+const std::wstring B(26, L'B');
+const std::wstring C(26, L'C');
+const std::wstring D(26, L'D');
+
+class ModelTest : public ::testing::Test
+{
+protected:
+    // Rows in the given order, each with its comment, nothing selected.
+    void Fill(std::initializer_list<std::pair<std::wstring, std::wstring>> entries)
+    {
+        Hashes hashes;
+        for ( const auto& [hash, comment] : entries )
+        {
+            model.MergeEntry(hash, comment);
+            hashes.push_back(hash);
+        }
+        model.AppendEntryRows(hashes);
+        model.DeselectAll();
+    }
+
+    Hashes RowOrder() const
+    {
+        Hashes order;
+        for ( size_t i = 0; i < model.GetRowCount(); ++i )
+            order.push_back(model.GetRowHash(i));
+        return order;
+    }
+
+    std::vector<size_t> Selected() const { return model.GetSelectedRows(); }
+
+    // Loads (hash, comment) pairs the way a list file is merged.
+    long Load(std::initializer_list<std::pair<std::wstring, std::wstring>> lines, bool* merged = nullptr)
+    {
+        LoadMerger merger(model);
+        for ( auto [hash, comment] : lines )
+            merger.Add(std::move(hash), std::move(comment));
+        bool normalChanged = false;
+        const long row = merger.Finish(normalChanged);
+        if ( merged )
+            *merged = merger.MergedIntoExisting();
+        return row;
+    }
+
+    NGListModel model;
+};
+
+TEST_F(ModelTest, MergeEntryAppendsCommentToKnownHash)
+{
+    EXPECT_TRUE(model.MergeEntry(A, L"a"));
+    EXPECT_FALSE(model.MergeEntry(A, L"b"));
+    EXPECT_EQ(*model.FindComment(A), L"a|b");
+    EXPECT_FALSE(model.MergeEntry(A, L""));
+    EXPECT_EQ(*model.FindComment(A), L"a|b|");
+    model.NormalizeAllComments(true);
+    EXPECT_EQ(*model.FindComment(A), L"a|b");
+}
+
+TEST_F(ModelTest, AddEntryIfAbsentNeverTouchesExistingEntry)
+{
+    EXPECT_TRUE(model.AddEntryIfAbsent(A, L"first.jpg"));
+    EXPECT_FALSE(model.AddEntryIfAbsent(A, L"second.jpg"));
+    EXPECT_EQ(*model.FindComment(A), L"first.jpg");
+}
+
+TEST_F(ModelTest, AppendEntryRowsEdgeCases)
+{
+    EXPECT_EQ(model.AppendEntryRows({}), -1);
+    EXPECT_EQ(model.GetRowCount(), 0u);
+
+    // Hashes missing from the store add no row but still report the old row count.
+    EXPECT_EQ(model.AppendEntryRows({A}), 0);
+    EXPECT_EQ(model.GetRowCount(), 0u);
+
+    model.MergeEntry(A, L"a");
+    model.MergeEntry(B, L"b");
+    EXPECT_EQ(model.AppendEntryRows({A, C, B}), 0);
+    EXPECT_EQ(RowOrder(), (Hashes{A, B}));
+    EXPECT_EQ(Selected(), (std::vector<size_t>{0, 1}));
+}
+
+TEST_F(ModelTest, RefreshEntryRowsSelectsExistingRowsAndAppendsMissingOnes)
+{
+    Fill({{A, L"a"}, {B, L"b"}, {C, L"c"}});
+    model.MergeEntry(D, L"d");
+    EXPECT_EQ(model.RefreshEntryRows({C, B, C}), 1);
+    EXPECT_EQ(Selected(), (std::vector<size_t>{1, 2}));
+    EXPECT_EQ(model.GetRowCount(), 3u);
+
+    EXPECT_EQ(model.RefreshEntryRows({D}), 3);
+    EXPECT_EQ(RowOrder(), (Hashes{A, B, C, D}));
+    EXPECT_EQ(model.RefreshEntryRows({L"not in the store"}), -1);
+}
+
+TEST_F(ModelTest, FindRowIgnoresCaseOfLetters)
+{
+    const std::wstring mixed = L"GC005CI7IUJ0BBRIV9VGIGVFI3";
+    Fill({{A, L"a"}, {mixed, L"m"}});
+    EXPECT_EQ(model.FindRow(L"gc005ci7iuj0bbriv9vgigvfi3"), 1);
+    EXPECT_EQ(model.FindRow(mixed), 1);
+    EXPECT_EQ(model.FindRow(L"GC005CI7IUJ0BBRIV9VGIGVFI"), -1);
+    // The store itself is case-sensitive.
+    EXPECT_EQ(model.FindComment(L"gc005ci7iuj0bbriv9vgigvfi3"), nullptr);
+}
+
+TEST_F(ModelTest, SortByCommentGroupsEqualCommentsEmptyFirst)
+{
+    Fill({{A, L"x"}, {B, L""}, {C, L"x"}, {D, L"a"}});
+    model.SortByColumn(1, 1);
+    EXPECT_EQ(RowOrder(), (Hashes{B, D, A, C}));
+    model.SortByColumn(1, -1);
+    EXPECT_EQ(RowOrder(), (Hashes{A, C, D, B}));
+}
+
+TEST_F(ModelTest, SortByHashBothDirections)
+{
+    Fill({{C, L"c"}, {A, L"a"}, {D, L"d"}, {B, L"b"}});
+    model.SortByColumn(0, 1);
+    EXPECT_EQ(RowOrder(), (Hashes{A, B, C, D}));
+    model.SortByColumn(0, -1);
+    EXPECT_EQ(RowOrder(), (Hashes{D, C, B, A}));
+}
+
+TEST_F(ModelTest, SelectionTravelsWithItsRowsWhenSorted)
+{
+    Fill({{C, L"c"}, {A, L"a"}, {D, L"d"}, {B, L"b"}});
+    model.SetSelected(0, true); // C
+    model.SetSelected(3, true); // B
+    model.SortByColumn(0, 1);
+    EXPECT_EQ(Selected(), (std::vector<size_t>{1, 2})); // B and C
+    EXPECT_EQ(model.FindRow(C), 2);
+}
+
+TEST_F(ModelTest, InvertSelection)
+{
+    Fill({{A, L"a"}, {B, L"b"}, {C, L"c"}, {D, L"d"}});
+    model.SetSelected(0, true);
+    model.SetSelected(2, true);
+    model.InvertSelection();
+    EXPECT_EQ(Selected(), (std::vector<size_t>{1, 3}));
+    EXPECT_EQ(model.GetSelectedCount(), 2u);
+}
+
+TEST_F(ModelTest, DeleteRowsKeepsIndexAndSelectionCountRight)
+{
+    Fill({{A, L"a"}, {B, L"b"}, {C, L"c"}, {D, L"d"}});
+    model.SetSelected(0, true);
+    model.SetSelected(3, true);
+    model.DeleteRows({0, 0, 2});
+    EXPECT_EQ(RowOrder(), (Hashes{B, D}));
+    EXPECT_EQ(model.GetSelectedCount(), 1u);
+    EXPECT_EQ(model.FindRow(D), 1);
+    EXPECT_EQ(model.FindRow(A), -1);
+    EXPECT_EQ(model.DeleteRowsOf({D, L"nothing"}), 1u);
+    EXPECT_EQ(RowOrder(), (Hashes{B}));
+}
+
+TEST_F(ModelTest, LoadingMergesFileIntoList)
+{
+    // Open A+B, then add B+C: three entries, B's comment the union, only B and C selected,
+    // and the row to show is B's.
+    EXPECT_EQ(Load({{A, L"a\r"}, {B, L"b1\r"}}), 0);
+    model.DeselectAll();
+    bool merged = false;
+    EXPECT_EQ(Load({{B, L"b2|b1\r"}, {C, L"c\r"}}, &merged), 1);
+    EXPECT_TRUE(merged);
+    EXPECT_EQ(model.GetEntryCount(), 3u);
+    EXPECT_EQ(*model.FindComment(B), L"b1|b2");
+    EXPECT_EQ(*model.FindComment(A), L"a");
+    EXPECT_EQ(Selected(), (std::vector<size_t>{1, 2}));
+}
+
+TEST_F(ModelTest, RepeatedNewHashInOneFileGetsOneRow)
+{
+    bool merged = false;
+    EXPECT_EQ(Load({{A, L"x\r"}, {A, L"y\r"}, {B, L"\r"}}, &merged), 0);
+    EXPECT_EQ(RowOrder(), (Hashes{A, B}));
+    EXPECT_EQ(*model.FindComment(A), L"x|y");
+    EXPECT_EQ(*model.FindComment(B), L"");
+}
+
+TEST_F(ModelTest, ReloadingOwnFileKeepsNormalComments)
+{
+    Load({{A, L"*m|a\r"}, {B, L"b\r"}});
+    model.DeselectAll();
+    bool merged = false;
+    EXPECT_EQ(Load({{A, L"*m|a\r"}, {B, L"b\r"}}, &merged), 0);
+    EXPECT_TRUE(merged); // the list counts as changed
+    EXPECT_EQ(*model.FindComment(A), L"*a|m");
+    EXPECT_EQ(*model.FindComment(B), L"b");
+    EXPECT_EQ(model.GetRowCount(), 2u);
+}
+
+TEST_F(ModelTest, LastLineWithoutLineBreakMergesWithCrTerminatedTwin)
+{
+    // The same comment once with a CR (CR LF line) and once without (last line).
+    Load({{A, L"same\r"}, {A, L"same"}});
+    EXPECT_EQ(*model.FindComment(A), L"same");
+}
+
+TEST_F(ModelTest, LoadingNothingReturnsMinusOne)
+{
+    EXPECT_EQ(Load({}), -1);
+}
+
+TEST_F(ModelTest, SaveLinesFollowRowsThenRowlessEntriesInHashOrder)
+{
+    Fill({{C, L"c"}, {A, L"a"}});
+    model.MergeEntry(D, L"d");
+    model.MergeEntry(B, L"b");
+    const auto lines = model.GetSaveLines();
+    Hashes order;
+    for ( const auto& line : lines )
+        order.push_back(*line.hash);
+    EXPECT_EQ(order, (Hashes{C, A, B, D}));
+}
+
+struct ClickCase
+{
+    std::vector<int> clicks;
+    std::vector<int> directions;
+};
+
+class ColumnClicks : public ::testing::TestWithParam<ClickCase> {};
+
+TEST_P(ColumnClicks, GiveDirections)
+{
+    int column = 0, direction = 0;
+    std::vector<int> got;
+    for ( int c : GetParam().clicks )
+        got.push_back(ColumnClick(c, column, direction));
+    EXPECT_EQ(got, GetParam().directions);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, ColumnClicks, ::testing::Values(
+    ClickCase{{0, 0, 0}, {1, -1, 1}},
+    ClickCase{{0, 0, 1}, {1, -1, 1}},
+    ClickCase{{1, 1, 0}, {1, -1, 1}},
+    ClickCase{{1, 0, 0, 1}, {1, 1, -1, 1}},
+    ClickCase{{0, 1, 1, 1}, {1, 1, -1, 1}}));
+
+} // namespace
