@@ -73,13 +73,15 @@ NGListCtrl::NGListCtrl(wxWindow* parent)
     InsertColumn(0, L"NGハッシュ値", wxLIST_FORMAT_LEFT);
     InsertColumn(1, L"コメント", wxLIST_FORMAT_LEFT);
 
-    // Clicks and keys can change the selection without a per-row event (Shift ranges),
-    // so any input marks the view's selection as the one to read.
-    Bind(wxEVT_LEFT_DOWN, &NGListCtrl::OnUserInput, this);
-    Bind(wxEVT_LEFT_UP, &NGListCtrl::OnUserInput, this);
-    Bind(wxEVT_RIGHT_DOWN, &NGListCtrl::OnUserInput, this);
-    Bind(wxEVT_KEY_DOWN, &NGListCtrl::OnUserInput, this);
-    Bind(wxEVT_KEY_UP, &NGListCtrl::OnUserInput, this);
+    // The control selects Shift ranges without telling anyone, and reading its selection
+    // row by row is slow when it holds many single rows; so ranges are made here.
+    // Key presses reach us before the rows window handles them; clicks don't.
+    Bind(wxEVT_KEY_DOWN, &NGListCtrl::OnKeyDown, this);
+    for ( wxWindow* child : GetChildren() )
+    {
+        if ( child->GetClassInfo() && wxString(child->GetClassInfo()->GetClassName()) == L"wxListMainWindow" )
+            child->Bind(wxEVT_LEFT_DOWN, &NGListCtrl::OnRowsMouseDown, this);
+    }
 }
 
 NGListCtrl::~NGListCtrl() = default;
@@ -90,8 +92,7 @@ wxString NGListCtrl::OnGetItemText(long item, long column) const
         return wxString();
     if ( column == 0 )
         return wxString(m_model.GetRowHash(item));
-    const std::wstring* comment = m_model.GetRowComment(item);
-    return comment ? wxString(*comment) : wxString();
+    return wxString(m_model.GetRowComment(item));
 }
 
 wxItemAttr* NGListCtrl::OnGetItemAttr(long item) const
@@ -299,39 +300,99 @@ void NGListCtrl::OnSelectionChanged(wxListEvent& event)
     event.Skip();
     if ( m_pushing )
         return;
-    m_viewSelectionDirty = true;
     m_viewChanged = true;
+
+    const long row = event.GetIndex();
+    const bool valid = row >= 0 && static_cast<size_t>(row) < m_model.GetRowCount();
+    if ( event.GetEventType() == wxEVT_LIST_ITEM_SELECTED && valid )
+        m_model.SetSelected(row, true);
+    else if ( event.GetEventType() == wxEVT_LIST_ITEM_DESELECTED )
+    {
+        if ( valid )
+            m_model.SetSelected(row, false);
+        else
+            m_model.DeselectAll(); // a click collapsing a multiple selection
+    }
+    else if ( event.GetEventType() == wxEVT_LIST_ITEM_FOCUSED && valid && !wxGetKeyState(WXK_SHIFT) )
+        m_anchor = row;
 }
 
-void NGListCtrl::OnUserInput(wxEvent& event)
+void NGListCtrl::OnRowsMouseDown(wxMouseEvent& event)
 {
-    event.Skip();
-    m_viewSelectionDirty = true;
-    m_viewChanged = true;
+    int flags = 0;
+    const long row = HitTest(event.GetPosition(), flags);
+    if ( row < 0 || !event.ShiftDown() || event.ControlDown() )
+    {
+        if ( row >= 0 )
+            m_anchor = row;
+        event.Skip();
+        return;
+    }
+    SetFocus();
+    ExtendSelectionTo(row);
+}
+
+void NGListCtrl::OnKeyDown(wxKeyEvent& event)
+{
+    const long rows = static_cast<long>(m_model.GetRowCount());
+    if ( !event.ShiftDown() || event.ControlDown() || event.AltDown() || rows == 0 )
+    {
+        event.Skip();
+        return;
+    }
+    long current = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+    if ( current < 0 )
+        current = 0;
+    const long page = std::max(1, GetCountPerPage() - 1);
+    long target = current;
+    switch ( event.GetKeyCode() )
+    {
+        case WXK_UP: target = current - 1; break;
+        case WXK_DOWN: target = current + 1; break;
+        case WXK_PAGEUP: target = current - page; break;
+        case WXK_PAGEDOWN: target = current + page; break;
+        case WXK_HOME: target = 0; break;
+        case WXK_END: target = rows - 1; break;
+        default:
+            event.Skip();
+            return;
+    }
+    ExtendSelectionTo(std::clamp(target, 0L, rows - 1));
+}
+
+void NGListCtrl::ExtendSelectionTo(long row)
+{
+    const long rows = static_cast<long>(m_model.GetRowCount());
+    if ( row < 0 || row >= rows )
+        return;
+    const long anchor = std::clamp(m_anchor, 0L, rows - 1);
+    const long from = std::min(anchor, row), to = std::max(anchor, row);
+    m_model.DeselectAll();
+    for ( long i = from; i <= to; ++i )
+        m_model.SetSelected(i, true);
+    PushSelection();
+    m_pushing = true;
+    SetItemState(row, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+    m_pushing = false;
+    EnsureVisible(row);
 }
 
 void NGListCtrl::PullSelection()
 {
-    if ( !m_viewSelectionDirty )
-        return;
-    m_viewSelectionDirty = false;
-
     const size_t rows = m_model.GetRowCount();
     if ( static_cast<size_t>(GetItemCount()) != rows )
         return;
     const size_t selected = static_cast<size_t>(GetSelectedItemCount());
+    if ( selected == m_model.GetSelectedCount() )
+        return;
+    // Something changed the view's selection unseen: read it all.
     if ( selected == 0 )
-    {
         m_model.DeselectAll();
-        return;
-    }
-    if ( selected == rows )
-    {
+    else if ( selected == rows )
         m_model.SelectAll();
-        return;
-    }
-    for ( size_t i = 0; i < rows; ++i )
-        m_model.SetSelected(i, GetItemState(static_cast<long>(i), wxLIST_STATE_SELECTED) != 0);
+    else
+        for ( size_t i = 0; i < rows; ++i )
+            m_model.SetSelected(i, GetItemState(static_cast<long>(i), wxLIST_STATE_SELECTED) != 0);
 }
 
 void NGListCtrl::PushSelection()
@@ -353,7 +414,6 @@ void NGListCtrl::PushSelection()
         }
     }
     m_pushing = false;
-    m_viewSelectionDirty = false;
     m_viewChanged = true;
 }
 

@@ -65,8 +65,12 @@ public:
     int GetSortColumn() const { return m_sortColumn; }
     int GetSortDirection() const { return m_sortDirection; }
 
-    /// Reads the user's selection changes (clicks, Shift ranges, keys) into the model.
+    /// Makes sure the model holds the selection the user sees. Clicks and keys are
+    /// mirrored as they happen; this reads the view only when the two disagree.
     void PullSelection();
+    /// Selects the rows from the anchor (the last row clicked or moved to without Shift)
+    /// through row, and nothing else, as Shift+click and Shift+arrows do.
+    void ExtendSelectionTo(long row);
     /// Shows the model: row count, selection, repaint. Keeps the focused row's hash focused.
     void SyncView();
     /// Gives row the keyboard focus (not the selection) and scrolls it into view.
@@ -79,7 +83,8 @@ protected:
 private:
     void OnColumnClick(wxListEvent& event);
     void OnSelectionChanged(wxListEvent& event);
-    void OnUserInput(wxEvent& event);
+    void OnRowsMouseDown(wxMouseEvent& event);
+    void OnKeyDown(wxKeyEvent& event);
     void OnSize(wxSizeEvent& event);
 
     void PushSelection();
@@ -91,10 +96,10 @@ private:
     int m_sortColumn = 0;
     int m_sortDirection = 0;
 
-    // The view's selection may differ from the model's after user input.
-    bool m_viewSelectionDirty = false;
     // Our own selection pushes raise events that are not user input.
     bool m_pushing = false;
+    // Where Shift ranges start.
+    long m_anchor = 0;
     int m_commentWidth = 0;
 
     mutable wxItemAttr m_attrEven;

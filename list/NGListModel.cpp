@@ -51,12 +51,22 @@ std::wstring* NGListModel::FindComment(const std::wstring& hash)
 
 bool NGListModel::MergeEntry(const std::wstring& hash, const std::wstring& comment)
 {
-    const auto [it, inserted] = m_entries.try_emplace(hash, comment);
-    if ( inserted )
-        return true;
-    it->second += L'|';
-    it->second += comment;
-    return false;
+    bool inserted = false;
+    MergeEntryAt(hash, comment, inserted);
+    return inserted;
+}
+
+NGListModel::Store::value_type& NGListModel::MergeEntryAt(const std::wstring& hash, const std::wstring& comment,
+                                                          bool& inserted)
+{
+    const auto result = m_entries.try_emplace(hash, comment);
+    inserted = result.second;
+    if ( !inserted )
+    {
+        result.first->second += L'|';
+        result.first->second += comment;
+    }
+    return *result.first;
 }
 
 bool NGListModel::AddEntryIfAbsent(const std::wstring& hash, const std::wstring& comment)
@@ -66,7 +76,30 @@ bool NGListModel::AddEntryIfAbsent(const std::wstring& hash, const std::wstring&
 
 bool NGListModel::EraseEntry(const std::wstring& hash)
 {
-    return m_entries.erase(hash) > 0;
+    const auto it = m_entries.find(hash);
+    if ( it == m_entries.end() )
+        return false;
+    // The row to go is the one pointing at this entry, which FindRow's folded key may
+    // not reach first when another key differs only in letter case.
+    for ( size_t row = 0; row < m_rows.size(); ++row )
+    {
+        if ( m_rows[row].entry == &*it )
+        {
+            RemoveRows({row}, false);
+            break;
+        }
+        if ( row == 0 )
+        {
+            const long found = FindRow(hash);
+            if ( found >= 0 && m_rows[found].entry == &*it )
+            {
+                RemoveRows({static_cast<size_t>(found)}, false);
+                break;
+            }
+        }
+    }
+    m_entries.erase(it);
+    return true;
 }
 
 bool NGListModel::NormalizeAllComments(bool keepAsterisk)
@@ -85,15 +118,15 @@ bool NGListModel::NormalizeAllComments(bool keepAsterisk)
 
 long NGListModel::FindRow(std::wstring_view text) const
 {
-    const auto it = m_index.find(std::wstring(text));
+    const auto it = m_index.find(text);
     return it == m_index.end() ? -1 : static_cast<long>(it->second);
 }
 
-void NGListModel::PushRow(const std::wstring& hash)
+void NGListModel::PushRow(Store::value_type& entry)
 {
-    m_rows.push_back(Row{hash, 0, true});
+    m_rows.push_back(Row{&entry, 0, true});
     ++m_selectedCount;
-    m_index.try_emplace(hash, m_rows.size() - 1);
+    m_index.try_emplace(entry.first, m_rows.size() - 1);
 }
 
 long NGListModel::AppendEntryRows(const std::vector<std::wstring>& hashes)
@@ -103,23 +136,47 @@ long NGListModel::AppendEntryRows(const std::vector<std::wstring>& hashes)
     const long first = static_cast<long>(m_rows.size());
     for ( const auto& hash : hashes )
     {
-        if ( m_entries.count(hash) )
-            PushRow(hash);
+        const auto it = m_entries.find(hash);
+        if ( it != m_entries.end() )
+            PushRow(*it);
     }
+    return first;
+}
+
+long NGListModel::AppendRowsOf(const std::vector<Store::value_type*>& entries)
+{
+    if ( entries.empty() )
+        return -1;
+    const long first = static_cast<long>(m_rows.size());
+    m_rows.reserve(m_rows.size() + entries.size());
+    m_index.reserve(m_rows.size() + entries.size());
+    for ( Store::value_type* entry : entries )
+        PushRow(*entry);
     return first;
 }
 
 long NGListModel::RefreshEntryRows(const std::vector<std::wstring>& hashes)
 {
-    long lowest = -1;
+    std::vector<Store::value_type*> entries;
+    entries.reserve(hashes.size());
     for ( const auto& hash : hashes )
     {
-        if ( !m_entries.count(hash) )
-            continue;
-        long row = FindRow(hash);
+        const auto it = m_entries.find(hash);
+        if ( it != m_entries.end() )
+            entries.push_back(&*it);
+    }
+    return RefreshRowsOf(entries);
+}
+
+long NGListModel::RefreshRowsOf(const std::vector<Store::value_type*>& entries)
+{
+    long lowest = -1;
+    for ( Store::value_type* entry : entries )
+    {
+        long row = FindRow(entry->first);
         if ( row < 0 )
         {
-            PushRow(hash);
+            PushRow(*entry);
             row = static_cast<long>(m_rows.size()) - 1;
         }
         else
@@ -134,6 +191,21 @@ long NGListModel::RefreshEntryRows(const std::vector<std::wstring>& hashes)
 
 void NGListModel::DeleteRows(std::vector<size_t> rows)
 {
+    RemoveRows(rows, false);
+}
+
+size_t NGListModel::EraseRows(std::vector<size_t> rows)
+{
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    while ( !rows.empty() && rows.back() >= m_rows.size() )
+        rows.pop_back();
+    RemoveRows(rows, true);
+    return rows.size();
+}
+
+void NGListModel::RemoveRows(const std::vector<size_t>& rows, bool eraseEntries)
+{
     if ( rows.empty() )
         return;
     std::vector<bool> doomed(m_rows.size(), false);
@@ -141,6 +213,7 @@ void NGListModel::DeleteRows(std::vector<size_t> rows)
         if ( r < m_rows.size() )
             doomed[r] = true;
 
+    m_index.clear(); // its keys view entries that may go now
     size_t out = 0;
     for ( size_t in = 0; in < m_rows.size(); ++in )
     {
@@ -148,30 +221,16 @@ void NGListModel::DeleteRows(std::vector<size_t> rows)
         {
             if ( m_rows[in].selected )
                 --m_selectedCount;
+            if ( eraseEntries )
+                m_entries.erase(m_rows[in].entry->first);
             continue;
         }
         if ( out != in )
-            m_rows[out] = std::move(m_rows[in]);
+            m_rows[out] = m_rows[in];
         ++out;
     }
     m_rows.resize(out);
     RebuildIndex();
-}
-
-size_t NGListModel::DeleteRowsOf(const std::vector<std::wstring>& hashes)
-{
-    std::vector<size_t> rows;
-    rows.reserve(hashes.size());
-    for ( const auto& hash : hashes )
-    {
-        const long row = FindRow(hash);
-        if ( row >= 0 )
-            rows.push_back(static_cast<size_t>(row));
-    }
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    DeleteRows(rows);
-    return rows.size();
 }
 
 void NGListModel::Clear()
@@ -244,44 +303,36 @@ void NGListModel::SortByMarks(int direction)
 
 void NGListModel::SortByColumn(int column, int direction)
 {
-    static const std::wstring noComment;
-
-    // Ranks of the distinct keys, so the row sort itself compares integers only.
-    std::vector<const std::wstring*> keys;
-    keys.reserve(m_entries.size());
-    for ( const auto& [hash, comment] : m_entries )
-        keys.push_back(column == 0 ? &hash : &comment);
-    if ( column != 0 )
+    // Each row gets an integer rank of its key, so the row sort compares integers only.
+    if ( column == 0 )
     {
-        std::sort(keys.begin(), keys.end(),
-                  [](const std::wstring* a, const std::wstring* b) { return CompareUtf16(*a, *b) < 0; });
-        keys.erase(std::unique(keys.begin(), keys.end(),
-                               [](const std::wstring* a, const std::wstring* b) { return *a == *b; }),
-                   keys.end());
+        // The store is ordered by hash: a key's rank is its position there.
+        std::unordered_map<const Store::value_type*, long> rank;
+        rank.reserve(m_entries.size());
+        long next = 0;
+        for ( auto& entry : m_entries )
+            rank.emplace(&entry, next++);
+        for ( auto& row : m_rows )
+            row.mark = rank[row.entry];
     }
-    // Hash keys come out of the store already sorted and distinct.
-
-    const auto rankOf = [&keys](const std::wstring& key) -> long
+    else
     {
-        const auto it = std::lower_bound(keys.begin(), keys.end(), &key,
-            [](const std::wstring* a, const std::wstring* b) { return CompareUtf16(*a, *b) < 0; });
-        if ( it == keys.end() || **it != key )
-            return -1;
-        return static_cast<long>(it - keys.begin());
-    };
-
-    for ( auto& row : m_rows )
-    {
-        const std::wstring* key = &row.hash;
-        if ( column != 0 )
+        std::vector<size_t> order(m_rows.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::sort(order.begin(), order.end(), [this](size_t a, size_t b)
         {
-            key = FindComment(row.hash);
-            if ( !key )
-                key = &noComment;
+            return CompareUtf16(m_rows[a].entry->second, m_rows[b].entry->second) < 0;
+        });
+        long rank = -1;
+        const std::wstring* previous = nullptr;
+        for ( size_t i : order )
+        {
+            const std::wstring& comment = m_rows[i].entry->second;
+            if ( !previous || *previous != comment )
+                ++rank;
+            previous = &comment;
+            m_rows[i].mark = rank;
         }
-        const long rank = rankOf(*key);
-        if ( rank >= 0 )
-            row.mark = rank;
     }
     SortByMarks(direction);
 }
@@ -291,16 +342,15 @@ std::vector<NGListModel::SaveLine> NGListModel::GetSaveLines() const
     std::vector<SaveLine> lines;
     lines.reserve(m_entries.size());
     std::unordered_set<const std::wstring*> shown;
-    shown.reserve(m_rows.size());
     for ( const auto& row : m_rows )
+        lines.push_back({&row.entry->first, &row.entry->second});
+    if ( m_rows.size() < m_entries.size() )
     {
-        const auto it = m_entries.find(row.hash);
-        if ( it == m_entries.end() )
-            continue;
-        lines.push_back({&it->first, &it->second});
-        shown.insert(&it->first);
+        shown.reserve(m_rows.size());
+        for ( const auto& row : m_rows )
+            shown.insert(&row.entry->first);
     }
-    if ( shown.size() < m_entries.size() )
+    if ( m_rows.size() < m_entries.size() )
     {
         for ( const auto& entry : m_entries )
             if ( !shown.count(&entry.first) )
@@ -314,28 +364,30 @@ void NGListModel::RebuildIndex()
     m_index.clear();
     m_index.reserve(m_rows.size());
     for ( size_t i = 0; i < m_rows.size(); ++i )
-        m_index.try_emplace(m_rows[i].hash, i);
+        m_index.try_emplace(m_rows[i].entry->first, i);
 }
 
 void LoadMerger::Add(std::wstring&& hash, std::wstring&& comment)
 {
-    if ( m_model.MergeEntry(hash, comment) )
+    bool inserted = false;
+    NGListModel::Store::value_type& entry = m_model.MergeEntryAt(hash, comment, inserted);
+    if ( inserted )
     {
-        m_freshSet.insert(hash);
-        m_fresh.push_back(std::move(hash));
+        m_freshSet.insert(&entry);
+        m_fresh.push_back(&entry);
         return;
     }
     m_mergedIntoExisting = true;
     // A hash first met in this file keeps its single new row.
-    if ( !m_freshSet.count(hash) )
-        m_existing.push_back(std::move(hash));
+    if ( !m_freshSet.count(&entry) )
+        m_existing.push_back(&entry);
 }
 
 long LoadMerger::Finish(bool& normalFormChanged)
 {
     normalFormChanged = m_model.NormalizeAllComments(true);
-    const long lowest = m_model.RefreshEntryRows(m_existing);
-    const long first = m_model.AppendEntryRows(m_fresh);
+    const long lowest = m_model.RefreshRowsOf(m_existing);
+    const long first = m_model.AppendRowsOf(m_fresh);
     return lowest >= 0 ? lowest : first;
 }
 

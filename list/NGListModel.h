@@ -28,9 +28,11 @@ public:
     /// Adds an entry coming with a comment from outside: a known hash gets "|" + comment
     /// appended (not normalised). True when the hash was new.
     bool MergeEntry(const std::wstring& hash, const std::wstring& comment);
+    /// MergeEntry that also hands back the entry it inserted or extended.
+    Store::value_type& MergeEntryAt(const std::wstring& hash, const std::wstring& comment, bool& inserted);
     /// Inserts the entry only when the hash is absent; an existing entry is left alone.
     bool AddEntryIfAbsent(const std::wstring& hash, const std::wstring& comment);
-    /// Removes the entry of hash; its row, if any, stays until deleted.
+    /// Removes the entry of hash together with its row. Rows never outlive their entry.
     bool EraseEntry(const std::wstring& hash);
     /// Strips CR and LF from every comment and brings it to normal form.
     /// True when some comment's normal form differed (line breaks alone don't count).
@@ -39,9 +41,8 @@ public:
     // --- rows -----------------------------------------------------------------
 
     size_t GetRowCount() const { return m_rows.size(); }
-    const std::wstring& GetRowHash(size_t row) const { return m_rows[row].hash; }
-    /// The stored comment shown by row, or null when its hash has no entry.
-    const std::wstring* GetRowComment(size_t row) const { return FindComment(m_rows[row].hash); }
+    const std::wstring& GetRowHash(size_t row) const { return m_rows[row].entry->first; }
+    const std::wstring& GetRowComment(size_t row) const { return m_rows[row].entry->second; }
     /// The first row whose hash equals text, ASCII letters compared without case; -1 if none.
     long FindRow(std::wstring_view text) const;
 
@@ -51,10 +52,13 @@ public:
     /// Selects the row of each stored hash, appending rows for hashes without one;
     /// the smallest row index touched, or -1.
     long RefreshEntryRows(const std::vector<std::wstring>& hashes);
-    /// Deletes the given rows (any order, repeats allowed) in one pass.
+    /// AppendEntryRows and RefreshEntryRows for entries already looked up.
+    long AppendRowsOf(const std::vector<Store::value_type*>& entries);
+    long RefreshRowsOf(const std::vector<Store::value_type*>& entries);
+    /// Deletes the given rows (any order, repeats allowed) in one pass; their entries stay.
     void DeleteRows(std::vector<size_t> rows);
-    /// Deletes the row of each hash found by FindRow; returns how many rows went.
-    size_t DeleteRowsOf(const std::vector<std::wstring>& hashes);
+    /// Deletes the given rows and their entries in one pass; the number of entries removed.
+    size_t EraseRows(std::vector<size_t> rows);
 
     /// Empties store and rows.
     void Clear();
@@ -91,9 +95,11 @@ public:
     std::vector<SaveLine> GetSaveLines() const;
 
 private:
+    // A row points at its entry in the store: map nodes never move, and an entry
+    // is never erased while its row stands.
     struct Row
     {
-        std::wstring hash;
+        Store::value_type* entry;
         long mark = 0;
         bool selected = false;
     };
@@ -107,13 +113,14 @@ private:
         bool operator()(std::wstring_view a, std::wstring_view b) const;
     };
 
-    void PushRow(const std::wstring& hash);
+    void PushRow(Store::value_type& entry);
+    void RemoveRows(const std::vector<size_t>& rows, bool eraseEntries);
     void RebuildIndex();
 
     Store m_entries;
     std::vector<Row> m_rows;
-    // Keys are the row hashes; the first (lowest) row wins among equal keys.
-    std::unordered_map<std::wstring, size_t, FoldHash, FoldEqual> m_index;
+    // Keys view the row hashes in the store; the first (lowest) row wins among equal keys.
+    std::unordered_map<std::wstring_view, size_t, FoldHash, FoldEqual> m_index;
     size_t m_selectedCount = 0;
 };
 
@@ -138,8 +145,8 @@ public:
 
 private:
     NGListModel& m_model;
-    std::vector<std::wstring> m_fresh;
-    std::vector<std::wstring> m_existing;
-    std::unordered_set<std::wstring> m_freshSet;
+    std::vector<NGListModel::Store::value_type*> m_fresh;
+    std::vector<NGListModel::Store::value_type*> m_existing;
+    std::unordered_set<const NGListModel::Store::value_type*> m_freshSet;
     bool m_mergedIntoExisting = false;
 };

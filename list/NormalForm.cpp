@@ -6,8 +6,46 @@
 #include <string_view>
 #include <vector>
 
+namespace
+{
+
+// Most comments are already normal; checking costs no allocation.
+bool IsNormal(std::wstring_view text, bool keepAsterisk)
+{
+    size_t pos = 0;
+    if ( !text.empty() && text.front() == L'*' )
+    {
+        if ( !keepAsterisk )
+            return false;
+        pos = 1;
+    }
+    if ( pos == text.size() )
+        return true;
+    std::wstring_view previous;
+    for ( bool first = true;; first = false )
+    {
+        size_t end = text.find(L'|', pos);
+        if ( end == std::wstring_view::npos )
+            end = text.size();
+        const std::wstring_view part = text.substr(pos, end - pos);
+        if ( part.empty() || part.front() == L'*' )
+            return false;
+        if ( !first && CompareUtf16(previous, part) >= 0 )
+            return false;
+        if ( end == text.size() )
+            return true;
+        previous = part;
+        pos = end + 1;
+    }
+}
+
+} // namespace
+
 bool NormalizeCommentText(std::wstring& comment, bool keepAsterisk)
 {
+    if ( IsNormal(comment, keepAsterisk) )
+        return false;
+
     std::vector<std::wstring_view> parts;
     bool marked = false;
 

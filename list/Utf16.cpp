@@ -22,24 +22,23 @@ inline unsigned SecondUnit(unsigned c)
 int CompareUtf16(std::wstring_view a, std::wstring_view b)
 {
     const size_t n = std::min(a.size(), b.size());
-    for ( size_t i = 0; i < n; ++i )
+    const auto [pa, pb] = std::mismatch(a.begin(), a.begin() + n, b.begin());
+    if ( pa == a.begin() + n )
     {
-        const unsigned ca = static_cast<unsigned>(a[i]);
-        const unsigned cb = static_cast<unsigned>(b[i]);
-        if ( ca == cb )
-            continue;
-        const unsigned ua = FirstUnit(ca), ub = FirstUnit(cb);
-        if ( ua != ub )
-            return ua < ub ? -1 : 1;
-        // Same high surrogate: one of them may be a BMP character equal to it
-        // (a lone surrogate), which has no second unit and so is the shorter text.
-        if ( ca <= 0xFFFF )
-            return -1;
-        if ( cb <= 0xFFFF )
-            return 1;
-        return SecondUnit(ca) < SecondUnit(cb) ? -1 : 1;
+        if ( a.size() == b.size() )
+            return 0;
+        return a.size() < b.size() ? -1 : 1;
     }
-    if ( a.size() == b.size() )
-        return 0;
-    return a.size() < b.size() ? -1 : 1;
+    const unsigned ca = static_cast<unsigned>(*pa);
+    const unsigned cb = static_cast<unsigned>(*pb);
+    const unsigned ua = FirstUnit(ca), ub = FirstUnit(cb);
+    if ( ua != ub )
+        return ua < ub ? -1 : 1;
+    // Same high surrogate: one of them may be a BMP character equal to it
+    // (a lone surrogate), which has no second unit and so is the shorter text.
+    if ( ca <= 0xFFFF )
+        return -1;
+    if ( cb <= 0xFFFF )
+        return 1;
+    return SecondUnit(ca) < SecondUnit(cb) ? -1 : 1;
 }

@@ -164,8 +164,23 @@ TEST_F(ModelTest, DeleteRowsKeepsIndexAndSelectionCountRight)
     EXPECT_EQ(model.GetSelectedCount(), 1u);
     EXPECT_EQ(model.FindRow(D), 1);
     EXPECT_EQ(model.FindRow(A), -1);
-    EXPECT_EQ(model.DeleteRowsOf({D, L"nothing"}), 1u);
+    // Deleting rows leaves their entries; erasing takes both.
+    EXPECT_EQ(model.GetEntryCount(), 4u);
+    EXPECT_EQ(model.EraseRows({1, 1, 7}), 1u);
     EXPECT_EQ(RowOrder(), (Hashes{B}));
+    EXPECT_EQ(model.GetEntryCount(), 3u);
+    EXPECT_EQ(model.FindComment(D), nullptr);
+}
+
+TEST_F(ModelTest, ErasingAnEntryTakesItsRowAlong)
+{
+    Fill({{A, L"a"}, {B, L"b"}, {C, L"c"}});
+    model.SetSelected(1, true);
+    EXPECT_TRUE(model.EraseEntry(B));
+    EXPECT_FALSE(model.EraseEntry(B));
+    EXPECT_EQ(RowOrder(), (Hashes{A, C}));
+    EXPECT_EQ(model.GetSelectedCount(), 0u);
+    EXPECT_EQ(model.FindRow(C), 1);
 }
 
 TEST_F(ModelTest, LoadingMergesFileIntoList)

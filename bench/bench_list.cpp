@@ -1,0 +1,148 @@
+// The NG list at 100,000 entries, as the program holds it (virtual list view included).
+// Runs under a display: xvfb-run -a build/bench/bench_list
+#include "bench/BenchSupport.h"
+
+#include "list/NGListCtrl.h"
+
+#include <wx/app.h>
+#include <wx/frame.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <malloc.h>
+#include <unistd.h>
+
+wxIMPLEMENT_APP_NO_MAIN(wxApp);
+
+namespace
+{
+
+constexpr int kEntries = 100000;
+std::string g_listPath;
+wxFrame* g_frame = nullptr;
+NGListCtrl* g_list = nullptr;
+
+void Fresh()
+{
+    g_list->ClearList();
+}
+
+void LoadedOnce()
+{
+    g_list->ClearList();
+    g_list->LoadListFile(wxString::FromUTF8(g_listPath));
+}
+
+void BM_ResidentWithListLoaded(benchmark::State& state)
+{
+    state.counters["rss_empty_MiB"] = ResidentMiB();
+    for ( auto _ : state )
+        LoadedOnce();
+    state.counters["rss_MiB"] = ResidentMiB();
+}
+
+void BM_LoadIntoEmptyList(benchmark::State& state)
+{
+    for ( auto _ : state )
+    {
+        state.PauseTiming();
+        Fresh();
+        state.ResumeTiming();
+        g_list->LoadListFile(wxString::FromUTF8(g_listPath));
+    }
+    state.counters["rows"] = g_list->GetItemCount();
+}
+
+void BM_LoadAgainIntoSameList(benchmark::State& state)
+{
+    for ( auto _ : state )
+    {
+        state.PauseTiming();
+        LoadedOnce();
+        g_list->DeselectAllItems();
+        state.ResumeTiming();
+        g_list->LoadListFile(wxString::FromUTF8(g_listPath));
+    }
+    state.counters["rows"] = g_list->GetItemCount();
+}
+
+void BM_Save(benchmark::State& state)
+{
+    LoadedOnce();
+    const wxString out = wxString::FromUTF8(g_listPath + ".saved");
+    for ( auto _ : state )
+        benchmark::DoNotOptimize(g_list->SaveListFile(out));
+}
+
+void BM_SortByColumn(benchmark::State& state)
+{
+    LoadedOnce();
+    int direction = 1;
+    for ( auto _ : state )
+    {
+        g_list->SortByColumn(static_cast<int>(state.range(0)), direction);
+        direction = -direction;
+    }
+}
+
+void BM_SelectAll(benchmark::State& state)
+{
+    LoadedOnce();
+    for ( auto _ : state )
+    {
+        state.PauseTiming();
+        g_list->DeselectAllItems();
+        state.ResumeTiming();
+        g_list->SelectAllItems();
+    }
+}
+
+void BM_ShiftClickRangeThenInvert(benchmark::State& state)
+{
+    LoadedOnce();
+    for ( auto _ : state )
+    {
+        state.PauseTiming();
+        g_list->DeselectAllItems();
+        g_list->FocusRow(0); // the anchor: a plain click on the first row
+        state.ResumeTiming();
+        g_list->ExtendSelectionTo(kEntries / 2 - 1); // Shift+click half-way down
+        g_list->InvertSelection();
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_ResidentWithListLoaded)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LoadIntoEmptyList)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadAgainIntoSameList)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SortByColumn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SelectAll)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ShiftClickRangeThenInvert)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char** argv)
+{
+    if ( !wxEntryStart(argc, argv) )
+        return 1;
+    char dir[] = "/tmp/tolvane-bench-XXXXXX";
+    g_listPath = std::string(mkdtemp(dir)) + "/NGFiles.txt";
+    WriteSampleList(g_listPath, kEntries);
+    malloc_trim(0); // what the generator used is not the program's
+
+    g_frame = new wxFrame(nullptr, wxID_ANY, L"bench", wxDefaultPosition, wxSize(800, 600));
+    g_list = new NGListCtrl(g_frame);
+    g_frame->Show();
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    g_frame->Destroy();
+    std::remove((g_listPath + ".saved").c_str());
+    std::remove(g_listPath.c_str());
+    rmdir(dir);
+    wxEntryCleanup();
+    return 0;
+}
