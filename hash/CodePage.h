@@ -14,6 +14,9 @@ std::wstring DecodeCp932(std::string_view bytes);
 /// Encodes to CP932; a character CP932 cannot represent becomes "?" and the rest is kept.
 std::string EncodeCp932(std::wstring_view text);
 
+/// Same as EncodeCp932, appending to out (saves a copy per line when building a file).
+void AppendCp932(std::string& out, std::wstring_view text);
+
 /// UTF-8 conversions for paths, requests, settings and addresses (invalid input becomes U+FFFD).
 std::wstring DecodeUtf8(std::string_view bytes);
 std::string EncodeUtf8(std::wstring_view text);

@@ -17,8 +17,13 @@ public:
     md5(const md5&) = delete;
     md5& operator=(const md5&) = delete;
 
+    /// Adds bytes to the digest; ignored after finish().
     void update(size_t length, const void* bytes);
+    /// Completes the digest; later calls do nothing.
     void finish();
+
+    /// False when the digest could not be computed (e.g. MD5 disabled in OpenSSL).
+    bool ok() const { return m_ok; }
 
     /// The 16 digest bytes; valid after finish().
     const unsigned char* digest() const { return m_digest; }
@@ -28,4 +33,6 @@ public:
 private:
     evp_md_ctx_st* m_ctx;
     unsigned char m_digest[16];
+    bool m_ok;
+    bool m_finished;
 };

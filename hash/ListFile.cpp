@@ -1,0 +1,165 @@
+#include "hash/ListFile.h"
+
+#include "hash/CodePage.h"
+#include "hash/SafeFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+constexpr size_t kHashLength = 26;
+
+// Same answer as a whole match of "([0-9A-V]{26})=(.*)" with '.' taking any byte,
+// without a regex per line.
+bool IsEntry(std::string_view line)
+{
+    if (line.size() <= kHashLength || line[kHashLength] != '=')
+        return false;
+    for (size_t i = 0; i < kHashLength; ++i)
+    {
+        const char c = line[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'V')))
+            return false;
+    }
+    return true;
+}
+
+// Thins percent reports to steps of more than five.
+class ProgressThinner
+{
+public:
+    explicit ProgressThinner(const ListFile::Progress& progress) : m_progress(progress) {}
+
+    void Report(int64_t percent)
+    {
+        percent = std::clamp<int64_t>(percent, 0, 100);
+        if (m_progress && percent > m_lastShown + 5)
+        {
+            m_lastShown = percent;
+            m_progress(static_cast<int>(percent));
+        }
+    }
+
+private:
+    const ListFile::Progress& m_progress;
+    int64_t m_lastShown = 0;
+};
+
+struct FileHandle
+{
+    int fd;
+    explicit FileHandle(int f) : fd(f) {}
+    ~FileHandle()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+};
+
+} // namespace
+
+namespace ListFile
+{
+
+bool Read(const std::string& path, const EntrySink& sink, const Progress& progress)
+{
+    // O_NONBLOCK keeps a FIFO from hanging the open; it is rejected right after.
+    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.fd < 0)
+        return false;
+    struct stat info;
+    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+
+    const int64_t total = info.st_size;
+    int64_t remaining = total;
+    ProgressThinner thinner(progress);
+    auto handleLine = [&](std::string_view line) {
+        if (IsEntry(line) && sink)
+            sink(CodePage::DecodeCp932(line.substr(0, kHashLength)),
+                 CodePage::DecodeCp932(line.substr(kHashLength + 1)));
+        remaining -= static_cast<int64_t>(line.size());
+        if (total > 0)
+            thinner.Report((total - remaining) * 100 / total);
+    };
+
+    // Big chunks with the unfinished line carried over: no limit on line length, and
+    // memory stays near the longest line rather than the whole file.
+    constexpr size_t chunkSize = 1 << 20;
+    std::string buffer(chunkSize, '\0');
+    size_t begin = 0; // first byte of the unfinished line
+    size_t end = 0;   // end of the bytes read so far
+    for (;;)
+    {
+        if (buffer.size() - end < chunkSize)
+        {
+            if (begin > 0)
+            {
+                std::memmove(buffer.data(), buffer.data() + begin, end - begin);
+                end -= begin;
+                begin = 0;
+            }
+            if (buffer.size() - end < chunkSize)
+                buffer.resize(std::max(buffer.size() * 2, end + chunkSize));
+        }
+        const ssize_t got = ::read(file.fd, buffer.data() + end, buffer.size() - end);
+        if (got < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (got == 0)
+            break;
+        size_t scan = end;
+        end += static_cast<size_t>(got);
+        while (const void* found = std::memchr(buffer.data() + scan, '\n', end - scan))
+        {
+            const size_t lf = static_cast<size_t>(static_cast<const char*>(found) - buffer.data());
+            handleLine(std::string_view(buffer.data() + begin, lf - begin));
+            begin = lf + 1;
+            scan = begin;
+        }
+    }
+    if (end > begin)
+        handleLine(std::string_view(buffer.data() + begin, end - begin));
+    return true;
+}
+
+bool Write(const std::string& path, const std::vector<Line>& lines,
+           size_t progressLines, const Progress& progress)
+{
+    std::string data;
+    size_t estimate = 0;
+    for (const Line& line : lines)
+        estimate += (line.hash ? line.hash->size() : 0)
+                    + 2 * (line.comment ? line.comment->size() : 0) + 3;
+    data.reserve(estimate);
+
+    ProgressThinner thinner(progress);
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        const Line& line = lines[i];
+        if (line.hash)
+            CodePage::AppendCp932(data, *line.hash);
+        data += '=';
+        if (line.comment)
+            CodePage::AppendCp932(data, *line.comment);
+        data += "\r\n";
+        if (i < progressLines)
+            thinner.Report(static_cast<int64_t>((i + 1) * 100 / progressLines));
+    }
+    return SafeFile::WriteAtomically(path, data);
+}
+
+} // namespace ListFile
