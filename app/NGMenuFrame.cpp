@@ -2,11 +2,19 @@
 
 #include "app/MenuIds.h"
 #include "app/NGListConfig.h"
+#include "app/Prompts.h"
+#include "link/LinkClient.h"
+#include "link/LinkName.h"
 #include "list/NGListCtrl.h"
 
+#include <wx/clipbrd.h>
+#include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
 #include <wx/statusbr.h>
+#include <wx/time.h>
+#include <wx/utils.h>
 
 namespace
 {
@@ -68,17 +76,42 @@ const MenuText kMenus[] = {
     }},
 };
 
+const wchar_t* const kListWildcard = L"NGFiles.txt (*.txt)|*.txt";
+const wchar_t* const kVersion = L"v1.1-p1";
+
+// The file name after the last separator, as the save prompt shows it.
+wxString LastComponent(const wxString& path)
+{
+    return path.AfterLast(wxFileName::GetPathSeparator());
+}
+
 } // namespace
 
 wxBEGIN_EVENT_TABLE(NGMenuFrame, wxFrame)
+    EVT_MENU(ID_NEW, NGMenuFrame::OnNew)
+    EVT_MENU(ID_OPEN, NGMenuFrame::OnOpen)
+    EVT_MENU(ID_SAVE, NGMenuFrame::OnSave)
+    EVT_MENU(ID_SAVE_AS, NGMenuFrame::OnSaveAs)
     EVT_MENU(ID_EXIT, NGMenuFrame::OnExit)
+    EVT_MENU(ID_ADD_LIST_FROM_FILE, NGMenuFrame::OnAddListFromFile)
+    EVT_MENU(ID_HELP, NGMenuFrame::OnHelp)
+    EVT_MENU(ID_ABOUT, NGMenuFrame::OnAbout)
     EVT_CLOSE(NGMenuFrame::OnClose)
     EVT_UPDATE_UI(wxID_ANY, NGMenuFrame::OnUpdateUI)
+    EVT_ACTIVATE(NGMenuFrame::OnActivate)
 wxEND_EVENT_TABLE()
 
-NGMenuFrame::NGMenuFrame(const wxString& title, const wxArrayString& argv)
-    : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE)
+NGMenuFrame::NGMenuFrame(const wxString& title, const wxArrayString& argv, Prompts* prompts)
+    : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE),
+      m_prompts(prompts)
 {
+    if ( !m_prompts )
+    {
+        m_ownPrompts = std::make_unique<DialogPrompts>();
+        m_prompts = m_ownPrompts.get();
+    }
+    Bind(wxEVT_CLIPBOARD_CHANGED, &NGMenuFrame::OnClipboardChecked, this);
+
     BuildMenus();
     CreateStatusBar(2, wxSTB_DEFAULT_STYLE | wxFULL_REPAINT_ON_RESIZE, 0, L"status_line");
 
@@ -113,7 +146,7 @@ NGMenuFrame::~NGMenuFrame()
     m_config->m_imageExt = m_list->m_imageExt;
     delete m_config;
     m_config = nullptr;
-    // The list is a child window; the toolkit destroys it with the frame.
+    // The list is a child window: the toolkit destroys it (and its link server) with us.
     m_list = nullptr;
 }
 
@@ -133,6 +166,11 @@ void NGMenuFrame::BuildMenus()
         bar->Append(menu, menuText.title);
     }
     SetMenuBar(bar);
+}
+
+int NGMenuFrame::Error(const wxString& text, wxWindow* parent)
+{
+    return m_prompts->Message(text, L"エラー", wxOK | wxICON_ERROR, parent);
 }
 
 void NGMenuFrame::RefreshTitle(const wxString& mark)
@@ -155,24 +193,301 @@ void NGMenuFrame::RefreshTitle(const wxString& mark)
     SetStatusText(status, 1);
 }
 
+bool NGMenuFrame::IsListOpenElsewhere(const wxString& path)
+{
+    const wxString target = AbsoluteListPath(path);
+    // Our own link server would answer for our own file.
+    if ( target == m_list->GetListPath() && m_list->GetServer() )
+        return false;
+    m_probe = new TolvaneClient();
+    const bool served = ConnectToListOwner(*m_probe, wxString(), wxString(LinkServiceName(target.ToStdWstring())),
+                                           L"IPC TOPIC");
+    delete m_probe;
+    m_probe = nullptr;
+    return served;
+}
+
+bool NGMenuFrame::QuerySaveChanges()
+{
+    bool goOn = true;
+    if ( !m_list->m_saved )
+    {
+        const wxString path = m_list->GetListPath();
+        const wxString name = path.empty() ? wxString(L"(新規リスト)") : LastComponent(path);
+        const int answer = m_prompts->Message(wxString::Format(L"%s\nは変更されています。保存しますか？\n\n", name),
+                                              kProgramName, wxYES_NO | wxCANCEL | wxICON_QUESTION, this);
+        if ( answer == wxYES )
+        {
+            if ( !path.empty() )
+            {
+                m_list->StopFileWatch();
+                const bool saved = m_list->SaveListFile(wxString());
+                m_list->StartFileWatch();
+                if ( saved )
+                    m_list->m_saved = true;
+                else
+                    SaveListAs();
+            }
+            else
+            {
+                SaveListAs();
+            }
+            goOn = m_list->m_saved;
+        }
+        else
+        {
+            goOn = answer == wxNO;
+        }
+    }
+    RefreshTitle();
+    return goOn;
+}
+
+void NGMenuFrame::SaveListAs()
+{
+    const wxArrayString chosen = m_prompts->ChooseFiles(this, L"名前を付けて保存", kListWildcard,
+                                                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT | wxFD_CHANGE_DIR);
+    if ( chosen.empty() )
+        return;
+    const wxString path = AbsoluteListPath(chosen[0]);
+    if ( IsListOpenElsewhere(path) )
+    {
+        Error(wxString::Format(L"%s\nを編集中の%sがいます", path, kProgramName));
+        return;
+    }
+    m_list->StopFileWatch();
+    if ( m_list->SaveListFile(path) )
+    {
+        if ( path != m_list->GetListPath() )
+            m_list->SetListPath(path);
+        m_list->m_saved = true;
+    }
+    else
+    {
+        Error(L"ファイルを保存できません");
+    }
+    m_list->StartFileWatch();
+}
+
+void NGMenuFrame::AskMergeExternalChange()
+{
+    const wxString path = m_list->GetListPath();
+    if ( path.empty() )
+        return;
+    const wxString text = wxString::Format(L"%sが別のアプリケーションによって変更されました。\n",
+                                           wxFileName(path).GetFullName()) + L"変更を現在のリストに統合しますか？\n";
+    const int answer = m_prompts->Message(text, wxString::Format(L"%s: ファイルの変更を検出しました", kProgramName),
+                                          wxYES_NO | wxICON_QUESTION, this);
+    if ( answer == wxYES )
+    {
+        const int row = m_list->LoadListFile(path);
+        if ( row >= 0 )
+        {
+            m_list->m_saved = false;
+            m_list->FocusRow(row);
+        }
+    }
+    m_list->DeselectAllItems();
+    m_list->AutoSizeColumns();
+    RefreshTitle();
+}
+
+void NGMenuFrame::CheckFileOnDisk()
+{
+    if ( m_list->GetFileTime() == 0 )
+        return;
+    if ( m_list->IsFileChangedOnDisk() )
+    {
+        m_list->StopFileWatch();
+        AskMergeExternalChange();
+        m_list->StartFileWatch();
+    }
+}
+
+void NGMenuFrame::OnNew(wxCommandEvent& WXUNUSED(event))
+{
+    if ( !QuerySaveChanges() )
+        return;
+    m_list->StopFileWatch();
+    m_list->ClearList();
+    m_list->m_saved = true;
+    RefreshTitle();
+}
+
+void NGMenuFrame::OnOpen(wxCommandEvent& WXUNUSED(event))
+{
+    if ( !QuerySaveChanges() )
+        return;
+    const wxArrayString chosen = m_prompts->ChooseFiles(this, L"リストを開く", kListWildcard,
+                                                        wxFD_OPEN | wxFD_CHANGE_DIR);
+    if ( !chosen.empty() )
+    {
+        const wxString path = AbsoluteListPath(chosen[0]);
+        if ( IsListOpenElsewhere(path) )
+        {
+            Error(wxString::Format(L"別の %s が\n%s\nを編集中です", kProgramName, path));
+        }
+        else
+        {
+            m_list->StopFileWatch();
+            m_list->ClearList();
+            m_list->m_saved = true;
+            m_list->SetListPath(path);
+            if ( m_list->LoadListFile(path) < 0 )
+            {
+                Error(L"ファイルが開けません");
+                m_list->ClearListPath();
+            }
+            else
+            {
+                m_list->DeselectAllItems();
+                m_list->EnsureVisible(0);
+                m_list->AutoSizeColumns();
+            }
+            m_list->StartFileWatch();
+        }
+    }
+    RefreshTitle();
+}
+
+void NGMenuFrame::OnSave(wxCommandEvent& WXUNUSED(event))
+{
+    if ( m_list->m_saved )
+        return;
+    if ( !m_list->GetListPath().empty() )
+    {
+        m_list->StopFileWatch();
+        const bool saved = m_list->SaveListFile(wxString());
+        m_list->StartFileWatch();
+        if ( saved )
+            m_list->m_saved = true;
+        else
+            SaveListAs();
+    }
+    else
+    {
+        SaveListAs();
+    }
+    RefreshTitle();
+}
+
+void NGMenuFrame::OnSaveAs(wxCommandEvent& WXUNUSED(event))
+{
+    SaveListAs();
+    RefreshTitle();
+}
+
+void NGMenuFrame::OnExit(wxCommandEvent& WXUNUSED(event))
+{
+    Close(true);
+}
+
+void NGMenuFrame::OnAddListFromFile(wxCommandEvent& WXUNUSED(event))
+{
+    const wxArrayString chosen = m_prompts->ChooseFiles(this, L"ファイルからリストを追加", kListWildcard,
+                                                        wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE |
+                                                            wxFD_CHANGE_DIR);
+    if ( !chosen.empty() )
+    {
+        m_list->DeselectAllItems();
+        int best = -1;
+        for ( const wxString& path : chosen )
+        {
+            const int row = m_list->LoadListFile(path);
+            if ( row >= 0 && (best < 0 || row < best) )
+                best = row;
+            m_list->m_saved = false;
+        }
+        if ( best >= 0 )
+            m_list->FocusRow(best);
+    }
+    m_list->AutoSizeColumns();
+    RefreshTitle();
+}
+
+void NGMenuFrame::OnHelp(wxCommandEvent& WXUNUSED(event))
+{
+    const wxString help = m_config->m_helpPath;
+    if ( wxFileName::FileExists(help) )
+        wxLaunchDefaultApplication(help);
+    else
+        m_prompts->Message(L"ヘルプファイルをオープンできません\n\n", L"エラー", wxOK | wxICON_INFORMATION, this);
+}
+
+void NGMenuFrame::OnAbout(wxCommandEvent& WXUNUSED(event))
+{
+    m_prompts->Message(wxString::Format(L"%s %s\n\n", kProgramName, kVersion), L"バージョン情報",
+                       wxOK | wxICON_INFORMATION, this);
+}
+
+void NGMenuFrame::OnClose(wxCloseEvent& WXUNUSED(event))
+{
+    if ( QuerySaveChanges() )
+    {
+        Destroy();
+        return;
+    }
+    RefreshTitle();
+}
+
 void NGMenuFrame::OnUpdateUI(wxUpdateUIEvent& event)
 {
-    (void)event;
-    if ( m_list && m_list->m_viewChanged )
+    if ( !m_list )
+        return;
+    const bool selection = m_list->GetSelectedItemCount() > 0;
+    const bool rows = m_list->GetItemCount() > 0;
+    switch ( event.GetId() )
+    {
+        case ID_SAVE:
+            event.Enable(!m_list->m_saved);
+            break;
+        case ID_CUT:
+        case ID_COPY:
+        case ID_DELETE:
+        case ID_DESELECT_ALL:
+        case ID_EDIT_COMMENT:
+        case ID_REMOVE_ASTERISK:
+        case ID_ADD_ASTERISK:
+            event.Enable(selection);
+            break;
+        case ID_PASTE:
+        {
+            const long now = static_cast<long>(wxGetLocalTime());
+            if ( !m_clipboardQueryPending && now != m_clipboardQueriedAt && wxTheClipboard )
+            {
+                m_clipboardQueryPending = true;
+                m_clipboardQueriedAt = now;
+                if ( !wxTheClipboard->IsSupportedAsync(this) )
+                    m_clipboardQueryPending = false;
+            }
+            event.Enable(m_clipboardHasText);
+            break;
+        }
+        case ID_SELECT_ALL:
+        case ID_INVERT_SELECTION:
+        case ID_KEYWORD_SEARCH:
+        case ID_HASH_SEARCH:
+        case ID_IMAGE_SEARCH:
+            event.Enable(rows);
+            break;
+        default:
+            break;
+    }
+    if ( m_list->m_viewChanged )
     {
         RefreshTitle();
         m_list->m_viewChanged = false;
     }
 }
 
-void NGMenuFrame::OnClose(wxCloseEvent& event)
+void NGMenuFrame::OnClipboardChecked(wxClipboardEvent& event)
 {
-    (void)event;
-    Destroy();
+    m_clipboardQueryPending = false;
+    m_clipboardHasText = event.SupportsFormat(wxDF_UNICODETEXT) || event.SupportsFormat(wxDF_TEXT);
 }
 
-void NGMenuFrame::OnExit(wxCommandEvent& event)
+void NGMenuFrame::OnActivate(wxActivateEvent& event)
 {
-    (void)event;
-    Close(true);
+    event.Skip();
+    CheckFileOnDisk();
 }

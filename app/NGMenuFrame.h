@@ -2,15 +2,22 @@
 
 #include <wx/frame.h>
 
+#include <memory>
+
 class NGListCtrl;
 class NGListConfig;
+class Prompts;
+class TolvaneClient;
+class wxClipboardEvent;
 
-/// The main window: menus, status bar and the one NG list filling it.
+/// The main window: menus, status bar and the one NG list filling it. Each handler asks
+/// through Prompts, calls one operation of the list and keeps title and m_saved right.
 class NGMenuFrame : public wxFrame
 {
 public:
     /// Builds the window from the settings and the command line (argv[0] is the program).
-    NGMenuFrame(const wxString& title, const wxArrayString& argv);
+    /// prompts may be null for the toolkit's own dialogs.
+    NGMenuFrame(const wxString& title, const wxArrayString& argv, Prompts* prompts = nullptr);
     /// Hands geometry and the list's settings strings back and writes the settings file.
     ~NGMenuFrame() override;
 
@@ -19,17 +26,48 @@ public:
 
     /// Title with the list's file name and change mark (or the given mark), and the counts.
     void RefreshTitle(const wxString& mark = wxString());
+    /// Asks to save unsaved changes; false when the user cancelled.
+    bool QuerySaveChanges();
+    /// Save-as dialog, refusal of a file another instance edits, save.
+    void SaveListAs();
+    /// The prompt after another program rewrote the list file; merges on yes.
+    void AskMergeExternalChange();
+    /// An instance (this one excepted) serves the list file at path.
+    bool IsListOpenElsewhere(const wxString& path);
+    /// Looks for an outside change of the list file, as window activation does.
+    void CheckFileOnDisk();
 
 private:
     void BuildMenus();
 
-    void OnUpdateUI(wxUpdateUIEvent& event);
-    void OnClose(wxCloseEvent& event);
+    void OnNew(wxCommandEvent& event);
+    void OnOpen(wxCommandEvent& event);
+    void OnSave(wxCommandEvent& event);
+    void OnSaveAs(wxCommandEvent& event);
     void OnExit(wxCommandEvent& event);
+    void OnAddListFromFile(wxCommandEvent& event);
+    void OnHelp(wxCommandEvent& event);
+    void OnAbout(wxCommandEvent& event);
+    void OnClose(wxCloseEvent& event);
+    void OnUpdateUI(wxUpdateUIEvent& event);
+    void OnActivate(wxActivateEvent& event);
+    void OnClipboardChecked(wxClipboardEvent& event);
+
+    int Error(const wxString& text, wxWindow* parent = nullptr);
 
     NGListCtrl* m_list = nullptr;
     NGListConfig* m_config = nullptr;
+    TolvaneClient* m_probe = nullptr;
     bool m_closeWhenDone = false;
+
+    std::unique_ptr<Prompts> m_ownPrompts;
+    Prompts* m_prompts = nullptr;
+
+    // Paste is enabled from an asynchronous clipboard query: a hung clipboard
+    // owner must not freeze the window.
+    bool m_clipboardHasText = false;
+    bool m_clipboardQueryPending = false;
+    long m_clipboardQueriedAt = 0;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -1,9 +1,12 @@
 #include "list/NGListCtrl.h"
 
 #include "hash/ListFile.h"
+#include "link/LinkServer.h"
 #include "list/NormalForm.h"
 
+#include <wx/app.h>
 #include <wx/dcclient.h>
+#include <wx/filename.h>
 #include <wx/progdlg.h>
 
 #include <algorithm>
@@ -84,7 +87,10 @@ NGListCtrl::NGListCtrl(wxWindow* parent)
     }
 }
 
-NGListCtrl::~NGListCtrl() = default;
+NGListCtrl::~NGListCtrl()
+{
+    m_server.reset();
+}
 
 wxString NGListCtrl::OnGetItemText(long item, long column) const
 {
@@ -109,14 +115,88 @@ void NGListCtrl::ClearList()
     SyncView();
 }
 
+wxString AbsoluteListPath(const wxString& path)
+{
+    if ( path.empty() )
+        return path;
+    wxFileName name(path);
+    name.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE | wxPATH_NORM_TILDE);
+    return name.GetFullPath();
+}
+
 void NGListCtrl::SetListPath(const wxString& path)
 {
-    m_listPath = path;
+    m_listPath = AbsoluteListPath(path);
+    m_server.reset();
+    // Requests arrive while we may be idle: wake the idle handler that carries them out.
+    m_server = StartLinkServer(m_listPath, &m_requests, [] { wxWakeUpIdle(); });
 }
 
 void NGListCtrl::ClearListPath()
 {
     m_listPath.clear();
+    m_server.reset();
+}
+
+void NGListCtrl::PushRequest(const wxString& request)
+{
+    m_requests.Push(request.ToStdWstring());
+}
+
+wxString NGListCtrl::PopRequest()
+{
+    return wxString(m_requests.Pop());
+}
+
+int NGListCtrl::GetRequestCount() const
+{
+    return static_cast<int>(m_requests.Count());
+}
+
+bool NGListCtrl::IsBusy() const
+{
+    return m_requests.IsBusy();
+}
+
+namespace
+{
+
+// Modification time in nanoseconds, or 0 when there is no such file.
+int64_t FileTime(const wxString& path)
+{
+    struct stat st;
+    if ( path.empty() || stat(path.utf8_string().c_str(), &st) != 0 )
+        return 0;
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+} // namespace
+
+void NGListCtrl::StopFileWatch()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_fileTime = 0;
+}
+
+void NGListCtrl::StartFileWatch()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_fileTime = FileTime(m_listPath);
+}
+
+bool NGListCtrl::IsFileChangedOnDisk()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if ( m_fileTime == 0 || m_listPath.empty() )
+        return false;
+    const int64_t now = FileTime(m_listPath);
+    return now != 0 && now != m_fileTime;
+}
+
+int64_t NGListCtrl::GetFileTime()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_fileTime;
 }
 
 void NGListCtrl::AutoSizeColumns()

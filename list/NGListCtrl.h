@@ -1,14 +1,22 @@
 #pragma once
 
+#include "link/RequestQueue.h"
 #include "list/NGListModel.h"
 
 #include <wx/listctrl.h>
 #include <wx/string.h>
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
+class TolvaneServer;
 class wxProgressDialog;
+
+/// A list file path made absolute and normal (no ".", "..", double separators), so that
+/// two spellings of one file are one list; links are not resolved.
+wxString AbsoluteListPath(const wxString& path);
 
 /// The NG list view: a virtual report list over NGListModel. Every operation changes
 /// the model and then brings the view in step with it (row count, selection, focus).
@@ -36,8 +44,25 @@ public:
     int GetEntryCount() const { return static_cast<int>(m_model.GetEntryCount()); }
 
     const wxString& GetListPath() const { return m_listPath; }
+    /// The list belongs to this file from now on (the path made absolute and normal).
     void SetListPath(const wxString& path);
     void ClearListPath();
+
+    /// The file watch: its recorded modification time (0: not watching).
+    void StopFileWatch();
+    /// Records the list file's current modification time, or 0 without a file.
+    void StartFileWatch();
+    /// Another program wrote the watched file since its time was recorded.
+    bool IsFileChangedOnDisk();
+    int64_t GetFileTime();
+
+    /// Browser requests received over the link or kept from the command line.
+    void PushRequest(const wxString& request);
+    wxString PopRequest();
+    int GetRequestCount() const;
+    bool IsBusy() const;
+    /// The link server of the list file, or null (no file, or another instance serves it).
+    TolvaneServer* GetServer() const { return m_server.get(); }
 
     /// Merges the list file at path; the row to show, or -1 when it could not be
     /// opened or held no entry line.
@@ -91,8 +116,12 @@ private:
     void FitLastColumn();
 
     NGListModel m_model;
+    RequestQueue m_requests;
+    std::unique_ptr<TolvaneServer> m_server;
     wxString m_listPath;
-    int32_t m_fileTime = 0;
+    // Nanoseconds since 1970; guarded by m_mutex.
+    int64_t m_fileTime = 0;
+    std::mutex m_mutex;
     int m_sortColumn = 0;
     int m_sortDirection = 0;
 

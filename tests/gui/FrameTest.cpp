@@ -1,4 +1,5 @@
 #include "tests/gui/GuiTest.h"
+#include "tests/gui/ScriptedPrompts.h"
 
 #include "app/MenuIds.h"
 #include "app/NGListConfig.h"
@@ -49,7 +50,7 @@ protected:
     {
         wxArrayString argv;
         argv.Add(L"tolvane");
-        m_frame = new NGMenuFrame(L"Tolvane", argv);
+        m_frame = new NGMenuFrame(L"Tolvane", argv, &m_prompts);
         PumpEvents(100);
         return m_frame;
     }
@@ -58,6 +59,7 @@ protected:
     {
         if ( !m_frame )
             return;
+        m_frame->GetList()->m_saved = true; // closing is not what these tests ask about
         m_frame->Close(true);
         PumpEvents(50);
         m_frame = nullptr;
@@ -77,6 +79,7 @@ protected:
     std::string m_dir;
     std::string m_ini;
     NGMenuFrame* m_frame = nullptr;
+    ScriptedPrompts m_prompts;
 };
 
 struct ExpectedItem

@@ -1,0 +1,30 @@
+#include "app/Prompts.h"
+
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+#include <wx/textdlg.h>
+
+int DialogPrompts::Message(const wxString& text, const wxString& caption, long style, wxWindow* parent)
+{
+    return wxMessageBox(text, caption, style, parent);
+}
+
+wxString DialogPrompts::TextEntry(const wxString& message, const wxString& caption, const wxString& proposal,
+                                  wxWindow* parent)
+{
+    return wxGetTextFromUser(message, caption, proposal, parent, wxDefaultCoord, wxDefaultCoord, true);
+}
+
+wxArrayString DialogPrompts::ChooseFiles(wxWindow* parent, const wxString& message, const wxString& wildcard,
+                                         long style)
+{
+    wxFileDialog dialog(parent, message, wxString(), wxString(), wildcard, style);
+    wxArrayString paths;
+    if ( dialog.ShowModal() != wxID_OK )
+        return paths;
+    if ( style & wxFD_MULTIPLE )
+        dialog.GetPaths(paths);
+    else
+        paths.Add(dialog.GetPath());
+    return paths;
+}

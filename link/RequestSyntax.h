@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+
+/// The parts of one browser request, all as UTF-8 text.
+struct BrowserRequest
+{
+    std::string command; ///< "add", "addedit", "del", "deledit" or anything else made of word characters
+    std::string kind;    ///< "hash", "image" or anything else made of word characters
+    std::string folder;  ///< the browser's list folder, normally ending with its separator
+    std::string target;  ///< the dat file: everything up to the request's last "/"
+    std::string rest;    ///< the post selection after the last "/", possibly empty
+};
+
+/// What a kept request does to the hidden-run flag of a fresh instance.
+enum class HiddenRunChange
+{
+    Set,   ///< "add", "del": run without showing the window, save and close when done
+    Clear, ///< "addedit", "deledit": show the window and keep it open
+    Keep   ///< any other command leaves the flag as it was
+};
+
+/// True when utf8Arg as a whole is a browser request; fills out only then.
+/// Word characters are ASCII letters, digits and "_" whatever the locale; "." also matches line breaks.
+bool ParseBrowserRequest(const std::string& utf8Arg, BrowserRequest& out);
+
+/// 1 for "add" and "addedit", 2 for "del" and "deledit", 0 for any other command (letter case counts).
+int RequestMode(const std::string& command);
+
+/// True for the commands that start a hidden run: "add" and "del".
+bool IsHiddenRunCommand(const std::string& command);
+
+/// The change a fresh instance that keeps a request with this command makes to its hidden-run flag.
+HiddenRunChange HiddenRunEffect(const std::string& command);
+
+/// The list file a request names: its folder followed directly by "NGFiles.txt".
+std::string RequestListFile(const BrowserRequest& request);

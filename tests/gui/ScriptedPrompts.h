@@ -1,0 +1,71 @@
+#pragma once
+
+#include "app/Prompts.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+/// Answers the main window's questions from a script and records what was asked.
+/// A question with no scripted answer fails the test and gets a harmless answer.
+class ScriptedPrompts : public Prompts
+{
+public:
+    struct Asked
+    {
+        wxString text;
+        wxString caption;
+        long style;
+    };
+
+    std::deque<int> messageAnswers;
+    std::deque<wxString> textAnswers;
+    std::deque<wxArrayString> fileAnswers;
+    std::vector<Asked> asked;
+    std::vector<wxString> fileMessages;
+
+    int Message(const wxString& text, const wxString& caption, long style, wxWindow*) override
+    {
+        asked.push_back({text, caption, style});
+        if ( messageAnswers.empty() )
+        {
+            if ( style & (wxYES_NO | wxCANCEL) )
+                ADD_FAILURE() << "unexpected question: " << text.utf8_string();
+            return (style & wxCANCEL) ? wxCANCEL : (style & wxYES_NO) ? wxNO : wxOK;
+        }
+        const int answer = messageAnswers.front();
+        messageAnswers.pop_front();
+        return answer;
+    }
+
+    wxString TextEntry(const wxString& message, const wxString& caption, const wxString&, wxWindow*) override
+    {
+        asked.push_back({message, caption, 0});
+        if ( textAnswers.empty() )
+            return wxString();
+        const wxString answer = textAnswers.front();
+        textAnswers.pop_front();
+        return answer;
+    }
+
+    wxArrayString ChooseFiles(wxWindow*, const wxString& message, const wxString&, long) override
+    {
+        fileMessages.push_back(message);
+        if ( fileAnswers.empty() )
+            return wxArrayString();
+        const wxArrayString answer = fileAnswers.front();
+        fileAnswers.pop_front();
+        return answer;
+    }
+
+    /// Captions and texts of the message boxes shown so far, as one string per box.
+    std::vector<std::string> Messages() const
+    {
+        std::vector<std::string> all;
+        for ( const Asked& a : asked )
+            all.push_back(a.caption.utf8_string() + ": " + a.text.utf8_string());
+        return all;
+    }
+};
