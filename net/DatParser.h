@@ -1,0 +1,76 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace MyUtil
+{
+
+/// Where a parse reports how far it got (0..100, and the label with the thread title).
+struct ParseProgress
+{
+    virtual ~ParseProgress() = default;
+    virtual void Update(int value, const std::wstring& msg) = 0;
+};
+
+/// What ParseDat collects from the selected posts; the values may be combined.
+enum DatCollect : int
+{
+    kCollectHashLines = 1,  ///< "HASH=comment" from the bodies, tags removed
+    kCollectImageTails = 2, ///< image addresses from their "://" on
+};
+
+/// Post numbers chosen by a range text such as 1-5,7,10- ; an empty set selects every post.
+class PostRange
+{
+public:
+    PostRange() = default;
+    /// Takes [from, to] spans in any order, overlapping or not; reversed spans add nothing.
+    explicit PostRange(std::vector<std::pair<int, int>> spans);
+
+    /// True when no number was named, which selects every post.
+    bool Empty() const { return m_spans.empty(); }
+    /// True when post lies in one of the spans.
+    bool Contains(int post) const;
+    /// The spans, sorted, merged and inclusive.
+    const std::vector<std::pair<int, int>>& Spans() const { return m_spans; }
+
+private:
+    std::vector<std::pair<int, int>> m_spans;
+};
+
+/// Range of the trailing run of digits, commas and hyphens of rangeSource: pieces split at
+/// commas, "a-b" spans (open start 0, open end 1000), otherwise a piece's leading number.
+PostRange ParsePostRange(const std::string& rangeSource);
+
+/// Splits CP932 dat text into posts (line n = post n) and collects, from the posts in the range
+/// of rangeSource, what flags ask for. Returns the last selected post number (0: none); title
+/// becomes the last non-empty title field (left alone when there is none). Never throws.
+int ParseDat(const std::string& datText, const std::string& rangeSource, int flags,
+             const std::wstring& imageExt, std::wstring label, ParseProgress* dlg, std::wstring& title,
+             std::vector<std::string>& collected);
+
+/// Appends the lines of a dat file to text, each ending in CR LF (a CR already ending a line
+/// is dropped). Returns 200, or -1 when the file cannot be opened or read.
+int ReadDatFile(const std::string& path, std::string& text);
+
+/// The server ("host[:port]") and dat path of a read.cgi thread address, and whether it is
+/// fetched over TLS (address starts with "https://"). False when it is no thread address.
+bool ThreadDatLocation(const std::string& address, std::string& hostAndPort, std::string& datPath,
+                       bool& https);
+
+/// The address a harvest of the same thread continues from: the address up to the thread key,
+/// a slash, and "<lastPost + 1>-" when lastPost > 0. matched is false (and the result empty)
+/// when address is no thread address.
+std::wstring NextThreadAddress(const std::string& address, int lastPost, bool& matched);
+
+/// Image addresses in text, from their "://" on, whose extension is one of the alternatives of
+/// imageExt (any letter case); in order, repeats kept. An unusable imageExt finds nothing.
+std::vector<std::string> FindImageTails(const std::string& text, const std::wstring& imageExt);
+
+/// Appends every "HASH=comment" found anywhere in text (comment up to the line end) to found.
+/// In a longer run of hash characters before "=", the last 26 form the hash.
+void FindEntries(const std::string& text, std::vector<std::pair<std::string, std::string>>& found);
+
+} // namespace MyUtil

@@ -1,0 +1,375 @@
+#include "net/HttpFetch.h"
+
+#include <boost/regex.hpp>
+#include <chrono>
+#include <climits>
+#include <curl/curl.h>
+#include <memory>
+#include <string_view>
+
+namespace MyUtil
+{
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+constexpr int kPollMs = 100;
+
+bool GlobalInit()
+{
+    // C++ guarantees one thread-safe initialisation of a function-local static.
+    static const bool s_ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return s_ok;
+}
+
+// Saturating decimal value of the leading digits of text.
+long long LeadingNumber(std::string_view text)
+{
+    long long value = 0;
+    for (char c : text)
+    {
+        if (c < '0' || c > '9')
+            break;
+        value = value > (LLONG_MAX - 9) / 10 ? LLONG_MAX : value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// Whole-match "([^:]+):(\d+)": host and port, else the whole text is the host.
+void SplitHostAndPort(const std::string& hostAndPort, long defaultPort, std::string& host, long& port)
+{
+    const size_t colon = hostAndPort.find(':');
+    const std::string_view digits = colon == std::string::npos ? std::string_view()
+                                                              : std::string_view(hostAndPort).substr(colon + 1);
+    const bool split = colon != std::string::npos && colon > 0 && !digits.empty() &&
+                       digits.find_first_not_of("0123456789") == std::string_view::npos;
+    if (!split)
+    {
+        host = hostAndPort;
+        port = defaultPort;
+        return;
+    }
+    host = hostAndPort.substr(0, colon);
+    const long long value = LeadingNumber(digits);
+    port = value > 65535 ? -1 : static_cast<long>(value);
+}
+
+// A name the resolver could never find must not reach the URL parser either, where
+// "@", "/" or "#" would change what is contacted.
+bool UsableHost(const std::string& host)
+{
+    if (host.empty())
+        return false;
+    for (unsigned char c : host)
+    {
+        if (c <= 0x20 || c == 0x7F || std::string_view(":/?#[]@\\%").find(static_cast<char>(c)) != std::string_view::npos)
+            return false;
+    }
+    return true;
+}
+
+// Line breaks or NUL would forge request lines.
+bool UsablePath(const std::string& path)
+{
+    return !path.empty() && path.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
+
+// libcurl percent-encodes spaces, controls and bytes above 127 in a URL's path; only such
+// paths are given as a raw request target, which a plain HTTP proxy would not understand.
+bool UrlKeepsPath(const std::string& path)
+{
+    for (unsigned char c : path)
+    {
+        if (c <= 0x20 || c >= 0x7F)
+            return false;
+    }
+    return true;
+}
+
+struct Transfer
+{
+    long long m_limit = 0;
+    long long m_total = 0;
+    bool m_overLimit = false;
+    std::string m_header;        // current header block, empty line included once complete
+    bool m_headerDone = false;
+    long long m_headerLen = 0;   // header block without its empty line
+    bool m_lengthFound = false;
+    long long m_contentLength = 0;
+    std::string m_body;
+    Clock::time_point m_lastByte{};
+
+    bool Count(size_t n)
+    {
+        m_total += static_cast<long long>(n);
+        m_lastByte = Clock::now();
+        if (m_total > m_limit)
+            m_overLimit = true;
+        return !m_overLimit;
+    }
+
+    void AddHeaderLine(std::string_view line)
+    {
+        if (m_headerDone)
+        {
+            // A final response after an interim one replaces it; trailers are ignored.
+            if (!m_body.empty() || line.substr(0, 5) != "HTTP/")
+                return;
+            m_header.clear();
+            m_headerDone = false;
+            m_lengthFound = false;
+            m_contentLength = 0;
+        }
+        if (line == "\r\n" || line == "\n")
+        {
+            m_headerLen = static_cast<long long>(m_header.size());
+            m_headerDone = true;
+        }
+        else if (!m_header.empty() && !m_lengthFound)
+        {
+            // Case-sensitive with exactly one space, as servers of the boards write it.
+            constexpr std::string_view kName = "Content-Length: ";
+            if (line.substr(0, kName.size()) == kName && line.size() > kName.size() &&
+                line[kName.size()] >= '0' && line[kName.size()] <= '9')
+            {
+                m_lengthFound = true;
+                m_contentLength = LeadingNumber(line.substr(kName.size()));
+            }
+        }
+        m_header.append(line);
+    }
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user)
+{
+    Transfer& t = *static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (!t.Count(n))
+        return 0;
+    t.AddHeaderLine(std::string_view(data, n));
+    return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user)
+{
+    Transfer& t = *static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (!t.Count(n))
+        return 0;
+    t.m_body.append(data, n);
+    return n;
+}
+
+bool Report(FetchProgress& dlg, const std::wstring& label, const Transfer& t)
+{
+    const std::wstring got = std::to_wstring(t.m_total / 1024);
+    if (t.m_headerDone && t.m_lengthFound && t.m_contentLength > 0)
+    {
+        const long long expected = t.m_headerLen + t.m_contentLength;
+        const long long value = expected > LLONG_MAX / 100 ? 0 : t.m_total * 100 / expected;
+        return dlg.Update(static_cast<int>(value > INT_MAX ? INT_MAX : value),
+                          label + L" (" + got + L"KB/" + std::to_wstring(expected / 1024) + L"KB)");
+    }
+    return dlg.Pulse(label + L" (" + got + L"KB)");
+}
+
+// The wait for data starts once the connection is up (curl's own connect time-out covers
+// the part before) and again with every byte received.
+bool Stalled(CURL* easy, const Transfer& t, Clock::time_point start, Clock::time_point now,
+             std::chrono::seconds timeout)
+{
+    curl_off_t connectedUs = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &connectedUs) != CURLE_OK || connectedUs <= 0)
+        return false;
+    Clock::time_point since = start + std::chrono::microseconds(connectedUs);
+    if (t.m_lastByte > since)
+        since = t.m_lastByte;
+    return now - since > timeout;
+}
+
+struct EasyFree { void operator()(CURL* p) const { curl_easy_cleanup(p); } };
+struct MultiFree { void operator()(CURLM* p) const { curl_multi_cleanup(p); } };
+struct ListFree { void operator()(curl_slist* p) const { curl_slist_free_all(p); } };
+struct UrlFree { void operator()(CURLU* p) const { curl_url_cleanup(p); } };
+
+// The status line decides; a header block that does not start with one is no answer.
+int Finish(const Transfer& t, std::string& out)
+{
+    if (t.m_total == 0 || !t.m_headerDone)
+        return -1;
+    try
+    {
+        static const boost::regex s_status("HTTP/[\\d\\.]+\\s+((\\d{3})[^\\r\\n]+).*",
+                                           boost::regex::perl | boost::regex::mod_s);
+        boost::smatch m;
+        if (!boost::regex_match(t.m_header, m, s_status))
+            return -1;
+        const int status = static_cast<int>(LeadingNumber(m.str(2)));
+        if (status == 200)
+        {
+            if (t.m_body.empty())
+                return -1;
+            out = t.m_body;
+            return 200;
+        }
+        // 0 already means "cancelled" to every caller.
+        if (status == 0)
+            return -1;
+        out = m.str(1);
+        return status;
+    }
+    catch (const std::exception&)
+    {
+        return -1;
+    }
+}
+
+} // namespace
+
+int HttpGet(const std::string& hostAndPort, const std::string& path, int limitKiB, int timeoutSec,
+            const std::wstring& label, FetchProgress* dlg, std::string& out, bool https,
+            const std::string& caFile)
+{
+    out.clear();
+    std::string host;
+    long port = 0;
+    SplitHostAndPort(hostAndPort, https ? 443 : 80, host, port);
+    if (!UsableHost(host) || port <= 0 || !UsablePath(path) || timeoutSec <= 0 || !GlobalInit())
+        return -1;
+
+    // The URL and header list are declared first: libcurl reads them until the easy handle goes.
+    std::unique_ptr<CURLU, UrlFree> url(curl_url());
+    std::unique_ptr<curl_slist, ListFree> headers;
+    std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+    std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
+    if (!easy || !multi || !url)
+        return -1;
+
+    // The path goes in as a part of its own, so "?", "#" or "%" in it stay as written.
+    const std::string portText = std::to_string(port);
+    if (curl_url_set(url.get(), CURLUPART_SCHEME, https ? "https" : "http", 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_PORT, portText.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK)
+        return -1;
+
+    // Exactly the board servers' request: libcurl's own Accept goes, nothing else is added.
+    curl_slist* list = nullptr;
+    for (const std::string& line : {"Host: " + host, std::string("User-Agent: Monazilla/1.00"),
+                                     std::string("Accept:"), std::string("Connection: close")})
+    {
+        curl_slist* grown = curl_slist_append(list, line.c_str());
+        if (!grown)
+        {
+            curl_slist_free_all(list);
+            return -1;
+        }
+        list = grown;
+    }
+    headers.reset(list);
+
+    Transfer t;
+    t.m_limit = limitKiB > 0 ? static_cast<long long>(limitKiB) * 1024 : 0;
+    CURL* e = easy.get();
+    curl_easy_setopt(e, CURLOPT_CURLU, url.get());
+    curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+    if (!UrlKeepsPath(path))
+        curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, path.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutSec) * 1000L);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caFile.empty())
+        curl_easy_setopt(e, CURLOPT_CAINFO, caFile.c_str());
+
+    const Clock::time_point start = Clock::now();
+    if (curl_multi_add_handle(multi.get(), e) != CURLM_OK)
+        return -1;
+    // Removed before the handles go, on every way out.
+    struct Detach
+    {
+        CURLM* m_multi;
+        CURL* m_easy;
+        ~Detach() { curl_multi_remove_handle(m_multi, m_easy); }
+    } detach{multi.get(), e};
+
+    if (dlg)
+        dlg->Pulse(label);
+    Clock::time_point lastUpdate = Clock::now();
+    const std::chrono::seconds timeout(timeoutSec);
+    for (;;)
+    {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
+            return -1;
+        if (running == 0)
+            break;
+        const Clock::time_point now = Clock::now();
+        if (Stalled(e, t, start, now, timeout))
+            return -1;
+        // Also while nothing arrives, so the dialog stays responsive and can cancel.
+        if (now - lastUpdate > kProgressInterval)
+        {
+            lastUpdate = now;
+            if (dlg && !Report(*dlg, label, t))
+                return 0;
+        }
+        if (curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr) != CURLM_OK)
+            return -1;
+    }
+
+    CURLcode code = CURLE_FAILED_INIT;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
+    {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == e)
+            code = msg->data.result;
+    }
+    if (t.m_overLimit)
+        return -1;
+    // A peer that stops short or breaks off ends the response; what came is judged as is.
+    if (code != CURLE_OK && code != CURLE_PARTIAL_FILE && code != CURLE_RECV_ERROR)
+        return -1;
+    return Finish(t, out);
+}
+
+int GetUrl(const std::string& url, std::string& body, const std::string& caFile)
+{
+    body.clear();
+    try
+    {
+        static const boost::regex s_url(".*?(://)([^/]+)(/.+)", boost::regex::perl | boost::regex::mod_s);
+        boost::smatch m;
+        if (!boost::regex_match(url, m, s_url))
+            return -1;
+        const std::string scheme = url.substr(0, static_cast<size_t>(m.position(1)));
+        const bool https = !scheme.empty() && scheme.back() == 's';
+        std::string out;
+        const int result = HttpGet(m.str(2), m.str(3), 16384, 5, std::wstring(), nullptr, out, https, caFile);
+        if (result == 200)
+        {
+            body = std::move(out);
+            return 200;
+        }
+        return result == 0 ? 0 : -1;
+    }
+    catch (const std::exception&)
+    {
+        return -1;
+    }
+}
+
+} // namespace MyUtil

@@ -1,0 +1,348 @@
+#include "tests/gui/GuiTest.h"
+#include "tests/gui/ScriptedPrompts.h"
+
+#include "app/MenuIds.h"
+#include "app/NGMenuFrame.h"
+#include "link/LinkServer.h"
+#include "list/NGListCtrl.h"
+
+#include <wx/menu.h>
+#include <wx/statusbr.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+const std::string HA(26, 'A'), HB(26, 'B'), HC(26, 'C');
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class CommandsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/tolvane-cmd-XXXXXX";
+        m_dir = mkdtemp(pattern);
+        setenv("TOLVANE_CONFIG", (m_dir + "/tolvane.ini").c_str(), 1);
+        wxArrayString argv;
+        argv.Add(L"tolvane");
+        m_frame = new NGMenuFrame(L"Tolvane", argv, &m_prompts);
+        m_list = m_frame->GetList();
+        PumpEvents(50);
+    }
+
+    void TearDown() override
+    {
+        m_list->m_saved = true;
+        m_frame->Close(true);
+        PumpEvents(30);
+        unsetenv("TOLVANE_CONFIG");
+        std::system(("rm -rf " + m_dir).c_str());
+    }
+
+    std::string File(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = m_dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    static wxArrayString Choose(const std::string& path)
+    {
+        wxArrayString paths;
+        paths.Add(wxString::FromUTF8(path));
+        return paths;
+    }
+
+    void Command(int id)
+    {
+        wxCommandEvent event(wxEVT_MENU, id);
+        m_frame->GetEventHandler()->ProcessEvent(event);
+        PumpEvents(20);
+    }
+
+    // Opens the file through the Open command with every prompt answered.
+    void Open(const std::string& path)
+    {
+        m_prompts.fileAnswers.push_back(Choose(path));
+        Command(ID_OPEN);
+    }
+
+    bool Enabled(int id)
+    {
+        m_frame->DoMenuUpdates();
+        return m_frame->GetMenuBar()->FindItem(id)->IsEnabled();
+    }
+
+    wxString Status() const { return m_frame->GetStatusBar()->GetStatusText(1); }
+
+    std::string m_dir;
+    ScriptedPrompts m_prompts;
+    NGMenuFrame* m_frame = nullptr;
+    NGListCtrl* m_list = nullptr;
+};
+
+TEST_F(CommandsTest, OpenShowsFileNameAndStartsItsLink)
+{
+    const std::string path = File("NGFiles.txt", HA + "=a\r\n" + HB + "=b\r\n");
+    Open(path);
+    EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - NGFiles.txt"));
+    EXPECT_EQ(Status(), wxString(L"2個のハッシュエントリ"));
+    EXPECT_EQ(m_list->GetListPath(), wxString::FromUTF8(path));
+    EXPECT_NE(m_list->GetServer(), nullptr);
+    EXPECT_TRUE(m_prompts.asked.empty());
+
+    // Save right after opening writes the same bytes (program-written, normal comments).
+    m_list->m_saved = false;
+    Command(ID_SAVE);
+    EXPECT_EQ(Slurp(path), HA + "=a\r\n" + HB + "=b\r\n");
+    EXPECT_TRUE(m_list->m_saved);
+}
+
+TEST_F(CommandsTest, OpenSpellingsOfOneFileAreOneList)
+{
+    const std::string path = File("NGFiles.txt", HA + "=a\r\n");
+    Open(m_dir + "/./sub/../NGFiles.txt");
+    EXPECT_EQ(m_list->GetListPath(), wxString::FromUTF8(path));
+}
+
+TEST_F(CommandsTest, OpenOfFileServedElsewhereIsRefusedAndListKept)
+{
+    const std::string mine = File("mine.txt", HA + "=a\r\n");
+    const std::string theirs = File("theirs.txt", HB + "=b\r\n");
+    Open(mine);
+    RequestQueue queue;
+    auto other = StartLinkServer(wxString::FromUTF8(theirs), &queue); // another instance
+    ASSERT_NE(other, nullptr);
+
+    Open(theirs);
+    ASSERT_EQ(m_prompts.asked.size(), 1u);
+    EXPECT_EQ(m_prompts.asked[0].caption, wxString(L"エラー"));
+    EXPECT_EQ(m_prompts.asked[0].text, wxString::Format(L"別の %s が\n%s\nを編集中です", L"Tolvane",
+                                                        wxString::FromUTF8(theirs)));
+    EXPECT_EQ(m_list->GetListPath(), wxString::FromUTF8(mine));
+    EXPECT_EQ(m_list->GetEntryCount(), 1);
+}
+
+TEST_F(CommandsTest, EmptyOrMissingFileCannotBeOpened)
+{
+    for ( const std::string& path : {File("empty.txt", ""), File("junk.txt", "not an entry\n"),
+                                     m_dir + "/missing.txt"} )
+    {
+        m_prompts.asked.clear();
+        Open(path);
+        ASSERT_EQ(m_prompts.asked.size(), 1u) << path;
+        EXPECT_EQ(m_prompts.asked[0].text, wxString(L"ファイルが開けません"));
+        EXPECT_TRUE(m_list->GetListPath().empty());
+        EXPECT_EQ(m_list->GetEntryCount(), 0);
+        EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - (新規リスト)"));
+    }
+}
+
+TEST_F(CommandsTest, SaveWithoutFileGoesToSaveAs)
+{
+    m_list->MergeEntry(wxString::FromUTF8(HA), L"a");
+    m_list->AppendEntryRows({std::wstring(HA.begin(), HA.end())}, false);
+    m_list->m_saved = false;
+    const std::string target = m_dir + "/new.txt";
+    m_prompts.fileAnswers.push_back(Choose(target));
+    Command(ID_SAVE);
+    ASSERT_EQ(m_prompts.fileMessages.size(), 1u);
+    EXPECT_EQ(m_prompts.fileMessages[0], wxString(L"名前を付けて保存"));
+    EXPECT_EQ(Slurp(target), HA + "=a\r\n");
+    EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - new.txt"));
+
+    // Nothing unsaved: Save does nothing at all.
+    Command(ID_SAVE);
+    EXPECT_EQ(m_prompts.fileMessages.size(), 1u);
+}
+
+TEST_F(CommandsTest, FailedSaveKeepsChangesAndTheOldFile)
+{
+    const std::string path = File("NGFiles.txt", HA + "=a\r\n");
+    Open(path);
+    m_list->MergeEntry(wxString::FromUTF8(HB), L"b");
+    m_list->AppendEntryRows({std::wstring(HB.begin(), HB.end())}, false);
+    m_list->m_saved = false;
+
+    // Save as into a "folder" that is a file: no file mode can help root here.
+    const std::string blocker = File("blocker", "x");
+    m_prompts.fileAnswers.push_back(Choose(blocker + "/NGFiles.txt"));
+    Command(ID_SAVE_AS);
+    ASSERT_EQ(m_prompts.asked.size(), 1u);
+    EXPECT_EQ(m_prompts.asked[0].text, wxString(L"ファイルを保存できません"));
+    EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - NGFiles.txt(更新)"));
+    EXPECT_EQ(Slurp(path), HA + "=a\r\n");
+    EXPECT_EQ(m_list->GetListPath(), wxString::FromUTF8(path));
+}
+
+struct PromptCase
+{
+    int command;
+    int answer;
+    bool listKept; // the unsaved list is still there afterwards
+};
+
+class SavePrompt : public CommandsTest, public ::testing::WithParamInterface<PromptCase> {};
+
+TEST_P(SavePrompt, AnswersDecideWhetherCommandGoesOn)
+{
+    const PromptCase& c = GetParam();
+    const std::string path = File("NGFiles.txt", HA + "=a\r\n");
+    const std::string other = File("other.txt", HC + "=c\r\n");
+    Open(path);
+    m_list->MergeEntry(wxString::FromUTF8(HB), L"b");
+    m_list->AppendEntryRows({std::wstring(HB.begin(), HB.end())}, false);
+    m_list->m_saved = false;
+
+    m_prompts.messageAnswers.push_back(c.answer);
+    if ( c.command == ID_OPEN )
+        m_prompts.fileAnswers.push_back(Choose(other));
+    if ( c.command == wxID_CLOSE )
+        m_frame->Close(); // not forced: the prompt may keep the window
+    else
+        Command(c.command);
+
+    ASSERT_FALSE(m_prompts.asked.empty());
+    EXPECT_EQ(m_prompts.asked[0].caption, wxString(L"Tolvane"));
+    EXPECT_EQ(m_prompts.asked[0].text, wxString(L"NGFiles.txt\nは変更されています。保存しますか？\n\n"));
+    if ( c.command == wxID_CLOSE && !c.listKept )
+    {
+        PumpEvents(30);
+        // The window went; a fresh one keeps TearDown simple.
+        wxArrayString argv;
+        argv.Add(L"tolvane");
+        m_frame = new NGMenuFrame(L"Tolvane", argv, &m_prompts);
+        m_list = m_frame->GetList();
+    }
+    else
+    {
+        EXPECT_EQ(m_list->GetEntryCount() == 2, c.listKept);
+    }
+    // Yes saved the list to its file before going on.
+    if ( c.answer == wxYES )
+        EXPECT_EQ(Slurp(path), HA + "=a\r\n" + HB + "=b\r\n");
+    else
+        EXPECT_EQ(Slurp(path), HA + "=a\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, SavePrompt, ::testing::Values(
+    PromptCase{ID_NEW, wxYES, false}, PromptCase{ID_NEW, wxNO, false}, PromptCase{ID_NEW, wxCANCEL, true},
+    PromptCase{ID_OPEN, wxYES, false}, PromptCase{ID_OPEN, wxNO, false}, PromptCase{ID_OPEN, wxCANCEL, true},
+    PromptCase{wxID_CLOSE, wxYES, false}, PromptCase{wxID_CLOSE, wxNO, false},
+    PromptCase{wxID_CLOSE, wxCANCEL, true}));
+
+TEST_F(CommandsTest, AddFromFileMergesAndSelectsWhatItTouched)
+{
+    Open(File("ab.txt", HA + "=a\r\n" + HB + "=b1\r\n"));
+    wxArrayString both;
+    both.Add(wxString::FromUTF8(File("bc.txt", HB + "=b2\r\n" + HC + "=c\r\n")));
+    both.Add(wxString::FromUTF8(m_dir + "/missing.txt")); // passed over silently
+    m_prompts.fileAnswers.push_back(both);
+    Command(ID_ADD_LIST_FROM_FILE);
+
+    EXPECT_TRUE(m_prompts.asked.empty());
+    EXPECT_EQ(m_list->GetEntryCount(), 3);
+    EXPECT_EQ(*m_list->GetModel().FindComment(std::wstring(HB.begin(), HB.end())), L"b1|b2");
+    EXPECT_EQ(m_list->GetSelectedItemCount(), 2);
+    EXPECT_EQ(m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), 1);
+    EXPECT_EQ(m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED), 1);
+    EXPECT_FALSE(m_list->m_saved);
+    EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - ab.txt(更新)"));
+    EXPECT_EQ(Status(), wxString(L"3個のハッシュエントリ (2個のアイテムを選択中)"));
+}
+
+TEST_F(CommandsTest, OutsideRewriteAsksOnceAndMergesOnYes)
+{
+    const std::string path = File("NGFiles.txt", HA + "=a\r\n");
+    Open(path);
+    EXPECT_FALSE(m_list->IsFileChangedOnDisk());
+
+    sleep(0); // mtime has nanoseconds; a rewrite is seen at once
+    File("NGFiles.txt", HA + "=x\r\n" + HB + "=b\r\n");
+    EXPECT_TRUE(m_list->IsFileChangedOnDisk());
+    m_prompts.messageAnswers.push_back(wxYES);
+    m_frame->CheckFileOnDisk();
+    ASSERT_EQ(m_prompts.asked.size(), 1u);
+    EXPECT_EQ(m_prompts.asked[0].caption, wxString(L"Tolvane: ファイルの変更を検出しました"));
+    EXPECT_EQ(m_prompts.asked[0].text,
+              wxString(L"NGFiles.txtが別のアプリケーションによって変更されました。\n変更を現在のリストに統合しますか？\n"));
+    EXPECT_EQ(m_list->GetEntryCount(), 2);
+    EXPECT_EQ(*m_list->GetModel().FindComment(std::wstring(HA.begin(), HA.end())), L"a|x");
+    EXPECT_FALSE(m_list->m_saved);
+
+    // Asked once: the new time was recorded.
+    m_frame->CheckFileOnDisk();
+    EXPECT_EQ(m_prompts.asked.size(), 1u);
+
+    // No keeps the list but records the time too.
+    File("NGFiles.txt", HC + "=c\r\n");
+    m_prompts.messageAnswers.push_back(wxNO);
+    m_frame->CheckFileOnDisk();
+    m_frame->CheckFileOnDisk();
+    EXPECT_EQ(m_prompts.asked.size(), 2u);
+    EXPECT_EQ(m_list->GetEntryCount(), 2);
+}
+
+TEST_F(CommandsTest, MenuItemsFollowState)
+{
+    const int selectionItems[] = {ID_CUT, ID_COPY, ID_DELETE, ID_DESELECT_ALL, ID_EDIT_COMMENT,
+                                  ID_REMOVE_ASTERISK, ID_ADD_ASTERISK};
+    const int rowItems[] = {ID_SELECT_ALL, ID_INVERT_SELECTION, ID_KEYWORD_SEARCH, ID_HASH_SEARCH,
+                            ID_IMAGE_SEARCH};
+    const int alwaysItems[] = {ID_NEW, ID_OPEN, ID_SAVE_AS, ID_EXIT, ID_ADD_LIST_FROM_FILE, ID_REGISTER_IMAGES,
+                               ID_ADD_FROM_THREAD, ID_ADD_IMAGES_FROM_THREAD, ID_HELP, ID_ABOUT};
+
+    // Fresh start.
+    EXPECT_FALSE(Enabled(ID_SAVE));
+    for ( int id : selectionItems )
+        EXPECT_FALSE(Enabled(id)) << id;
+    for ( int id : rowItems )
+        EXPECT_FALSE(Enabled(id)) << id;
+    for ( int id : alwaysItems )
+        EXPECT_TRUE(Enabled(id)) << id;
+
+    // Rows, nothing selected.
+    Open(File("NGFiles.txt", HA + "=a\r\n" + HB + "=b\r\n"));
+    EXPECT_FALSE(Enabled(ID_SAVE));
+    for ( int id : rowItems )
+        EXPECT_TRUE(Enabled(id)) << id;
+    for ( int id : selectionItems )
+        EXPECT_FALSE(Enabled(id)) << id;
+
+    // A selection.
+    m_list->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    PumpEvents(20);
+    for ( int id : selectionItems )
+        EXPECT_TRUE(Enabled(id)) << id;
+    EXPECT_EQ(Status(), wxString(L"2個のハッシュエントリ (1個のアイテムを選択中)"));
+
+    // An edit.
+    m_list->m_saved = false;
+    m_list->m_viewChanged = true;
+    PumpEvents(20);
+    EXPECT_TRUE(Enabled(ID_SAVE));
+    m_frame->DoMenuUpdates();
+    EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - NGFiles.txt(更新)"));
+}
+
+TEST_F(CommandsTest, AboutAndMissingHelp)
+{
+    Command(ID_ABOUT);
+    ASSERT_EQ(m_prompts.asked.size(), 1u);
+    EXPECT_EQ(m_prompts.asked[0].caption, wxString(L"バージョン情報"));
+    EXPECT_EQ(m_prompts.asked[0].text, wxString(L"Tolvane v1.1-p1\n\n"));
+}
+
+} // namespace

@@ -1,0 +1,513 @@
+#include "net/DatParser.h"
+
+#include "hash/CodePage.h"
+
+#include <boost/regex.hpp>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+#include <unistd.h>
+
+using MyUtil::kCollectHashLines;
+using MyUtil::kCollectImageTails;
+using Spans = std::vector<std::pair<int, int>>;
+
+namespace
+{
+
+constexpr int kBoth = kCollectHashLines | kCollectImageTails;
+const std::wstring kTitle = L"【NG】画像ハッシュ報告スレ part12";
+const std::wstring kExt = L"jpg|jpeg|gif|png|bmp";
+
+std::string Sjis(const std::wstring& text)
+{
+    return CodePage::EncodeCp932(text);
+}
+
+// One post as the boards write it: name, mail, date and ID, body, title field.
+std::string Post(const std::wstring& body, const std::wstring& title = L"")
+{
+    return Sjis(L"名無しさん＠お腹いっぱい。<>sage<>2024/05/01(水) 12:34:56.78 ID:AbCdEfGh0<> " + body + L" <>" +
+                title) +
+           "\n";
+}
+
+// Seven lines: the title post, hash lines in quotes and tags, image addresses written
+// without their "h", an empty line, a line that does not parse, and a long hash run.
+std::string ThreadDat()
+{
+    return Post(L"スレ立て乙です<br>ハッシュはここに貼ってね", kTitle) +
+           Post(L"「0123456789ABCDEFGHIJKLMNOP=グロ注意」<br>ABCDEFGHIJKLMNOPQRSTUV0123=転載禁止  <br>"
+                L"ttp://img.example.com/up/z.gif") +
+           Post(L"<a href=\"../test/read.cgi/software/1234567890/2\" target=\"_blank\">&gt;&gt;2</a><br>"
+                L"<b>VVVVVVVVVVVVVVVVVVVVVVVVVV=</b>太字の報告") +
+           Post(L"画像です<br>ttp://img.example.com/up/a.jpg<br>ttps://i.example.org/B.PNG<br>"
+                L"//no.scheme.example/c.gif<br>ttp://img.example.com/up/a.jpg<br>ttp://img.example.com/anim.webp") +
+           "\n" + "this line has no separators\n" +
+           Post(L"00123456789ABCDEFGHIJKLMNOP=長い並び<br>0123456789abcdefghijklmnop=小文字<br>"
+                L"0123456789ABCDEFGHIJKLMNOW=範囲外");
+}
+
+const std::vector<std::string> kPost2 = {
+    "0123456789ABCDEFGHIJKLMNOP=" + Sjis(L"グロ注意」"),
+    "ABCDEFGHIJKLMNOPQRSTUV0123=" + Sjis(L"転載禁止  "),
+    "://img.example.com/up/z.gif",
+};
+const std::vector<std::string> kPost3 = {"VVVVVVVVVVVVVVVVVVVVVVVVVV=" + Sjis(L"太字の報告 ")};
+const std::vector<std::string> kPost4 = {
+    "://img.example.com/up/a.jpg", "://i.example.org/B.PNG", "://img.example.com/up/a.jpg"};
+const std::vector<std::string> kPost7 = {"0123456789ABCDEFGHIJKLMNOP=" + Sjis(L"長い並び")};
+
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts)
+{
+    std::vector<std::string> all;
+    for (const auto& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+std::vector<std::string> Only(const std::vector<std::string>& items, bool hashes)
+{
+    std::vector<std::string> kept;
+    for (const std::string& s : items)
+        if ((s.rfind("://", 0) != 0) == hashes)
+            kept.push_back(s);
+    return kept;
+}
+
+struct Parsed
+{
+    int m_last = 0;
+    std::wstring m_title = L"unchanged";
+    std::vector<std::string> m_items;
+};
+
+Parsed Parse(const std::string& dat, const std::string& range, int flags, const std::wstring& ext = kExt,
+             MyUtil::ParseProgress* dlg = nullptr)
+{
+    Parsed p;
+    p.m_last = MyUtil::ParseDat(dat, range, flags, ext, L"抽出中... ", dlg, p.m_title, p.m_items);
+    return p;
+}
+
+TEST(PostRangeTest, RangeTextIsTheTrailingRun)
+{
+    const std::string thread = "http://egg.5ch.net/test/read.cgi/software/1234567890/";
+    struct Case
+    {
+        std::string m_source;
+        Spans m_spans;
+    };
+    const std::vector<Case> cases = {
+        {"1-5,7,10-", {{1, 5}, {7, 7}, {10, 1000}}},
+        {"3,7,9", {{3, 3}, {7, 7}, {9, 9}}},
+        {"-5", {{0, 5}}},
+        {"100-", {{100, 1000}}},
+        {"9-3", {}},
+        {"9-3,5", {{5, 5}}},
+        {"1-2-3", {{1, 1}}},
+        {"-", {{0, 1000}}},
+        {"--", {}},
+        {"-5-", {}},
+        {"0", {}},
+        {"1001-", {}},
+        {"5000", {{5000, 5000}}},
+        {"995-1005", {{995, 1005}}},
+        {"4-6,5-8,,1", {{1, 1}, {4, 8}}},
+        {"99999999999", {{INT_MAX, INT_MAX}}},
+        {"", {}},
+        {thread, {}},
+        {thread + "l50", {{50, 50}}},
+        {thread + "100-", {{100, 1000}}},
+        {thread + "-5", {{0, 5}}},
+        {thread.substr(0, thread.size() - 1), {{1234567890, 1234567890}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_source);
+        EXPECT_EQ(c.m_spans, MyUtil::ParsePostRange(c.m_source).Spans());
+    }
+}
+
+TEST(PostRangeTest, ContainsOnlyTheSpans)
+{
+    const MyUtil::PostRange range = MyUtil::ParsePostRange("2-4,10-");
+    std::vector<int> in;
+    for (int n : {0, 1, 2, 4, 5, 9, 10, 1000, 1001, INT_MAX})
+        if (range.Contains(n))
+            in.push_back(n);
+    EXPECT_EQ((std::vector<int>{2, 4, 10, 1000}), in);
+}
+
+TEST(ParseDatTest, CollectsFromEveryPostWithoutRange)
+{
+    const std::vector<std::string> all = Join({kPost2, kPost3, kPost4, kPost7});
+    struct Case
+    {
+        int m_flags;
+        std::vector<std::string> m_items;
+    };
+    const std::vector<Case> cases = {
+        {kBoth, all}, {kCollectHashLines, Only(all, true)}, {kCollectImageTails, Only(all, false)}, {0, {}}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_flags);
+        const Parsed p = Parse(ThreadDat(), "http://egg.5ch.net/test/read.cgi/software/1234567890/", c.m_flags);
+        EXPECT_EQ(c.m_items, p.m_items);
+        EXPECT_EQ(7, p.m_last);
+        EXPECT_EQ(kTitle, p.m_title);
+    }
+}
+
+TEST(ParseDatTest, RangeSelectsPostsByLineNumber)
+{
+    struct Case
+    {
+        std::string m_range;
+        int m_last;
+        std::vector<std::string> m_items;
+    };
+    const std::vector<Case> cases = {
+        {"3", 3, kPost3},
+        {"2,4", 4, Join({kPost2, kPost4})},
+        {"7", 7, kPost7}, // the empty line and the broken one still count
+        {"-5", 4, Join({kPost2, kPost3, kPost4})},
+        {"5-6", 0, {}},
+        {"8-", 0, {}},
+        {"9-3", 7, Join({kPost2, kPost3, kPost4, kPost7})}, // nothing named: every post
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_range);
+        const Parsed p = Parse(ThreadDat(), c.m_range, kBoth);
+        EXPECT_EQ(c.m_last, p.m_last);
+        EXPECT_EQ(c.m_items, p.m_items);
+        EXPECT_EQ(kTitle, p.m_title) << "title comes from post 1 even outside the range";
+    }
+}
+
+TEST(ParseDatTest, LineEndsAndOddLines)
+{
+    struct Case
+    {
+        const char* m_name;
+        std::string m_dat;
+        int m_last;
+        std::vector<std::string> m_items;
+    };
+    const std::string hashA = "AAAAAAAAAAAAAAAAAAAAAAAAAA";
+    const std::string hashB = "BBBBBBBBBBBBBBBBBBBBBBBBBB";
+    const std::vector<Case> cases = {
+        {"LF", "n<>m<>d<>" + hashA + "=a<>\nn<>m<>d<>" + hashB + "=b<>\n", 2, {hashA + "=a", hashB + "=b"}},
+        {"CR LF", "n<>m<>d<>" + hashA + "=a<>\r\nn<>m<>d<>" + hashB + "=b<>\r\n", 2, {hashA + "=a", hashB + "=b"}},
+        {"no final line end", "n<>m<>d<>" + hashA + "=a<>", 1, {hashA + "=a"}},
+        // A CR without LF throws away what stands before it on that line.
+        {"lone CR", "n<>m<>d<>" + hashA + "=a<>\rn<>m<>d<>" + hashB + "=b<>\n", 1, {hashB + "=b"}},
+        {"CR CR LF", "n<>m<>d<>" + hashA + "=a<>\r\r\n", 0, {}},
+        {"three separators only", "n<>m<>d<>" + hashA + "=a\n", 0, {}},
+        {"body between 3rd and last separator", "n<>m<>d<>" + hashA + "=a<>x<>t\n", 1, {hashA + "=a<>x"}},
+        {"empty body", "<><><><>\n", 1, {}},
+        {"tag spanning a line break", "n<>m<>d<>< x<br>" + hashA + "=a <br> >" + hashB + "=b<>\n", 1,
+         {hashB + "=b"}},
+        {"empty angle pair is no tag", "n<>m<>d<>" + hashA + "=<>x<>\n", 1, {hashA + "=<>x"}},
+        {"no character references decoded", "n<>m<>d<>" + hashA + "=&gt;&amp;<>\n", 1, {hashA + "=&gt;&amp;"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        const Parsed p = Parse(c.m_dat, "", kCollectHashLines);
+        EXPECT_EQ(c.m_last, p.m_last);
+        EXPECT_EQ(c.m_items, p.m_items);
+    }
+}
+
+TEST(ParseDatTest, TitleIsTheLastNonEmptyTitleField)
+{
+    const std::string dat = Post(L"1", L"最初") + Post(L"2") + Post(L"3", L"次スレ") + Post(L"4");
+    EXPECT_EQ(L"次スレ", Parse(dat, "1", 0).m_title);
+    EXPECT_EQ(L"unchanged", Parse(Post(L"1") + Post(L"2"), "", kBoth).m_title);
+}
+
+struct ProgressRecorder : MyUtil::ParseProgress
+{
+    std::vector<std::pair<int, std::wstring>> m_calls;
+    void Update(int value, const std::wstring& msg) override { m_calls.emplace_back(value, msg); }
+};
+
+TEST(ParseDatTest, ProgressInStepsOfMoreThanTenWithTitlesInFront)
+{
+    std::string dat = Post(L"1", L"旧タイトル") + Post(L"2", kTitle);
+    for (int i = 0; i < 2000; ++i)
+        dat += Post(L"本文 " + std::to_wstring(i));
+    ProgressRecorder dlg;
+    Parse(dat, "", kBoth, kExt, &dlg);
+    ASSERT_GE(dlg.m_calls.size(), 8u);
+    ASSERT_LE(dlg.m_calls.size(), 10u);
+    int last = 0;
+    for (const auto& [value, msg] : dlg.m_calls)
+    {
+        EXPECT_GT(value - last, 10);
+        EXPECT_LE(value, 100);
+        last = value;
+        EXPECT_EQ(L"[" + kTitle + L"]\n[旧タイトル]\n抽出中...  " + std::to_wstring(value) + L"%\n", msg);
+    }
+}
+
+TEST(ParseDatTest, ExtensionListIsInsertedIntoThePattern)
+{
+    const std::string text = "a ttp://x.example/1.JPG b ttp://x.example/2.jpeg c ttp://x.example/3.webp "
+                             "d ttp://x.example/4.jpg.html e ttp://x.example/it's(1).png f";
+    struct Case
+    {
+        std::wstring m_ext;
+        std::vector<std::string> m_tails;
+    };
+    const std::vector<Case> cases = {
+        {kExt,
+         {"://x.example/1.JPG", "://x.example/2.jpeg", "://x.example/4.jpg", "://x.example/it's(1).png"}},
+        {L"webp", {"://x.example/3.webp"}},
+        {L"jp(e)?g", {"://x.example/1.JPG", "://x.example/2.jpeg", "://x.example/4.jpg"}},
+        {L"jpg|(", {}},    // not a valid pattern: no image at all
+        {L"jpg[", {}},
+        {L"png)|(", {"://x.example/it's(1).png"}}, // valid, if odd; its empty matches are no address
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(CodePage::EncodeUtf8(c.m_ext));
+        EXPECT_EQ(c.m_tails, MyUtil::FindImageTails(text, c.m_ext));
+        const std::string dat = "n<>m<>d<>" + text + "<>\n";
+        EXPECT_EQ(c.m_tails, Parse(dat, "", kCollectImageTails, c.m_ext).m_items);
+    }
+}
+
+// The image search is done by hand for plain extension lists; it must find exactly what the
+// pattern finds.
+TEST(ParseDatTest, ImageSearchAgreesWithThePattern)
+{
+    const std::string alphabet = ":/:/..ajpgJPGe<> '\x82#";
+    std::mt19937 random(20240501);
+    for (const std::wstring ext : {L"jpg|jpeg|png", L"jpe?g|p.g", L"JPG|jpgjpg|"})
+    {
+        boost::regex reference;
+        reference.imbue(std::locale::classic());
+        reference.assign("(://[\\w\\/\\-\\+\\.\\!\\~\\*\\'\\(\\)\\:\\;\\?\\@\\&\\=\\$\\,\\%\\#]+\\.(" +
+                             CodePage::EncodeUtf8(ext) + "))",
+                         boost::regex::perl | boost::regex::icase);
+        for (int round = 0; round < 5000; ++round)
+        {
+            std::string text;
+            const int length = static_cast<int>(random() % 60);
+            for (int i = 0; i < length; ++i)
+                text += alphabet[random() % alphabet.size()];
+            std::vector<std::string> expected;
+            for (boost::sregex_iterator it(text.begin(), text.end(), reference), end; it != end; ++it)
+                expected.push_back(it->str(1));
+            ASSERT_EQ(expected, MyUtil::FindImageTails(text, ext)) << text;
+        }
+    }
+}
+
+TEST(ParseDatTest, HostileLinesEndQuickly)
+{
+    std::string colons, dots, angles, hashRun;
+    for (int i = 0; i < 300000; ++i)
+        colons += "://";
+    for (int i = 0; i < 150000; ++i)
+        dots += "://a.jp";
+    angles.assign(1000000, '<');
+    hashRun.assign(1000000, '7');
+    const std::string dat = "n<>m<>d<>" + colons + "<>\n" + "n<>m<>d<>" + dots + "<>\n" + "n<>m<>d<>" + angles +
+                            "x<>\n" + "n<>m<>d<>" + hashRun + "=long<>\n" + std::string(2000000, '<') + "\n" +
+                            std::string(1000000, 'x') + std::string(500000, '\r') + "n<>m<>d<>b<>t\n";
+    const auto start = std::chrono::steady_clock::now();
+    const Parsed p = Parse(dat, "", kBoth);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    EXPECT_EQ(std::vector<std::string>{std::string(26, '7') + "=long"}, p.m_items);
+    EXPECT_EQ(6, p.m_last);
+    EXPECT_EQ(L"t", p.m_title);
+}
+
+TEST(ParseDatTest, TenMegabytesWellUnderASecond)
+{
+    std::string dat = Post(L"スレ立て", kTitle);
+    const std::string hash = "0123456789ABCDEFGHIJKLMNOP";
+    for (int i = 0; dat.size() < 10u * 1024 * 1024; ++i)
+    {
+        const std::wstring n = std::to_wstring(i);
+        if (i % 3 == 0)
+            dat += Post(L"<a href=\"../test/read.cgi/software/1234567890/" + n + L"\" target=\"_blank\">&gt;&gt;" +
+                        n + L"</a><br>報告します<br>" + CodePage::DecodeUtf8(hash) + L"=グロ画像 " + n +
+                        L"<br>よろしく");
+        else if (i % 3 == 1)
+            dat += Post(L"画像はこちら<br>ttp://img.example.com/up/" + n + L".jpg<br>ttps://i.example.org/" + n +
+                        L".png 見てね");
+        else
+            dat += Post(L"普通の書き込みです。NGハッシュの話題とは関係ありません。<br>改行もあります<br><br>以上");
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const Parsed p = Parse(dat, "", kBoth);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("[ timing   ] ParseDat of %.1f MB with both flags: %.3f s, %zu strings\n",
+                static_cast<double>(dat.size()) / (1024 * 1024), seconds, p.m_items.size());
+    EXPECT_LT(seconds, 1.0);
+    EXPECT_GT(p.m_items.size(), 50000u);
+}
+
+TEST(FindEntriesTest, HashLinesAnywhereInText)
+{
+    const std::string text = "・ABCDEFGHIJKLMNOPQRSTUV0123=" + Sjis(L"転載") + "\r\n" +
+                             "quoted: 00123456789ABCDEFGHIJKLMNOP=\n" +
+                             "0123456789abcdefghijklmnop=lower\n" + "ABCDEFGHIJKLMNOPQRSTUV0123=again=and=again";
+    std::vector<std::pair<std::string, std::string>> found = {{"kept", "before"}};
+    MyUtil::FindEntries(text, found);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"kept", "before"},
+        {"ABCDEFGHIJKLMNOPQRSTUV0123", Sjis(L"転載")},
+        {"0123456789ABCDEFGHIJKLMNOP", ""},
+        {"ABCDEFGHIJKLMNOPQRSTUV0123", "again=and=again"},
+    };
+    EXPECT_EQ(expected, found);
+}
+
+class DatFileTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/tolvane-dat-XXXXXX";
+        ASSERT_NE(nullptr, ::mkdtemp(dir));
+        m_dir = dir;
+    }
+    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+
+    std::string Write(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = m_dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    std::string m_dir;
+};
+
+TEST_F(DatFileTest, LinesEndInCrLf)
+{
+    struct Case
+    {
+        std::string m_file;
+        std::string m_text;
+    };
+    const std::vector<Case> cases = {
+        {"a\nb\n", "a\r\nb\r\n"},
+        {"a\r\nb\r\n", "a\r\nb\r\n"},
+        {"a\r\r\nb", "a\r\r\nb\r\n"},
+        {"x\ry\n", "x\ry\r\n"},
+        {"\n\n", "\r\n\r\n"},
+        {"", ""},
+        {std::string("z\0z\n", 4), std::string("z\0z\r\n", 5)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_file);
+        std::string text = "kept|";
+        EXPECT_EQ(200, MyUtil::ReadDatFile(Write("t.dat", c.m_file), text));
+        EXPECT_EQ("kept|" + c.m_text, text);
+    }
+}
+
+TEST_F(DatFileTest, CrLfFileParsesLikeTheBoardsDat)
+{
+    std::string crlf;
+    for (char c : ThreadDat())
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    std::string text;
+    ASSERT_EQ(200, MyUtil::ReadDatFile(Write("1234567890.dat", crlf), text));
+    const Parsed fromFile = Parse(text, "2-7", kBoth);
+    const Parsed fromBoard = Parse(ThreadDat(), "2-7", kBoth);
+    EXPECT_EQ(fromBoard.m_items, fromFile.m_items);
+    EXPECT_EQ(7, fromFile.m_last);
+    EXPECT_EQ(kTitle, fromFile.m_title);
+}
+
+TEST_F(DatFileTest, UnreadableFilesFail)
+{
+    std::string text;
+    EXPECT_EQ(-1, MyUtil::ReadDatFile(m_dir + "/missing.dat", text));
+    EXPECT_EQ(-1, MyUtil::ReadDatFile(m_dir, text)); // a folder opens but cannot be read
+    EXPECT_EQ(-1, MyUtil::ReadDatFile("", text));
+    EXPECT_TRUE(text.empty());
+}
+
+TEST(ThreadAddressTest, DatLocation)
+{
+    struct Case
+    {
+        std::string m_address;
+        bool m_ok;
+        std::string m_host;
+        std::string m_path;
+        bool m_https;
+    };
+    const std::vector<Case> cases = {
+        {"http://egg.5ch.net/test/read.cgi/software/1234567890/", true, "egg.5ch.net", "/software/dat/1234567890.dat",
+         false},
+        {"https://egg.5ch.net/test/read.cgi/software/1234567890/1-100", true, "egg.5ch.net",
+         "/software/dat/1234567890.dat", true},
+        {"ttp://egg.5ch.net/test/read.cgi/software/1234567890/l50", true, "egg.5ch.net",
+         "/software/dat/1234567890.dat", false},
+        {"egg.5ch.net:8080/test/read.cgi/software/1234567890/", true, "egg.5ch.net:8080",
+         "/software/dat/1234567890.dat", false},
+        {"http://egg.5ch.net/test/read.cgi/software/1234567890", false, "", "", false},
+        {"http://egg.5ch.net/software/1234567890/", false, "", "", false},
+        {"", false, "", "", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_address);
+        std::string host, path;
+        bool https = false;
+        ASSERT_EQ(c.m_ok, MyUtil::ThreadDatLocation(c.m_address, host, path, https));
+        if (!c.m_ok)
+            continue;
+        EXPECT_EQ(c.m_host, host);
+        EXPECT_EQ(c.m_path, path);
+        EXPECT_EQ(c.m_https, https);
+    }
+}
+
+TEST(ThreadAddressTest, NextAddressContinuesAfterTheLastPost)
+{
+    struct Case
+    {
+        std::string m_address;
+        int m_last;
+        std::wstring m_next; // empty: no thread address
+    };
+    const std::string thread = "egg.5ch.net/test/read.cgi/software/1234567890";
+    const std::wstring wide = L"egg.5ch.net/test/read.cgi/software/1234567890";
+    const std::vector<Case> cases = {
+        {"http://" + thread + "/", 345, L"http://" + wide + L"/346-"},
+        {"https://" + thread + "/1-100", 100, L"https://" + wide + L"/101-"},
+        {"ttp://" + thread + "/", 0, L"http://" + wide + L"/"},
+        {thread + "/50-", 120, L"http://" + wide + L"/121-"},
+        {"http://" + thread + "/", 1000, L"http://" + wide + L"/1001-"},
+        {"http://" + thread, 5, L""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_address);
+        bool matched = true;
+        EXPECT_EQ(c.m_next, MyUtil::NextThreadAddress(c.m_address, c.m_last, matched));
+        EXPECT_EQ(!c.m_next.empty(), matched);
+    }
+    // After post 1000 the next range is empty, and an empty range reads the whole thread again.
+    bool matched = false;
+    EXPECT_TRUE(MyUtil::ParsePostRange(CodePage::EncodeUtf8(
+                                           MyUtil::NextThreadAddress("http://" + thread + "/", 1000, matched)))
+                    .Empty());
+}
+
+} // namespace

@@ -1,0 +1,77 @@
+#include "net/DatParser.h"
+#include "net/HttpFetch.h"
+#include "tests/net/TestHttpServer.h"
+
+#include "hash/CodePage.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+// What the harvest commands do with these functions: address to dat, fetch, parse,
+// continue-from address, and the image downloads.
+TEST(HarvestFlowTest, ThreadAddressToEntriesImagesAndNextAddress)
+{
+    ::setenv("NO_PROXY", "*", 1);
+    TestNet::TestHttpServer server;
+    ASSERT_TRUE(server.Ok());
+    const std::string host = server.HostAndPort();
+    const std::string image("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    server.Serve("/img/a.png", TestNet::Reply(TestNet::Ok(image)));
+
+    std::string dat;
+    for (int post = 1; post <= 345; ++post)
+    {
+        std::wstring body = L"書き込み " + std::to_wstring(post);
+        if (post == 10)
+            body = L"報告<br>「ABCDEFGHIJKLMNOPQRSTUV0123=グロ」";
+        if (post == 20)
+            body = L"ttp://" + CodePage::DecodeUtf8(host) + L"/img/a.png<br>ttp://" + CodePage::DecodeUtf8(host) +
+                   L"/img/gone.jpg";
+        dat += CodePage::EncodeCp932(L"名無し<>sage<>2024/05/01 ID:x<> " + body + L" <>" +
+                                     (post == 1 ? L"NG報告スレ" : L"")) +
+               "\n";
+    }
+    server.Serve("/software/dat/1234567890.dat", TestNet::Reply(TestNet::Ok(dat)));
+
+    const std::string address = "http://" + host + "/test/read.cgi/software/1234567890/";
+    std::string datHost, datPath;
+    bool https = true;
+    ASSERT_TRUE(MyUtil::ThreadDatLocation(address, datHost, datPath, https));
+    EXPECT_FALSE(https);
+    std::string fetched;
+    ASSERT_EQ(200, MyUtil::HttpGet(datHost, datPath, 1024, 5, L"取得中", nullptr, fetched, https));
+    ASSERT_EQ(dat, fetched);
+
+    std::wstring title;
+    std::vector<std::string> hashLines;
+    const int last = MyUtil::ParseDat(fetched, address, MyUtil::kCollectHashLines, L"", L"抽出中 ", nullptr, title,
+                                      hashLines);
+    EXPECT_EQ(345, last);
+    EXPECT_EQ(L"NG報告スレ", title);
+    EXPECT_EQ(std::vector<std::string>{"ABCDEFGHIJKLMNOPQRSTUV0123=" + CodePage::EncodeCp932(L"グロ」 ")}, hashLines);
+
+    bool matched = false;
+    const std::wstring next = MyUtil::NextThreadAddress(address, last, matched);
+    ASSERT_TRUE(matched);
+    EXPECT_EQ(CodePage::DecodeUtf8(address) + L"346-", next);
+
+    std::vector<std::string> tails;
+    MyUtil::ParseDat(fetched, address, MyUtil::kCollectImageTails, L"jpg|jpeg|gif|png|bmp", L"", nullptr, title,
+                     tails);
+    ASSERT_EQ(2u, tails.size());
+    std::string body;
+    EXPECT_EQ(200, MyUtil::GetUrl("http" + tails[0], body));
+    EXPECT_EQ(image, body);
+    EXPECT_EQ(-1, MyUtil::GetUrl("http" + tails[1], body));
+
+    // The next harvest from the remembered address finds no new post.
+    std::vector<std::string> again;
+    EXPECT_EQ(0, MyUtil::ParseDat(fetched, CodePage::EncodeUtf8(next), MyUtil::kCollectHashLines, L"", L"", nullptr,
+                                  title, again));
+    EXPECT_TRUE(again.empty());
+}
+
+} // namespace

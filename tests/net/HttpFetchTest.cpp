@@ -1,0 +1,427 @@
+#include "net/HttpFetch.h"
+#include "tests/net/TestHttpServer.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <regex>
+#include <unistd.h>
+
+using TestNet::Chunk;
+using TestNet::Ok;
+using TestNet::Reply;
+using TestNet::Script;
+using TestNet::TestHttpServer;
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Records every progress call; answers "cancel" once m_allow calls have been answered.
+struct Recorder : MyUtil::FetchProgress
+{
+    struct Call
+    {
+        bool m_update;
+        int m_value;
+        std::wstring m_msg;
+    };
+    std::vector<Call> m_calls;
+    int m_allow = -1; // -1: never cancel
+
+    bool Answer() { return m_allow < 0 || static_cast<int>(m_calls.size()) <= m_allow; }
+    bool Pulse(const std::wstring& msg) override
+    {
+        m_calls.push_back({false, 0, msg});
+        return Answer();
+    }
+    bool Update(int value, const std::wstring& msg) override
+    {
+        m_calls.push_back({true, value, msg});
+        return Answer();
+    }
+};
+
+const std::wstring kLabel = L"スレ取得中";
+
+// A body split into pieces sent delayMs apart after the header block.
+Script Trickle(const std::string& header, const std::string& body, int pieces, int delayMs)
+{
+    Script s;
+    s.m_chunks.push_back({0, header});
+    const size_t step = body.size() / static_cast<size_t>(pieces);
+    for (int i = 0; i < pieces; ++i)
+    {
+        const size_t from = static_cast<size_t>(i) * step;
+        const size_t len = i + 1 == pieces ? body.size() - from : step;
+        s.m_chunks.push_back({delayMs, body.substr(from, len)});
+    }
+    return s;
+}
+
+class FetchTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // Whatever the machine's proxy settings, these requests must reach the local server.
+        ::setenv("NO_PROXY", "*", 1);
+        ASSERT_TRUE(m_server.Ok());
+    }
+
+    int Get(const std::string& path, std::string& out, int limitKiB = 1024, int timeoutSec = 5,
+            MyUtil::FetchProgress* dlg = nullptr)
+    {
+        return MyUtil::HttpGet(m_server.HostAndPort(), path, limitKiB, timeoutSec, kLabel, dlg, out);
+    }
+
+    TestHttpServer m_server;
+};
+
+TEST_F(FetchTest, SendsExactlyTheFourRequestLines)
+{
+    m_server.Serve("/news4vip/dat/1234567890.dat", Reply(Ok("x")));
+    std::string out;
+    ASSERT_EQ(200, Get("/news4vip/dat/1234567890.dat", out));
+    const std::vector<std::string> requests = m_server.Requests();
+    ASSERT_EQ(1u, requests.size());
+    // The port never goes into Host, and libcurl adds no header of its own.
+    EXPECT_EQ("GET /news4vip/dat/1234567890.dat HTTP/1.0\r\n"
+              "Host: 127.0.0.1\r\n"
+              "User-Agent: Monazilla/1.00\r\n"
+              "Connection: close\r\n"
+              "\r\n",
+              requests[0]);
+}
+
+TEST_F(FetchTest, PathIsSentAsWritten)
+{
+    const std::vector<std::string> paths = {
+        "/a/../b/./c.dat", "/img.cgi?x=1&y=2", "/p%7e%zz", "/frag#part", "//double",
+        // libcurl would percent-encode these in a URL; they go out as a raw request target.
+        "/\x82\xa0\x82\xa2.jpg", "/sp ace", "/q?x y#z",
+    };
+    for (const std::string& path : paths)
+    {
+        SCOPED_TRACE(path);
+        m_server.Serve(path, Reply(Ok("body of " + path)));
+        std::string out;
+        EXPECT_EQ(200, Get(path, out));
+        EXPECT_EQ("body of " + path, out);
+        ASSERT_FALSE(m_server.Requests().empty());
+        EXPECT_EQ(0u, m_server.Requests().back().rfind("GET " + path + " HTTP/1.0\r\n", 0)) << m_server.Requests().back();
+    }
+}
+
+TEST_F(FetchTest, ResultFollowsTheStatusLine)
+{
+    const std::string image("GIF89a\0\0\x01\0;\0tail", 17);
+    struct Case
+    {
+        const char* m_name;
+        std::string m_response;
+        int m_result;
+        std::string m_out;
+    };
+    const std::vector<Case> cases = {
+        {"body with zero bytes", Ok(image), 200, image},
+        {"HTTP/1.1 answer", "HTTP/1.1 200 OK\r\nServer: t\r\n\r\nabc", 200, "abc"},
+        {"not found", "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n<html>gone</html>", 404,
+         "404 Not Found"},
+        {"redirect not followed", "HTTP/1.0 302 Found\r\nLocation: /elsewhere\r\n\r\n", 302, "302 Found"},
+        {"not modified", "HTTP/1.0 304 Not Modified\r\n\r\n", 304, "304 Not Modified"},
+        {"partial content", "HTTP/1.0 206 Partial Content\r\n\r\nxyz", 206, "206 Partial Content"},
+        {"no reason phrase", "HTTP/1.0 200\r\n\r\nabc", -1, ""},
+        {"empty body", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", -1, ""},
+        {"no status line", "Server: t\r\n\r\nabc", -1, ""},
+        {"header block never ends", "HTTP/1.0 200 OK\r\nServer: t\r\n", -1, ""},
+        {"nothing at all", "", -1, ""},
+        // The end of the response is where the peer stops; a short body is kept as it came.
+        {"shorter than announced", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nshort", 200, "short"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        const std::string path = "/case" + std::to_string(&c - cases.data());
+        m_server.Serve(path, Reply(c.m_response));
+        std::string out = "stale";
+        EXPECT_EQ(c.m_result, Get(path, out));
+        EXPECT_EQ(c.m_out, out);
+    }
+    // The redirect target was never asked for.
+    for (const std::string& request : m_server.Requests())
+        EXPECT_EQ(std::string::npos, request.find("/elsewhere"));
+}
+
+TEST_F(FetchTest, SizeLimitCountsHeadersAndBody)
+{
+    struct Case
+    {
+        bool m_announce; // with a Content-Length (three digits) that libcurl reads up to
+        size_t m_extra;  // bytes beyond exactly 1 KiB in all
+        int m_result;
+    };
+    const std::vector<Case> cases = {{false, 0, 200}, {false, 1, -1}, {true, 0, 200}, {true, 1, -1}};
+    for (const Case& c : cases)
+    {
+        const std::string plain = "HTTP/1.0 200 OK\r\n\r\n";
+        const size_t headerSize = c.m_announce ? plain.size() + std::string("Content-Length: 999\r\n").size()
+                                               : plain.size();
+        const size_t bodySize = 1024 + c.m_extra - headerSize;
+        const std::string header = c.m_announce ? "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(bodySize) +
+                                                      "\r\n\r\n"
+                                                : plain;
+        ASSERT_EQ(headerSize, header.size());
+        SCOPED_TRACE(header + "body of " + std::to_string(bodySize));
+        const std::string path = "/limit" + std::to_string(&c - cases.data());
+        m_server.Serve(path, Reply(header + std::string(bodySize, 'b')));
+        std::string out;
+        EXPECT_EQ(c.m_result, Get(path, out, 1));
+        EXPECT_EQ(c.m_result == 200 ? bodySize : 0u, out.size());
+    }
+}
+
+TEST_F(FetchTest, EveryWaitForDataIsBoundedByTheTimeout)
+{
+    Script silent;
+    silent.m_holdOpen = true;
+    m_server.Serve("/silent", silent);
+    Script stalls = Reply("HTTP/1.0 200 OK\r\n\r\npart of the body");
+    stalls.m_holdOpen = true;
+    m_server.Serve("/stalls", stalls);
+
+    for (const char* path : {"/silent", "/stalls"})
+    {
+        SCOPED_TRACE(path);
+        const Clock::time_point start = Clock::now();
+        std::string out;
+        EXPECT_EQ(-1, Get(path, out, 1024, 1));
+        EXPECT_TRUE(out.empty());
+        EXPECT_GE(SecondsSince(start), 0.95);
+        EXPECT_LT(SecondsSince(start), 2.0);
+    }
+}
+
+TEST_F(FetchTest, SlowButSteadyTransferOutlastsTheTimeout)
+{
+    // Each pause is shorter than the time-out, the whole transfer is longer.
+    m_server.Serve("/steady", Trickle("HTTP/1.0 200 OK\r\n\r\n", std::string(600, 's'), 6, 350));
+    const Clock::time_point start = Clock::now();
+    std::string out;
+    EXPECT_EQ(200, Get("/steady", out, 1024, 1));
+    EXPECT_EQ(std::string(600, 's'), out);
+    EXPECT_GT(SecondsSince(start), 1.5);
+}
+
+TEST_F(FetchTest, ConnectionKeptOpenAfterAnnouncedLengthStillSucceeds)
+{
+    // libcurl stops reading at Content-Length, so this does not wait for the time-out.
+    Script s = Reply("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+    s.m_holdOpen = true;
+    m_server.Serve("/open", s);
+    const Clock::time_point start = Clock::now();
+    std::string out;
+    EXPECT_EQ(200, Get("/open", out, 1024, 3));
+    EXPECT_EQ("hello", out);
+    EXPECT_LT(SecondsSince(start), 1.5);
+}
+
+TEST_F(FetchTest, UnusableServersFail)
+{
+    int closedPort = 0;
+    {
+        TestHttpServer gone;
+        closedPort = gone.Port();
+    }
+    const std::string port = std::to_string(m_server.Port());
+    const std::vector<std::string> hosts = {
+        "127.0.0.1:" + std::to_string(closedPort),
+        "no-such-host.invalid",
+        "127.0.0.1:",          // taken whole as a host name, which cannot resolve
+        "127.0.0.1:99999",
+        "user@127.0.0.1:" + port, // must not reach the server as user info
+        "",
+    };
+    for (const std::string& host : hosts)
+    {
+        SCOPED_TRACE(host);
+        std::string out;
+        EXPECT_EQ(-1, MyUtil::HttpGet(host, "/x", 1024, 2, kLabel, nullptr, out));
+    }
+    EXPECT_TRUE(m_server.Requests().empty());
+}
+
+TEST_F(FetchTest, ProgressAgainstContentLength)
+{
+    const std::string header = "HTTP/1.0 200 OK\r\nContent-Length: 40960\r\n\r\n";
+    m_server.Serve("/big", Trickle(header, std::string(40960, 'd'), 4, 200));
+    Recorder dlg;
+    std::string out;
+    ASSERT_EQ(200, Get("/big", out, 1024, 5, &dlg));
+    ASSERT_FALSE(dlg.m_calls.empty());
+    EXPECT_FALSE(dlg.m_calls[0].m_update);
+    EXPECT_EQ(kLabel, dlg.m_calls[0].m_msg);
+
+    // Expected length = header block without its empty line + Content-Length = 41000 bytes.
+    const std::wregex updateText(kLabel + L" \\((\\d+)KB/40KB\\)");
+    const std::wregex pulseText(kLabel + L" \\(\\d+KB\\)");
+    int updates = 0;
+    int lastValue = -1;
+    for (size_t i = 1; i < dlg.m_calls.size(); ++i)
+    {
+        const Recorder::Call& call = dlg.m_calls[i];
+        SCOPED_TRACE(i);
+        if (!call.m_update)
+        {
+            EXPECT_EQ(0, updates) << "no pulse once the length is known";
+            EXPECT_TRUE(std::regex_match(call.m_msg, pulseText));
+            continue;
+        }
+        ++updates;
+        std::wsmatch m;
+        ASSERT_TRUE(std::regex_match(call.m_msg, m, updateText));
+        const int kb = std::stoi(m.str(1));
+        EXPECT_GE(call.m_value, kb * 1024 * 100 / 41000);
+        EXPECT_LE(call.m_value, (kb + 1) * 1024 * 100 / 41000);
+        EXPECT_GE(call.m_value, lastValue);
+        lastValue = call.m_value;
+    }
+    EXPECT_GE(updates, 2);
+    EXPECT_GT(lastValue, 0);
+}
+
+TEST_F(FetchTest, LengthInOtherLetterCaseShowsOnlyTheAmount)
+{
+    const std::string header = "HTTP/1.0 200 OK\r\ncontent-length: 40960\r\n\r\n";
+    m_server.Serve("/big", Trickle(header, std::string(40960, 'd'), 4, 200));
+    Recorder dlg;
+    std::string out;
+    ASSERT_EQ(200, Get("/big", out, 1024, 5, &dlg));
+    const std::wregex pulseText(kLabel + L" \\((\\d+)KB\\)");
+    int largest = 0;
+    for (size_t i = 1; i < dlg.m_calls.size(); ++i)
+    {
+        EXPECT_FALSE(dlg.m_calls[i].m_update);
+        std::wsmatch m;
+        ASSERT_TRUE(std::regex_match(dlg.m_calls[i].m_msg, m, pulseText)) << i;
+        largest = std::max(largest, std::stoi(m.str(1)));
+    }
+    EXPECT_GE(largest, 10);
+}
+
+TEST_F(FetchTest, CancelInTheDialogEndsWithZero)
+{
+    m_server.Serve("/slow", Trickle("HTTP/1.0 200 OK\r\n\r\n", std::string(30 * 1024, 'z'), 30, 100));
+    Recorder dlg;
+    dlg.m_allow = 2; // the opening pulse and one report, then the user cancels
+    const Clock::time_point start = Clock::now();
+    std::string out;
+    EXPECT_EQ(0, Get("/slow", out, 1024, 5, &dlg));
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(3u, dlg.m_calls.size());
+    EXPECT_LT(SecondsSince(start), 1.5);
+}
+
+TEST(GetUrlTest, SchemeHostAndPathFromTheAddress)
+{
+    ::setenv("NO_PROXY", "*", 1);
+    TestHttpServer server;
+    ASSERT_TRUE(server.Ok());
+    server.Serve("/img/a.jpg", Reply(Ok(std::string("\xff\xd8\0\0jpeg", 8))));
+    server.Serve("/gone.jpg", Reply("HTTP/1.0 404 Not Found\r\n\r\n"));
+    server.Serve("/moved.jpg", Reply("HTTP/1.0 302 Found\r\nLocation: /img/a.jpg\r\n\r\n"));
+    const std::string host = server.HostAndPort();
+    struct Case
+    {
+        std::string m_url;
+        int m_result;
+    };
+    const std::vector<Case> cases = {
+        {"http://" + host + "/img/a.jpg", 200},
+        {"ttp://" + host + "/img/a.jpg", 200},
+        {"://" + host + "/img/a.jpg", 200},
+        {"http://" + host + "/gone.jpg", -1},
+        {"http://" + host + "/moved.jpg", -1},
+        {"http://" + host + "/", -1},   // the path needs more than its slash
+        {host + "/img/a.jpg", -1},     // no "://"
+        {"https://" + host + "/img/a.jpg", -1}, // TLS to a plain server
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_url);
+        std::string body;
+        EXPECT_EQ(c.m_result, MyUtil::GetUrl(c.m_url, body));
+        EXPECT_EQ(c.m_result == 200 ? std::string("\xff\xd8\0\0jpeg", 8) : std::string(), body);
+    }
+}
+
+class HttpsTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        char dir[] = "/tmp/tolvane-tls-XXXXXX";
+        if (::mkdtemp(dir))
+        {
+            s_dir = dir;
+            s_made = TestNet::MakeSelfSignedCert(s_dir, s_cert, s_key);
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        if (!s_dir.empty())
+            std::system(("rm -rf '" + s_dir + "'").c_str());
+    }
+    void SetUp() override
+    {
+        ::setenv("NO_PROXY", "*", 1);
+        ASSERT_TRUE(s_made) << "openssl could not make a certificate";
+        m_server = std::make_unique<TestHttpServer>(s_cert, s_key);
+        ASSERT_TRUE(m_server->Ok());
+        m_server->Serve("/board/dat/42.dat", Reply(Ok("over TLS")));
+    }
+
+    static inline std::string s_dir, s_cert, s_key;
+    static inline bool s_made = false;
+    std::unique_ptr<TestHttpServer> m_server;
+};
+
+TEST_F(HttpsTest, TrustedCertificateGivesTheBody)
+{
+    std::string out;
+    ASSERT_EQ(200, MyUtil::HttpGet(m_server->HostAndPort(), "/board/dat/42.dat", 1024, 5, kLabel, nullptr, out,
+                                   true, s_cert));
+    EXPECT_EQ("over TLS", out);
+    ASSERT_EQ(1u, m_server->Requests().size());
+    EXPECT_EQ("GET /board/dat/42.dat HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: Monazilla/1.00\r\n"
+              "Connection: close\r\n\r\n",
+              m_server->Requests()[0]);
+
+    for (const char* scheme : {"https", "ttps", "tps"})
+    {
+        std::string body;
+        EXPECT_EQ(200, MyUtil::GetUrl(std::string(scheme) + "://" + m_server->HostAndPort() + "/board/dat/42.dat",
+                                      body, s_cert))
+            << scheme;
+        EXPECT_EQ("over TLS", body);
+    }
+}
+
+TEST_F(HttpsTest, UntrustedCertificateOrPlainRequestFails)
+{
+    std::string out;
+    // The system store does not know the test's own certificate.
+    EXPECT_EQ(-1, MyUtil::HttpGet(m_server->HostAndPort(), "/board/dat/42.dat", 1024, 5, kLabel, nullptr, out,
+                                  true));
+    EXPECT_EQ(-1, MyUtil::HttpGet(m_server->HostAndPort(), "/board/dat/42.dat", 1024, 2, kLabel, nullptr, out,
+                                  false, s_cert));
+    EXPECT_TRUE(m_server->Requests().empty());
+}
+
+} // namespace
