@@ -1,5 +1,6 @@
 #include "app/NGMenuFrame.h"
 
+#include "app/CommandLine.h"
 #include "app/MenuIds.h"
 #include "app/NGListConfig.h"
 #include "app/Prompts.h"
@@ -7,6 +8,7 @@
 #include "link/LinkName.h"
 #include "list/NGListCtrl.h"
 
+#include <wx/accel.h>
 #include <wx/clipbrd.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
@@ -93,12 +95,29 @@ wxBEGIN_EVENT_TABLE(NGMenuFrame, wxFrame)
     EVT_MENU(ID_SAVE, NGMenuFrame::OnSave)
     EVT_MENU(ID_SAVE_AS, NGMenuFrame::OnSaveAs)
     EVT_MENU(ID_EXIT, NGMenuFrame::OnExit)
+    EVT_MENU(ID_CUT, NGMenuFrame::OnCut)
+    EVT_MENU(ID_COPY, NGMenuFrame::OnCopy)
+    EVT_MENU(ID_PASTE, NGMenuFrame::OnPaste)
+    EVT_MENU(ID_DELETE, NGMenuFrame::OnDelete)
+    EVT_MENU(ID_SELECT_ALL, NGMenuFrame::OnSelectAll)
+    EVT_MENU(ID_DESELECT_ALL, NGMenuFrame::OnDeselectAll)
+    EVT_MENU(ID_INVERT_SELECTION, NGMenuFrame::OnInvertSelection)
+    EVT_MENU(ID_KEYWORD_SEARCH, NGMenuFrame::OnKeywordSearch)
+    EVT_MENU(ID_HASH_SEARCH, NGMenuFrame::OnHashSearch)
+    EVT_MENU(ID_IMAGE_SEARCH, NGMenuFrame::OnImageSearch)
+    EVT_MENU(ID_EDIT_COMMENT, NGMenuFrame::OnEditComment)
+    EVT_MENU(ID_REMOVE_ASTERISK, NGMenuFrame::OnRemoveAsterisk)
+    EVT_MENU(ID_ADD_ASTERISK, NGMenuFrame::OnAddAsterisk)
     EVT_MENU(ID_ADD_LIST_FROM_FILE, NGMenuFrame::OnAddListFromFile)
+    EVT_MENU(ID_REGISTER_IMAGES, NGMenuFrame::OnRegisterImages)
+    EVT_MENU(ID_ADD_FROM_THREAD, NGMenuFrame::OnAddFromThread)
+    EVT_MENU(ID_ADD_IMAGES_FROM_THREAD, NGMenuFrame::OnAddImagesFromThread)
     EVT_MENU(ID_HELP, NGMenuFrame::OnHelp)
     EVT_MENU(ID_ABOUT, NGMenuFrame::OnAbout)
     EVT_CLOSE(NGMenuFrame::OnClose)
     EVT_UPDATE_UI(wxID_ANY, NGMenuFrame::OnUpdateUI)
     EVT_ACTIVATE(NGMenuFrame::OnActivate)
+    EVT_IDLE(NGMenuFrame::OnIdle)
 wxEND_EVENT_TABLE()
 
 NGMenuFrame::NGMenuFrame(const wxString& title, const wxArrayString& argv, Prompts* prompts)
@@ -113,6 +132,15 @@ NGMenuFrame::NGMenuFrame(const wxString& title, const wxArrayString& argv, Promp
     Bind(wxEVT_CLIPBOARD_CHANGED, &NGMenuFrame::OnClipboardChecked, this);
 
     BuildMenus();
+    // GTK refuses Tab and Shift+Tab as menu accelerators and the list takes Enter;
+    // the frame's own table is consulted before the focused list.
+    wxAcceleratorEntry keys[] = {
+        wxAcceleratorEntry(wxACCEL_NORMAL, WXK_TAB, ID_ADD_ASTERISK),
+        wxAcceleratorEntry(wxACCEL_SHIFT, WXK_TAB, ID_REMOVE_ASTERISK),
+        wxAcceleratorEntry(wxACCEL_NORMAL, WXK_RETURN, ID_EDIT_COMMENT),
+        wxAcceleratorEntry(wxACCEL_NORMAL, WXK_NUMPAD_ENTER, ID_EDIT_COMMENT),
+    };
+    SetAcceleratorTable(wxAcceleratorTable(WXSIZEOF(keys), keys));
     CreateStatusBar(2, wxSTB_DEFAULT_STYLE | wxFULL_REPAINT_ON_RESIZE, 0, L"status_line");
 
     m_config = new NGListConfig();
@@ -121,13 +149,33 @@ NGMenuFrame::NGMenuFrame(const wxString& title, const wxArrayString& argv, Promp
             wxSIZE_AUTO);
 
     m_list = new NGListCtrl(this);
+    m_list->SetPrompts(m_prompts);
     m_list->m_hashThreadUrl = m_config->m_hashThreadUrl;
     m_list->m_imageThreadUrl = m_config->m_imageThreadUrl;
     m_list->m_imageExt = m_config->m_imageExt;
 
-    (void)argv;
+    m_closeWhenDone = false;
+    wxArrayString args;
+    for ( size_t i = 1; i < argv.size(); ++i )
+        args.Add(argv[i]);
+    const int requests = args.empty() ? 0 : ForwardBrowserRequests(m_list, m_closeWhenDone, args);
+    if ( requests == 0 )
+    {
+        if ( !m_config->m_defaultListFile.empty() )
+        {
+            wxArrayString defaultList;
+            defaultList.Add(m_config->m_defaultListFile);
+            OpenListFiles(m_list, defaultList);
+        }
+        if ( !args.empty() )
+        {
+            OpenListFiles(m_list, args);
+            RegisterImageFiles(m_list, args);
+        }
+    }
 
     m_list->AutoSizeColumns();
+    SetDropTarget(new NGDnDFile(m_list));
     RefreshTitle();
     if ( !m_closeWhenDone )
         Show();
@@ -405,6 +453,24 @@ void NGMenuFrame::OnAddListFromFile(wxCommandEvent& WXUNUSED(event))
     RefreshTitle();
 }
 
+void NGMenuFrame::OnAddFromThread(wxCommandEvent& WXUNUSED(event))
+{
+    const wxString address = m_prompts->TextEntry(wxString(), L"２ちゃんねるのスレからリストを取得",
+                                                  m_list->m_hashThreadUrl, this);
+    if ( !address.empty() && m_list->AddFromThread(address) )
+        m_list->m_saved = false;
+    RefreshTitle();
+}
+
+void NGMenuFrame::OnAddImagesFromThread(wxCommandEvent& WXUNUSED(event))
+{
+    const wxString address = m_prompts->TextEntry(wxString(), L"２ちゃんねるのスレから画像を取得",
+                                                  m_list->m_imageThreadUrl, this);
+    if ( !address.empty() && m_list->AddImagesFromThread(address) )
+        m_list->m_saved = false;
+    RefreshTitle();
+}
+
 void NGMenuFrame::OnHelp(wxCommandEvent& WXUNUSED(event))
 {
     const wxString help = m_config->m_helpPath;
@@ -484,6 +550,38 @@ void NGMenuFrame::OnClipboardChecked(wxClipboardEvent& event)
 {
     m_clipboardQueryPending = false;
     m_clipboardHasText = event.SupportsFormat(wxDF_UNICODETEXT) || event.SupportsFormat(wxDF_TEXT);
+}
+
+void NGMenuFrame::OnIdle(wxIdleEvent& WXUNUSED(event))
+{
+    if ( !m_list || m_list->IsBusy() )
+        return;
+    if ( m_list->GetRequestCount() > 0 )
+    {
+        RefreshTitle(L" [専ブラ連携中]");
+        m_list->ProcessRequests();
+        return;
+    }
+    if ( !m_closeWhenDone )
+        return;
+    if ( !m_list->m_saved )
+    {
+        if ( m_list->GetListPath().empty() )
+            return;
+        if ( !m_list->SaveListFile(wxString()) )
+        {
+            // An invisible process holding unsaved changes would lose them: show them.
+            m_list->ClearListPath();
+            m_closeWhenDone = false;
+            Show();
+            RefreshTitle();
+            Error(L"ファイルを保存できません");
+            return;
+        }
+        m_list->m_saved = true;
+    }
+    m_closeWhenDone = false;
+    Close(false);
 }
 
 void NGMenuFrame::OnActivate(wxActivateEvent& event)

@@ -23,6 +23,8 @@ public:
 
     NGListCtrl* GetList() const { return m_list; }
     NGListConfig* GetConfig() const { return m_config; }
+    /// A hidden run: the window is never shown and closes once the requests are done.
+    bool IsHiddenRun() const { return m_closeWhenDone; }
 
     /// Title with the list's file name and change mark (or the given mark), and the counts.
     void RefreshTitle(const wxString& mark = wxString());
@@ -46,11 +48,28 @@ private:
     void OnSaveAs(wxCommandEvent& event);
     void OnExit(wxCommandEvent& event);
     void OnAddListFromFile(wxCommandEvent& event);
+    void OnCut(wxCommandEvent& event);
+    void OnCopy(wxCommandEvent& event);
+    void OnPaste(wxCommandEvent& event);
+    void OnDelete(wxCommandEvent& event);
+    void OnSelectAll(wxCommandEvent& event);
+    void OnDeselectAll(wxCommandEvent& event);
+    void OnInvertSelection(wxCommandEvent& event);
+    void OnEditComment(wxCommandEvent& event);
+    void OnRemoveAsterisk(wxCommandEvent& event);
+    void OnAddAsterisk(wxCommandEvent& event);
+    void OnKeywordSearch(wxCommandEvent& event);
+    void OnHashSearch(wxCommandEvent& event);
+    void OnImageSearch(wxCommandEvent& event);
+    void OnRegisterImages(wxCommandEvent& event);
+    void OnAddFromThread(wxCommandEvent& event);
+    void OnAddImagesFromThread(wxCommandEvent& event);
     void OnHelp(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
     void OnUpdateUI(wxUpdateUIEvent& event);
     void OnActivate(wxActivateEvent& event);
+    void OnIdle(wxIdleEvent& event);
     void OnClipboardChecked(wxClipboardEvent& event);
 
     int Error(const wxString& text, wxWindow* parent = nullptr);

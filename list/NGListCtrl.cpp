@@ -29,7 +29,8 @@ public:
     ListProgress(wxWindow* parent, const wchar_t* title, const wchar_t* text, bool show)
         : m_text(text)
     {
-        if ( show )
+        // A hidden run maps no window, not even a progress dialog.
+        if ( show && parent->IsShownOnScreen() )
             m_dialog = new wxProgressDialog(title, wxString::Format(L"%s\n", text), 100, parent,
                                             wxPD_APP_MODAL | wxPD_AUTO_HIDE);
     }
@@ -60,6 +61,7 @@ std::string FileName(const wxString& path)
 
 wxBEGIN_EVENT_TABLE(NGListCtrl, wxListCtrl)
     EVT_LIST_COL_CLICK(0, NGListCtrl::OnColumnClick)
+    EVT_LIST_ITEM_ACTIVATED(0, NGListCtrl::OnItemActivated)
     EVT_LIST_ITEM_SELECTED(0, NGListCtrl::OnSelectionChanged)
     EVT_LIST_ITEM_DESELECTED(0, NGListCtrl::OnSelectionChanged)
     EVT_LIST_ITEM_FOCUSED(0, NGListCtrl::OnSelectionChanged)

@@ -7,10 +7,13 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+class Prompts;
 class TolvaneServer;
 class wxProgressDialog;
 
@@ -61,6 +64,8 @@ public:
     wxString PopRequest();
     int GetRequestCount() const;
     bool IsBusy() const;
+    /// Carries out every queued request; false when already doing so (a nested call).
+    bool ProcessRequests();
     /// The link server of the list file, or null (no file, or another instance serves it).
     TolvaneServer* GetServer() const { return m_server.get(); }
 
@@ -101,12 +106,61 @@ public:
     /// Gives row the keyboard focus (not the selection) and scrolls it into view.
     void FocusRow(long row);
 
+    // --- editing, clipboard, search, image registration ---------------------------
+
+    /// Asks for one comment for every selected entry; true when they were changed.
+    bool EditSelectedComments();
+    void NormalizeSelectedComments(bool keepAsterisk);
+    void AddAsteriskToSelected();
+    /// Deletes the selected entries with their rows; the number of entries removed.
+    int DeleteSelectedEntries();
+    /// The selected entries as "HASH=comment" CR LF lines.
+    wxString GetSelectedEntriesText();
+    /// Merges every NG entry found in text and registers the images it names;
+    /// true when something was taken. Only the touched rows stay selected.
+    bool PasteText(const wxString& text);
+    /// Keyword search: matches gathered at the top, selected, focus on the last of them.
+    bool SearchComments(const wxString& keyword);
+    /// Hash search (case ignored): the row moves to the top, selected and focused.
+    bool SearchHash(const wxString& text);
+    int ClearMarks();
+    /// Marks and selects the row of the image file's hash; false when none.
+    bool MarkImageFile(const wxString& path);
+    void GatherMarked();
+    /// Registers an image file named after itself; its new row, or -1 (unreadable or listed).
+    int AddImageFile(const wxString& path);
+    /// AddImageFile for many files with one normalisation: one result per path.
+    std::vector<long> AddImageFiles(const std::vector<wxString>& paths);
+
+    // --- harvesting threads and dat files --------------------------------------
+
+    /// Fetches the thread's dat (cancellable), merges the hash lines of the selected posts,
+    /// selects the touched rows and remembers where the next harvest continues.
+    /// False (after a message) when the thread could not be fetched; a cancel is true.
+    bool AddFromThread(const wxString& address);
+    /// Downloads the images of the selected posts and registers them as "p" + address tail.
+    bool AddImagesFromThread(const wxString& address);
+    /// Hash lines of a dat file on disk: mode 1 adds them, mode 2 deletes their hashes.
+    bool ApplyDatFile(const wxString& datPath, const std::string& range, int mode);
+    /// Images of a dat file on disk: mode 1 adds their hashes, mode 2 deletes them.
+    bool ApplyDatFileImages(const wxString& datPath, const std::string& range, int mode);
+    /// Downloads and registers the images whose addresses stand in text (Paste's second half).
+    /// True when a new image was added; the touched rows are selected.
+    bool PasteImages(const std::string& cp932Text);
+
+    /// Where messages go; null for the toolkit's message boxes.
+    void SetPrompts(Prompts* prompts) { m_prompts = prompts; }
+    Prompts* GetPrompts() const { return m_prompts; }
+    /// A CA file to trust besides the system's (tests of HTTPS).
+    void SetCaFile(const std::string& caFile) { m_caFile = caFile; }
+
 protected:
     wxString OnGetItemText(long item, long column) const override;
     wxItemAttr* OnGetItemAttr(long item) const override;
 
 private:
     void OnColumnClick(wxListEvent& event);
+    void OnItemActivated(wxListEvent& event);
     void OnSelectionChanged(wxListEvent& event);
     void OnRowsMouseDown(wxMouseEvent& event);
     void OnKeyDown(wxKeyEvent& event);
@@ -114,6 +168,15 @@ private:
 
     void PushSelection();
     void FitLastColumn();
+
+    int ShowMessage(const wxString& text, const wxString& caption, long style);
+    /// The dat text of a thread address: a fetch result (-1, 0 cancelled, HTTP status).
+    int GetThreadDat(const std::string& address, std::string& dat);
+    using ImageSink = std::function<void(const std::wstring& hash, const std::wstring& comment)>;
+    /// Downloads each tail in turn under the download dialog; false when the pass was cancelled.
+    void DownloadImages(const std::vector<std::string>& tails, const ImageSink& sink);
+    /// Merges "HASH=comment" strings; the touched hashes in order.
+    std::vector<std::wstring> MergeHashLines(const std::vector<std::string>& lines);
 
     NGListModel m_model;
     RequestQueue m_requests;
@@ -130,6 +193,8 @@ private:
     // Where Shift ranges start.
     long m_anchor = 0;
     int m_commentWidth = 0;
+    Prompts* m_prompts = nullptr;
+    std::string m_caFile;
 
     mutable wxItemAttr m_attrEven;
     mutable wxItemAttr m_attrOdd;

@@ -1,0 +1,174 @@
+#include "app/CommandLine.h"
+
+#include "app/Prompts.h"
+#include "link/LinkClient.h"
+#include "link/LinkName.h"
+#include "link/RequestSyntax.h"
+#include "list/NGListCtrl.h"
+
+#include <wx/filename.h>
+#include <wx/msgdlg.h>
+#include <wx/progdlg.h>
+
+#include <boost/regex.hpp>
+
+#include <algorithm>
+
+namespace
+{
+
+bool WholeMatchNoCase(const std::string& text, const std::string& pattern)
+{
+    try
+    {
+        return boost::regex_match(text, boost::regex(pattern, boost::regex::perl | boost::regex::icase));
+    }
+    catch ( const std::exception& )
+    {
+        return false; // an extension list the engine rejects or gives up on
+    }
+}
+
+bool IsServedElsewhere(const wxString& path)
+{
+    TolvaneClient probe;
+    return ConnectToListOwner(probe, wxString(), wxString(LinkServiceName(path.ToStdWstring())), L"IPC TOPIC");
+}
+
+} // namespace
+
+int ForwardBrowserRequests(NGListCtrl* list, bool& closeWhenDone, const wxArrayString& args)
+{
+    int requests = 0;
+    for ( const wxString& arg : args )
+    {
+        BrowserRequest request;
+        if ( !ParseBrowserRequest(arg.utf8_string(), request) )
+            continue;
+        ++requests;
+        const wxString listFile = AbsoluteListPath(wxString::FromUTF8(request.folder) + L"NGFiles.txt");
+        TolvaneClient probe;
+        if ( ConnectToListOwner(probe, wxString(), wxString(LinkServiceName(listFile.ToStdWstring())),
+                                L"IPC TOPIC") )
+        {
+            PokeRequest(probe, arg);
+            closeWhenDone = true;
+            continue;
+        }
+        list->PushRequest(arg);
+        switch ( HiddenRunEffect(request.command) )
+        {
+            case HiddenRunChange::Set: closeWhenDone = true; break;
+            case HiddenRunChange::Clear: closeWhenDone = false; break;
+            case HiddenRunChange::Keep: break;
+        }
+    }
+    return requests;
+}
+
+int OpenListFiles(NGListCtrl* list, const wxArrayString& paths)
+{
+    std::vector<wxString> files;
+    for ( const wxString& path : paths )
+        if ( WholeMatchNoCase(path.utf8_string(), ".*\\.txt") )
+            files.push_back(path);
+    if ( files.empty() )
+        return 0;
+
+    const bool wasSaved = list->m_saved;
+    list->DeselectAllItems();
+    int best = -1, loaded = 0;
+    for ( const wxString& path : files )
+    {
+        if ( !wxFileName::FileExists(path) )
+            continue;
+        const bool single = wasSaved && list->GetListPath().empty() && files.size() == 1;
+        if ( single && IsServedElsewhere(AbsoluteListPath(path)) )
+        {
+            const wxString text = wxString::Format(L"別の %s が\n%s\nを編集中です", L"Tolvane", AbsoluteListPath(path));
+            if ( list->GetPrompts() )
+                list->GetPrompts()->Message(text, L"多重起動エラー", wxOK | wxICON_ERROR, nullptr);
+            else
+                wxMessageBox(text, L"多重起動エラー", wxOK | wxICON_ERROR);
+            return loaded;
+        }
+        const int row = list->LoadListFile(path);
+        if ( row < 0 )
+            continue;
+        ++loaded;
+        if ( single )
+        {
+            list->StopFileWatch();
+            list->SetListPath(path);
+            list->StartFileWatch();
+            list->DeselectAllItems();
+            list->EnsureVisible(0);
+        }
+        else
+        {
+            if ( best < 0 || row < best )
+                best = row;
+            list->m_saved = false;
+        }
+    }
+    if ( best >= 0 )
+        list->FocusRow(best);
+    list->AutoSizeColumns();
+    list->m_viewChanged = true;
+    return loaded;
+}
+
+int RegisterImageFiles(NGListCtrl* list, const wxArrayString& paths)
+{
+    const std::string pattern = ".*\\.(" + list->m_imageExt.utf8_string() + ")";
+    std::vector<wxString> images;
+    for ( const wxString& path : paths )
+        if ( WholeMatchNoCase(path.utf8_string(), pattern) )
+            images.push_back(path);
+    if ( images.empty() )
+        return 0;
+
+    const int n = static_cast<int>(images.size());
+    const wchar_t* const text = L"画像ファイルからハッシュ値を取得しています ... ";
+    std::unique_ptr<wxProgressDialog> dialog;
+    if ( list->IsShownOnScreen() )
+        dialog = std::make_unique<wxProgressDialog>(L"ロード中", wxString::Format(L"%s\n", text), n, list,
+                                                    wxPD_APP_MODAL | wxPD_AUTO_HIDE);
+    list->DeselectAllItems();
+
+    // Hashing in batches keeps the dialog moving while the list is normalised once a batch.
+    const size_t batch = 64;
+    long best = -1;
+    int registered = 0;
+    for ( size_t start = 0; start < images.size(); start += batch )
+    {
+        std::vector<wxString> chunk;
+        for ( size_t i = start; i < std::min(images.size(), start + batch); ++i )
+            if ( wxFileName::FileExists(images[i]) )
+                chunk.push_back(images[i]);
+        for ( long row : list->AddImageFiles(chunk) )
+        {
+            if ( row < 0 )
+                continue;
+            ++registered;
+            if ( best < 0 || row < best )
+                best = row;
+        }
+        list->m_saved = false;
+        const int done = static_cast<int>(std::min(images.size(), start + batch));
+        if ( dialog )
+            dialog->Update(std::min(done - 1, n - 1), wxString::Format(L"%s (%d/%d)\n", text, done - 1, n));
+    }
+    if ( best >= 0 )
+        list->FocusRow(best);
+    list->AutoSizeColumns();
+    list->m_viewChanged = true;
+    return registered;
+}
+
+bool NGDnDFile::OnDropFiles(wxCoord WXUNUSED(x), wxCoord WXUNUSED(y), const wxArrayString& files)
+{
+    OpenListFiles(m_list, files);
+    RegisterImageFiles(m_list, files);
+    return true;
+}

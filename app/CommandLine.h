@@ -1,0 +1,32 @@
+#pragma once
+
+#include <wx/arrstr.h>
+#include <wx/dnd.h>
+
+class NGListCtrl;
+class NGMenuFrame;
+
+/// Hands each browser request among args to the instance that has its list open, or
+/// queues it here; sets the hidden run as the requests' commands ask. The number of
+/// arguments that were requests (0: the command line holds list and image files).
+int ForwardBrowserRequests(NGListCtrl* list, bool& closeWhenDone, const wxArrayString& args);
+
+/// Opens (a single file into a list with no file and no changes) or merges the list
+/// files (*.txt) among paths. False when the one file is open in another instance.
+/// The number of files loaded.
+int OpenListFiles(NGListCtrl* list, const wxArrayString& paths);
+
+/// Registers the image files among paths (names ending in an ImageExt extension).
+/// The number of files registered.
+int RegisterImageFiles(NGListCtrl* list, const wxArrayString& paths);
+
+/// Files dropped anywhere on the main window, over the list included.
+class NGDnDFile : public wxFileDropTarget
+{
+public:
+    explicit NGDnDFile(NGListCtrl* list) : m_list(list) {}
+    bool OnDropFiles(wxCoord x, wxCoord y, const wxArrayString& files) override;
+
+private:
+    NGListCtrl* m_list;
+};

@@ -1,0 +1,164 @@
+// The Edit, Search and image registration commands of the main window.
+#include "app/NGMenuFrame.h"
+
+#include "app/Prompts.h"
+#include "list/NGListCtrl.h"
+
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+#include <wx/filedlg.h>
+
+namespace
+{
+
+const wchar_t* const kImageWildcard = L"画像ファイル|*.jpg;*.jpeg;*.gif;*.png;*.bmp;*.tiff";
+
+} // namespace
+
+void NGMenuFrame::OnCopy(wxCommandEvent& WXUNUSED(event))
+{
+    const wxString text = m_list->GetSelectedEntriesText();
+    if ( wxTheClipboard->Open() )
+    {
+        wxTheClipboard->SetData(new wxTextDataObject(text));
+        wxTheClipboard->Close();
+    }
+}
+
+void NGMenuFrame::OnCut(wxCommandEvent& event)
+{
+    OnCopy(event);
+    if ( m_list->DeleteSelectedEntries() > 0 )
+        m_list->m_saved = false;
+    RefreshTitle();
+}
+
+void NGMenuFrame::OnPaste(wxCommandEvent& WXUNUSED(event))
+{
+    wxString text;
+    if ( wxTheClipboard->Open() )
+    {
+        if ( wxTheClipboard->IsSupported(wxDF_UNICODETEXT) )
+        {
+            wxTextDataObject data;
+            if ( wxTheClipboard->GetData(data) )
+                text = data.GetText();
+        }
+        wxTheClipboard->Close();
+    }
+    if ( m_list->PasteText(text) )
+        m_list->m_saved = false;
+    RefreshTitle();
+}
+
+void NGMenuFrame::OnDelete(wxCommandEvent& WXUNUSED(event))
+{
+    if ( m_list->DeleteSelectedEntries() > 0 )
+        m_list->m_saved = false;
+    RefreshTitle();
+}
+
+void NGMenuFrame::OnSelectAll(wxCommandEvent& WXUNUSED(event))
+{
+    m_list->SelectAllItems();
+}
+
+void NGMenuFrame::OnDeselectAll(wxCommandEvent& WXUNUSED(event))
+{
+    m_list->DeselectAllItems();
+}
+
+void NGMenuFrame::OnInvertSelection(wxCommandEvent& WXUNUSED(event))
+{
+    m_list->InvertSelection();
+}
+
+void NGMenuFrame::OnEditComment(wxCommandEvent& WXUNUSED(event))
+{
+    if ( m_list->EditSelectedComments() )
+        m_list->m_saved = false;
+    RefreshTitle();
+}
+
+void NGMenuFrame::OnRemoveAsterisk(wxCommandEvent& WXUNUSED(event))
+{
+    m_list->NormalizeSelectedComments(false);
+    m_list->m_saved = false;
+    RefreshTitle();
+}
+
+void NGMenuFrame::OnAddAsterisk(wxCommandEvent& WXUNUSED(event))
+{
+    m_list->AddAsteriskToSelected();
+    m_list->m_saved = false;
+    RefreshTitle();
+}
+
+void NGMenuFrame::OnKeywordSearch(wxCommandEvent& WXUNUSED(event))
+{
+    const wxString keyword = m_prompts->TextEntry(L"入力された文字列を含むコメントを検索してリストの先頭に集めます\n",
+                                                  L"キーワード検索", wxString(), this);
+    if ( keyword.empty() )
+        return;
+    m_list->DeselectAllItems();
+    if ( m_list->SearchComments(keyword) )
+        m_list->m_saved = false;
+    RefreshTitle();
+}
+
+void NGMenuFrame::OnHashSearch(wxCommandEvent& WXUNUSED(event))
+{
+    const wxString text = m_prompts->TextEntry(L"入力された文字列を含むNGハッシュ値を検索してリストの先頭に集めます\n",
+                                               L"NGハッシュ値検索", wxString(), this);
+    if ( text.empty() )
+        return;
+    m_list->DeselectAllItems();
+    if ( m_list->SearchHash(text) )
+        m_list->m_saved = false;
+    RefreshTitle();
+}
+
+void NGMenuFrame::OnImageSearch(wxCommandEvent& WXUNUSED(event))
+{
+    const wxArrayString files = m_prompts->ChooseFiles(this, L"画像ファイル検索", kImageWildcard,
+                                                       wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE |
+                                                           wxFD_CHANGE_DIR);
+    if ( files.empty() )
+        return;
+    m_list->DeselectAllItems();
+    m_list->ClearMarks();
+    bool found = false;
+    for ( const wxString& file : files )
+    {
+        if ( m_list->MarkImageFile(file) )
+            found = true;
+        m_list->m_saved = false;
+    }
+    m_list->GatherMarked();
+    m_list->EnsureVisible(0);
+    // The first marked row takes the focus (row 0 when any file was found).
+    if ( found )
+        m_list->FocusRow(0);
+    RefreshTitle();
+}
+
+void NGMenuFrame::OnRegisterImages(wxCommandEvent& WXUNUSED(event))
+{
+    const wxArrayString files = m_prompts->ChooseFiles(this, L"画像ファイルの指定", kImageWildcard,
+                                                       wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE |
+                                                           wxFD_CHANGE_DIR);
+    if ( !files.empty() )
+    {
+        m_list->DeselectAllItems();
+        const std::vector<long> rows = m_list->AddImageFiles(std::vector<wxString>(files.begin(), files.end()));
+        long best = -1;
+        for ( long row : rows )
+            if ( row >= 0 && (best < 0 || row < best) )
+                best = row;
+        m_list->m_saved = false;
+        if ( best >= 0 )
+            m_list->FocusRow(best);
+        m_list->AutoSizeColumns();
+    }
+    RefreshTitle();
+}

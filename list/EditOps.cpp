@@ -1,0 +1,262 @@
+#include "list/EditOps.h"
+
+#include "hash/CodePage.h"
+#include "hash/NGHash.h"
+#include "list/NormalForm.h"
+
+#include <string_view>
+#include <utility>
+
+namespace
+{
+
+constexpr size_t kHashLength = 26;
+constexpr size_t kProposalLength = 28;
+
+bool IsHashChar(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'V');
+}
+
+// The keyword search's case rule: only A-Z are folded, full-width and other letters stay.
+wchar_t LowerAscii(wchar_t c)
+{
+    return (c >= L'A' && c <= L'Z') ? wchar_t(c - L'A' + L'a') : c;
+}
+
+void LowerAscii(std::wstring_view text, std::wstring& out)
+{
+    out.resize(text.size());
+    for ( size_t i = 0; i < text.size(); ++i )
+        out[i] = LowerAscii(text[i]);
+}
+
+// The stored comment behind a row; rows never outlive their entry.
+std::wstring& RowComment(NGListModel& model, size_t row)
+{
+    return *model.FindComment(model.GetRowHash(row));
+}
+
+// "/a/b/photo.jpeg" -> "photo.jpeg"
+std::wstring FileNameOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return CodePage::DecodeUtf8(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+} // namespace
+
+namespace EditOps
+{
+
+bool NormalizeSelectedComments(NGListModel& model, bool keepAsterisk)
+{
+    bool changed = false;
+    for ( size_t row : model.GetSelectedRows() )
+        if ( NormalizeCommentText(RowComment(model, row), keepAsterisk) )
+            changed = true;
+    return changed;
+}
+
+bool AddAsteriskToSelected(NGListModel& model)
+{
+    bool changed = false;
+    for ( size_t row : model.GetSelectedRows() )
+    {
+        std::wstring& comment = RowComment(model, row);
+        // The "*" part sets the mark and then vanishes, so a marked comment keeps one.
+        std::wstring marked = comment + L"|*";
+        NormalizeCommentText(marked, true);
+        if ( marked != comment )
+        {
+            comment = std::move(marked);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+std::wstring ProposedComment(const NGListModel& model)
+{
+    std::wstring combined;
+    for ( size_t row : model.GetSelectedRows() )
+    {
+        combined += L'|';
+        combined += model.GetRowComment(row);
+    }
+    NormalizeCommentText(combined, true);
+    if ( combined.size() > kProposalLength )
+        combined.resize(kProposalLength);
+    return combined;
+}
+
+bool SetSelectedComments(NGListModel& model, const std::wstring& answer)
+{
+    if ( answer.empty() )
+        return false;
+    for ( size_t row : model.GetSelectedRows() )
+        RowComment(model, row) = answer;
+    return true;
+}
+
+size_t DeleteSelectedEntries(NGListModel& model)
+{
+    return model.EraseRows(model.GetSelectedRows());
+}
+
+std::wstring SelectedEntriesText(const NGListModel& model)
+{
+    std::wstring text;
+    for ( size_t row : model.GetSelectedRows() )
+    {
+        text += model.GetRowHash(row);
+        text += L'=';
+        text += model.GetRowComment(row);
+        text += L"\r\n";
+    }
+    return text;
+}
+
+std::vector<std::pair<std::string, std::string>> FindEntryLines(const std::string& cp932Text)
+{
+    // Same matches as searching "([0-9A-V]{26})=([^\r\n]*)" again after each match, in one
+    // pass: the leftmost match is the first "=" with 26 hash characters before it, so in a
+    // longer run the last 26 form the hash; the comment runs to the line's end.
+    std::vector<std::pair<std::string, std::string>> found;
+    const std::string_view text(cp932Text);
+    size_t run = 0;
+    for ( size_t i = 0; i < text.size(); ++i )
+    {
+        const char c = text[i];
+        if ( IsHashChar(c) )
+        {
+            ++run;
+            continue;
+        }
+        if ( c == '=' && run >= kHashLength )
+        {
+            size_t end = text.find_first_of("\r\n", i + 1);
+            if ( end == std::string_view::npos )
+                end = text.size();
+            found.emplace_back(std::string(text.substr(i - kHashLength, kHashLength)),
+                               std::string(text.substr(i + 1, end - i - 1)));
+            // The line break itself is no hash character, so the next search may start there.
+            i = end;
+        }
+        run = 0;
+    }
+    return found;
+}
+
+bool PasteEntries(NGListModel& model, const std::wstring& text, PasteResult& result)
+{
+    result = PasteResult();
+    if ( text.empty() )
+        return false;
+
+    model.DeselectAll();
+    const auto lines = FindEntryLines(CodePage::EncodeCp932(text));
+    if ( lines.empty() )
+        return false;
+
+    // Entries are kept as they are found, so the rows are refreshed without a second lookup.
+    std::vector<NGListModel::Store::value_type*> entries;
+    entries.reserve(lines.size());
+    result.touched.reserve(lines.size());
+    for ( const auto& [hash, comment] : lines )
+    {
+        bool inserted = false;
+        auto& entry = model.MergeEntryAt(CodePage::DecodeCp932(hash), CodePage::DecodeCp932(comment), inserted);
+        entries.push_back(&entry);
+        result.touched.push_back(entry.first);
+    }
+    result.normalFormChanged = model.NormalizeAllComments(true);
+    result.lowestRow = model.RefreshRowsOf(entries);
+    return true;
+}
+
+size_t SearchComments(NGListModel& model, const std::wstring& keyword)
+{
+    if ( keyword.empty() )
+        return 0;
+    std::wstring key;
+    LowerAscii(keyword, key);
+
+    size_t matches = 0;
+    std::wstring lowered; // reused: one allocation for the whole pass
+    for ( size_t row = 0; row < model.GetRowCount(); ++row )
+    {
+        model.SetMark(row, 0);
+        LowerAscii(model.GetRowComment(row), lowered);
+        if ( lowered.find(key) != std::wstring::npos )
+        {
+            model.SetMark(row, -1);
+            model.SetSelected(row, true);
+            ++matches;
+        }
+    }
+    if ( matches > 0 )
+        GatherMarked(model);
+    return matches;
+}
+
+bool SearchHash(NGListModel& model, const std::wstring& text)
+{
+    model.ClearMarks();
+    const long row = model.FindRow(text);
+    if ( row < 0 )
+        return false;
+    model.SetMark(row, -1);
+    model.SetSelected(row, true);
+    GatherMarked(model);
+    return true;
+}
+
+bool MarkImageFile(NGListModel& model, const std::string& path)
+{
+    std::wstring hash;
+    if ( !MyUtil::GetFileNGHash(path, hash) || hash.empty() )
+        return false;
+    const long row = model.FindRow(hash);
+    if ( row < 0 )
+        return false;
+    model.SetMark(row, -1);
+    model.SetSelected(row, true);
+    return true;
+}
+
+void GatherMarked(NGListModel& model)
+{
+    model.SortByMarks(1);
+}
+
+long AddImageFile(NGListModel& model, const std::string& path, bool& normalFormChanged)
+{
+    return AddImageFiles(model, {path}, normalFormChanged).front();
+}
+
+std::vector<long> AddImageFiles(NGListModel& model, const std::vector<std::string>& paths,
+                                bool& normalFormChanged)
+{
+    std::vector<long> rows(paths.size(), -1);
+    std::vector<std::pair<size_t, std::wstring>> added;
+    for ( size_t i = 0; i < paths.size(); ++i )
+    {
+        std::wstring hash;
+        if ( !MyUtil::GetFileNGHash(paths[i], hash) || hash.empty() )
+            continue;
+        if ( model.AddEntryIfAbsent(hash, FileNameOf(paths[i])) )
+            added.emplace_back(i, std::move(hash));
+    }
+
+    // One normalisation for the batch gives what one per file would: the normal form is
+    // idempotent and depends on nothing but the comment itself, the duplicate test looks at
+    // keys, which it never changes, and a comment changed by the first file's pass would
+    // have been changed by this one.
+    normalFormChanged = !added.empty() && model.NormalizeAllComments(true);
+    for ( const auto& [i, hash] : added )
+        rows[i] = model.RefreshEntryRows({hash});
+    return rows;
+}
+
+} // namespace EditOps

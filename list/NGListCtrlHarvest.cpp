@@ -1,0 +1,368 @@
+// Harvesting NG entries and images from threads and from dat files on disk.
+#include "list/NGListCtrl.h"
+
+#include "app/Prompts.h"
+#include "hash/CodePage.h"
+#include "hash/NGHash.h"
+#include "net/DatParser.h"
+#include "net/HttpFetch.h"
+
+#include <wx/msgdlg.h>
+#include <wx/progdlg.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+namespace
+{
+
+const wchar_t* const kThreadError = L"スレが取得できません・・・ (´･ω･｀)\n";
+const wchar_t* const kDatError = L"空ｋ・・・datが読めません・・・ (´･ω･｀)\n";
+const wchar_t* const kExtractLabel = L"NGファイル情報を抽出しています... ";
+const wchar_t* const kImageUrlLabel = L"画像のURLを抽出しています... ";
+const wchar_t* const kDatLabel = L"２ちゃんねるスレからNGファイル情報を取得しています...";
+const wchar_t* const kImageLabel = L"NG画像を取得しています...";
+
+/// A toolkit progress dialog, or none while the window is hidden (a hidden run must not
+/// map windows). Values stay below the maximum: the toolkit asserts above it, and
+/// without auto-hide it blocks on reaching it.
+class ProgressBox
+{
+public:
+    ProgressBox(wxWindow* parent, const wxString& title, const wxString& message, int maximum, int style)
+    {
+        if ( parent->IsShownOnScreen() )
+            m_dialog = std::make_unique<wxProgressDialog>(title, message, maximum, parent, style);
+    }
+
+    bool Pulse(const wxString& msg) { return !m_dialog || m_dialog->Pulse(msg); }
+    bool Update(int value, const wxString& msg)
+    {
+        return !m_dialog || m_dialog->Update(std::clamp(value, 0, m_dialog->GetRange() - 1), msg);
+    }
+
+private:
+    std::unique_ptr<wxProgressDialog> m_dialog;
+};
+
+class FetchDialog : public MyUtil::FetchProgress
+{
+public:
+    explicit FetchDialog(ProgressBox& box) : m_box(box) {}
+    bool Pulse(const std::wstring& msg) override { return m_box.Pulse(wxString(msg)); }
+    bool Update(int value, const std::wstring& msg) override { return m_box.Update(value, wxString(msg)); }
+
+private:
+    ProgressBox& m_box;
+};
+
+class ParseDialog : public MyUtil::ParseProgress
+{
+public:
+    explicit ParseDialog(ProgressBox& box) : m_box(box) {}
+    void Update(int value, const std::wstring& msg) override { m_box.Update(value, wxString(msg)); }
+
+private:
+    ProgressBox& m_box;
+};
+
+std::wstring Widen(const std::string& bytes)
+{
+    // Address tails keep every byte as the character of the same code.
+    return std::wstring(bytes.begin(), bytes.end());
+}
+
+} // namespace
+
+int NGListCtrl::ShowMessage(const wxString& text, const wxString& caption, long style)
+{
+    if ( m_prompts )
+        return m_prompts->Message(text, caption, style, this);
+    return wxMessageBox(text, caption, style, this);
+}
+
+int NGListCtrl::GetThreadDat(const std::string& address, std::string& dat)
+{
+    std::string host, path;
+    bool https = false;
+    if ( !MyUtil::ThreadDatLocation(address, host, path, https) )
+        return -1;
+    ProgressBox dialog(this, L"２ちゃんねるスレからリストを取得", wxString::Format(L"%s (0KB)", kDatLabel), 100,
+                       wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_AUTO_HIDE);
+    FetchDialog progress(dialog);
+    std::string out;
+    const int result = MyUtil::HttpGet(host, path, 1024, 5, kDatLabel, &progress, out, https, m_caFile);
+    if ( result > 0 )
+        dat = out.substr(0, out.find('\0'));
+    return result;
+}
+
+std::vector<std::wstring> NGListCtrl::MergeHashLines(const std::vector<std::string>& lines)
+{
+    std::vector<std::wstring> touched;
+    touched.reserve(lines.size());
+    for ( const std::string& line : lines )
+    {
+        // Collected lines are always HASH=comment with a 26-character hash.
+        if ( line.size() < 27 || line[26] != '=' )
+            continue;
+        std::wstring hash = CodePage::DecodeCp932(std::string_view(line).substr(0, 26));
+        m_model.MergeEntry(hash, CodePage::DecodeCp932(std::string_view(line).substr(27)));
+        touched.push_back(std::move(hash));
+    }
+    return touched;
+}
+
+bool NGListCtrl::AddFromThread(const wxString& address)
+{
+    const std::string narrow = address.utf8_string();
+    std::string dat;
+    const int fetched = GetThreadDat(narrow, dat);
+    if ( fetched == 0 )
+        return true;
+    if ( fetched != 200 )
+    {
+        ShowMessage(kThreadError, L"エラー", wxOK | wxICON_INFORMATION);
+        return false;
+    }
+
+    ProgressBox dialog(this, L"NGファイル情報の抽出", wxString::Format(L"%s\n", kExtractLabel), 100,
+                       wxPD_APP_MODAL | wxPD_AUTO_HIDE);
+    ParseDialog progress(dialog);
+    std::wstring title;
+    std::vector<std::string> collected;
+    const int last = MyUtil::ParseDat(dat, narrow, MyUtil::kCollectHashLines, std::wstring(), kExtractLabel,
+                                      &progress, title, collected);
+    PullSelection();
+    std::vector<std::wstring> touched;
+    if ( !collected.empty() )
+    {
+        touched = MergeHashLines(collected);
+        bool matched = false;
+        const std::wstring next = MyUtil::NextThreadAddress(narrow, last, matched);
+        if ( matched )
+            m_hashThreadUrl = wxString(next);
+    }
+    NormalizeAllComments(true);
+    if ( !touched.empty() )
+    {
+        m_model.DeselectAll();
+        const int row = RefreshEntryRows(touched, true);
+        EnsureVisible(row);
+    }
+    else
+    {
+        SyncView();
+    }
+    AutoSizeColumns();
+    return true;
+}
+
+bool NGListCtrl::ApplyDatFile(const wxString& datPath, const std::string& range, int mode)
+{
+    std::string text;
+    if ( MyUtil::ReadDatFile(datPath.utf8_string(), text) != 200 )
+    {
+        ShowMessage(kDatError, L"エラー", wxOK | wxICON_INFORMATION);
+        return false;
+    }
+    ProgressBox dialog(this, L"NGファイル情報の抽出", wxString::Format(L"%s\n", kExtractLabel), 100,
+                       wxPD_APP_MODAL | wxPD_AUTO_HIDE);
+    ParseDialog progress(dialog);
+    std::wstring title;
+    std::vector<std::string> collected;
+    MyUtil::ParseDat(text, range, MyUtil::kCollectHashLines, std::wstring(), kExtractLabel, &progress, title,
+                     collected);
+    if ( (mode != 1 && mode != 2) || collected.empty() )
+        return false;
+
+    PullSelection();
+    if ( mode == 1 )
+    {
+        const std::vector<std::wstring> touched = MergeHashLines(collected);
+        NormalizeAllComments(true);
+        if ( !touched.empty() )
+        {
+            const int row = RefreshEntryRows(touched, true);
+            FocusRow(row);
+            m_saved = false;
+        }
+    }
+    else
+    {
+        std::vector<size_t> rows;
+        for ( const std::string& line : collected )
+        {
+            const std::wstring hash = CodePage::DecodeCp932(std::string_view(line).substr(0, 26));
+            if ( m_model.EraseEntry(hash) )
+                m_saved = false;
+            // A row whose text is the hash in other letter case goes too (its entry stays).
+            const long row = m_model.FindRow(hash);
+            if ( row >= 0 )
+                m_model.DeleteRows({static_cast<size_t>(row)});
+        }
+        SyncView();
+    }
+    AutoSizeColumns();
+    m_viewChanged = true;
+    return true;
+}
+
+void NGListCtrl::DownloadImages(const std::vector<std::string>& tails, const ImageSink& sink)
+{
+    const int n = static_cast<int>(tails.size());
+    ProgressBox dialog(this, L"NG画像の取得", wxString::Format(L"%s (%d/%d)", kImageLabel, 1, n), n,
+                       wxPD_CAN_ABORT | wxPD_AUTO_HIDE | wxPD_SMOOTH);
+    for ( int k = 1; k <= n; ++k )
+    {
+        // The last image is fetched with the bar just short of full, so the dialog stays up.
+        if ( !dialog.Update(k, wxString::Format(L"%s (%d/%d)", kImageLabel, k, n)) )
+            break;
+        const std::string& tail = tails[k - 1];
+        std::string body;
+        const int result = MyUtil::GetUrl("http" + tail, body, m_caFile);
+        if ( result == 0 )
+            break;
+        if ( result != 200 )
+            continue;
+        sink(MyUtil::GetDataNGHash(body.data(), body.size()), L"p" + Widen(tail));
+    }
+}
+
+bool NGListCtrl::AddImagesFromThread(const wxString& address)
+{
+    const std::string narrow = address.utf8_string();
+    std::string dat;
+    const int fetched = GetThreadDat(narrow, dat);
+    if ( fetched == 0 )
+        return true;
+    if ( fetched != 200 )
+    {
+        ShowMessage(kThreadError, L"エラー", wxOK | wxICON_INFORMATION);
+        return false;
+    }
+
+    ProgressBox extraction(this, L"画像URLの抽出", wxString::Format(L"%s\n", kImageUrlLabel), 100,
+                           wxPD_APP_MODAL | wxPD_AUTO_HIDE);
+    ParseDialog progress(extraction);
+    std::wstring title;
+    std::vector<std::string> tails;
+    const int last = MyUtil::ParseDat(dat, narrow, MyUtil::kCollectImageTails, m_imageExt.ToStdWstring(),
+                                      kImageUrlLabel, &progress, title, tails);
+    PullSelection();
+    std::vector<std::wstring> touched;
+    if ( !tails.empty() )
+    {
+        DownloadImages(tails, [this, &touched](const std::wstring& hash, const std::wstring& comment)
+        {
+            if ( m_model.AddEntryIfAbsent(hash, comment) )
+                touched.push_back(hash);
+        });
+        // Advanced even after a cancel: the images not fetched are not offered again.
+        bool matched = false;
+        const std::wstring next = MyUtil::NextThreadAddress(narrow, last, matched);
+        if ( matched )
+            m_imageThreadUrl = wxString(next);
+    }
+    NormalizeAllComments(true);
+    if ( !touched.empty() )
+    {
+        m_model.DeselectAll();
+        RefreshEntryRows(touched, false);
+    }
+    else
+    {
+        SyncView();
+    }
+    AutoSizeColumns();
+    return true;
+}
+
+bool NGListCtrl::ApplyDatFileImages(const wxString& datPath, const std::string& range, int mode)
+{
+    std::string text;
+    if ( MyUtil::ReadDatFile(datPath.utf8_string(), text) != 200 )
+    {
+        ShowMessage(kDatError, L"エラー", wxOK | wxICON_INFORMATION);
+        return false;
+    }
+    ProgressBox extraction(this, L"画像URLの抽出", wxString::Format(L"%s\n", kImageUrlLabel), 100,
+                           wxPD_APP_MODAL | wxPD_AUTO_HIDE);
+    ParseDialog progress(extraction);
+    std::wstring title;
+    std::vector<std::string> tails;
+    MyUtil::ParseDat(text, range, MyUtil::kCollectImageTails, m_imageExt.ToStdWstring(), kImageUrlLabel, &progress,
+                     title, tails);
+    if ( tails.empty() )
+        return true;
+
+    std::map<std::wstring, std::wstring> comments;
+    std::vector<std::wstring> downloaded;
+    DownloadImages(tails, [&](const std::wstring& hash, const std::wstring& comment)
+    {
+        comments.try_emplace(hash, comment);
+        downloaded.push_back(hash);
+    });
+
+    PullSelection();
+    if ( mode == 1 )
+    {
+        for ( const std::wstring& hash : downloaded )
+            m_model.AddEntryIfAbsent(hash, comments[hash]);
+        NormalizeAllComments(true);
+        if ( !downloaded.empty() )
+        {
+            const int row = RefreshEntryRows(downloaded, true);
+            FocusRow(row);
+            m_saved = false;
+        }
+        AutoSizeColumns();
+    }
+    else if ( mode == 2 )
+    {
+        for ( const auto& [hash, comment] : comments )
+        {
+            if ( m_model.EraseEntry(hash) )
+                m_saved = false;
+            const long row = m_model.FindRow(hash);
+            if ( row >= 0 )
+                m_model.DeleteRows({static_cast<size_t>(row)});
+        }
+        SyncView();
+        AutoSizeColumns();
+    }
+    m_viewChanged = true;
+    return true;
+}
+
+bool NGListCtrl::PasteImages(const std::string& cp932Text)
+{
+    const std::vector<std::string> tails = MyUtil::FindImageTails(cp932Text, m_imageExt.ToStdWstring());
+    bool added = false;
+    std::vector<std::wstring> touched;
+    if ( !tails.empty() )
+    {
+        PullSelection();
+        m_model.DeselectAll();
+        DownloadImages(tails, [&](const std::wstring& hash, const std::wstring& comment)
+        {
+            if ( m_model.AddEntryIfAbsent(hash, comment) )
+            {
+                touched.push_back(hash);
+                added = true;
+            }
+        });
+    }
+    if ( !touched.empty() )
+    {
+        NormalizeAllComments(true);
+        const int row = RefreshEntryRows(touched, true);
+        EnsureVisible(row);
+    }
+    else if ( !tails.empty() )
+    {
+        SyncView();
+    }
+    return added;
+}

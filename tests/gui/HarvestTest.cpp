@@ -1,0 +1,206 @@
+#include "tests/gui/GuiTest.h"
+#include "tests/gui/ScriptedPrompts.h"
+#include "tests/net/TestHttpServer.h"
+
+#include "app/MenuIds.h"
+#include "app/NGMenuFrame.h"
+#include "hash/CodePage.h"
+#include "hash/NGHash.h"
+#include "list/NGListCtrl.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <unistd.h>
+
+namespace
+{
+
+using TestNet::Ok;
+using TestNet::Reply;
+
+const std::string HA(26, 'A'), HB(26, 'B'), HC(26, 'C');
+
+std::wstring W(const std::string& s)
+{
+    return std::wstring(s.begin(), s.end());
+}
+
+std::string Post(const std::string& body, const std::string& title = "")
+{
+    return "名無し<>sage<>2026/12/15 ID:abc<>" + body + "<>" + title + "\n";
+}
+
+// A thread of count posts; post n carries extra[n] as its body when given.
+std::string Thread(int count, const std::map<int, std::string>& extra)
+{
+    std::string dat;
+    for ( int n = 1; n <= count; ++n )
+    {
+        const auto it = extra.find(n);
+        dat += Post(it == extra.end() ? "hello" : it->second, n == 1 ? "test thread" : "");
+    }
+    return dat;
+}
+
+class HarvestTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/tolvane-harvest-XXXXXX";
+        m_dir = mkdtemp(pattern);
+        setenv("TOLVANE_CONFIG", (m_dir + "/tolvane.ini").c_str(), 1);
+        wxArrayString argv;
+        argv.Add(L"tolvane");
+        m_frame = new NGMenuFrame(L"Tolvane", argv, &m_prompts);
+        m_list = m_frame->GetList();
+        ASSERT_TRUE(m_server.Ok());
+        m_thread = "http://" + m_server.HostAndPort() + "/test/read.cgi/board/1234567890/";
+    }
+
+    void TearDown() override
+    {
+        m_list->m_saved = true;
+        m_frame->Close(true);
+        PumpEvents(30);
+        unsetenv("TOLVANE_CONFIG");
+        std::system(("rm -rf " + m_dir).c_str());
+    }
+
+    // Dat files are CP932; the tests write them in UTF-8.
+    void ServeDat(const std::string& dat)
+    {
+        m_server.Serve("/board/dat/1234567890.dat", Reply(Ok(CodePage::EncodeCp932(CodePage::DecodeUtf8(dat)))));
+    }
+
+    std::string DatFile(const std::string& dat)
+    {
+        const std::string path = m_dir + "/1234567890.dat";
+        std::ofstream(path, std::ios::binary) << CodePage::EncodeCp932(CodePage::DecodeUtf8(dat));
+        return path;
+    }
+
+    const std::wstring* Comment(const std::string& hash) { return m_list->GetModel().FindComment(W(hash)); }
+
+    std::string m_dir;
+    std::string m_thread;
+    TestNet::TestHttpServer m_server;
+    ScriptedPrompts m_prompts;
+    NGMenuFrame* m_frame = nullptr;
+    NGListCtrl* m_list = nullptr;
+};
+
+TEST_F(HarvestTest, ThreadHashLinesMergeAndNextAddressContinuesAfterLastPost)
+{
+    ServeDat(Thread(345, {{3, "&gt;&gt;2<br>" + HA + "=グロ <br>"}, {10, "<b>" + HB + "=虫</b><br>" + HA + "=虫"}}));
+    m_prompts.textAnswers.push_back(wxString::FromUTF8(m_thread));
+    wxCommandEvent event(wxEVT_MENU, ID_ADD_FROM_THREAD);
+    m_frame->GetEventHandler()->ProcessEvent(event);
+
+    ASSERT_EQ(m_prompts.asked.size(), 1u); // the address prompt, no error
+    EXPECT_EQ(m_prompts.asked[0].caption, wxString(L"２ちゃんねるのスレからリストを取得"));
+    EXPECT_EQ(*Comment(HA), L"グロ |虫"); // the comment ends at the line end, spaces kept
+    EXPECT_EQ(*Comment(HB), L"虫");
+    EXPECT_EQ(m_list->GetSelectedItemCount(), 2);
+    EXPECT_FALSE(m_list->m_saved);
+    EXPECT_EQ(m_list->m_hashThreadUrl, wxString::FromUTF8(m_thread + "346-"));
+
+    // The same thread again adds nothing new.
+    EXPECT_TRUE(m_list->AddFromThread(wxString::FromUTF8(m_thread)));
+    EXPECT_EQ(m_list->GetEntryCount(), 2);
+    EXPECT_EQ(*Comment(HA), L"グロ |虫");
+}
+
+TEST_F(HarvestTest, UnfetchableThreadShowsMessageAndChangesNothing)
+{
+    for ( const std::string& address : {m_thread, m_thread.substr(0, m_thread.size() - 1), std::string("no thread")} )
+    {
+        m_prompts.asked.clear();
+        EXPECT_FALSE(m_list->AddFromThread(wxString::FromUTF8(address))) << address;
+        ASSERT_EQ(m_prompts.asked.size(), 1u);
+        EXPECT_EQ(m_prompts.asked[0].text, wxString(L"スレが取得できません・・・ (´･ω･｀)\n"));
+        EXPECT_EQ(m_prompts.asked[0].caption, wxString(L"エラー"));
+        EXPECT_EQ(m_list->GetEntryCount(), 0);
+    }
+}
+
+TEST_F(HarvestTest, ThreadImagesRegisteredOnceAndListedOnesKeepTheirComment)
+{
+    const std::string png("\x89PNG\0\0\x01", 7), jpg("\xFF\xD8\0\xFF", 4);
+    const std::string host = m_server.HostAndPort();
+    m_server.Serve("/img/a.png", Reply(Ok(png)));
+    m_server.Serve("/img/b.JPG", Reply(Ok(jpg)));
+    ServeDat(Thread(250, {{2, "ttp://" + host + "/img/a.png"},
+                          {5, "http://" + host + "/img/a.png <br> http://" + host + "/img/b.JPG"},
+                          {7, "http://" + host + "/img/missing.gif http://" + host + "/img/c.txt"}}));
+    const std::wstring jpgHash = MyUtil::GetDataNGHash(jpg.data(), jpg.size());
+    m_list->GetModel().MergeEntry(jpgHash, L"known");
+    m_list->AppendEntryRows({jpgHash}, false);
+    m_list->DeselectAllItems();
+
+    EXPECT_TRUE(m_list->AddImagesFromThread(wxString::FromUTF8(m_thread)));
+    const std::wstring pngHash = MyUtil::GetDataNGHash(png.data(), png.size());
+    ASSERT_NE(m_list->GetModel().FindComment(pngHash), nullptr);
+    EXPECT_EQ(*m_list->GetModel().FindComment(pngHash), W("p://" + host + "/img/a.png"));
+    EXPECT_EQ(*m_list->GetModel().FindComment(jpgHash), L"known");
+    EXPECT_EQ(m_list->GetEntryCount(), 2);
+    EXPECT_EQ(m_list->GetSelectedItemCount(), 1); // only the new image's row
+    EXPECT_EQ(m_list->m_imageThreadUrl, wxString::FromUTF8(m_thread + "251-"));
+}
+
+TEST_F(HarvestTest, DatFileAddThenDelete)
+{
+    const std::string dat = Thread(8, {{5, HA + "=a"}, {6, HB + "=b"}, {7, HC + "=c"}});
+    const std::string path = DatFile(dat);
+    EXPECT_TRUE(m_list->ApplyDatFile(wxString::FromUTF8(path), "5-6", 1));
+    EXPECT_EQ(m_list->GetEntryCount(), 2);
+    EXPECT_EQ(m_list->GetSelectedItemCount(), 2);
+    EXPECT_FALSE(m_list->m_saved);
+
+    m_list->m_saved = true;
+    EXPECT_FALSE(m_list->ApplyDatFile(wxString::FromUTF8(path), "1-2", 1)); // no hash line there
+    EXPECT_TRUE(m_list->m_saved);
+
+    EXPECT_TRUE(m_list->ApplyDatFile(wxString::FromUTF8(path), "6-7", 2));
+    EXPECT_EQ(m_list->GetEntryCount(), 1);
+    EXPECT_EQ(m_list->GetItemCount(), 1);
+    EXPECT_EQ(Comment(HB), nullptr);
+    EXPECT_FALSE(m_list->m_saved);
+
+    m_prompts.asked.clear();
+    EXPECT_FALSE(m_list->ApplyDatFile(wxString::FromUTF8(m_dir + "/none.dat"), "", 1));
+    ASSERT_EQ(m_prompts.asked.size(), 1u);
+    EXPECT_EQ(m_prompts.asked[0].text, wxString(L"空ｋ・・・datが読めません・・・ (´･ω･｀)\n"));
+}
+
+TEST_F(HarvestTest, DatFileImagesAddThenDelete)
+{
+    const std::string gif("GIF89a\0", 7);
+    const std::string host = m_server.HostAndPort();
+    m_server.Serve("/x.gif", Reply(Ok(gif)));
+    const std::string path = DatFile(Thread(3, {{2, "http://" + host + "/x.gif http://" + host + "/x.gif"}}));
+    const std::wstring hash = MyUtil::GetDataNGHash(gif.data(), gif.size());
+
+    EXPECT_TRUE(m_list->ApplyDatFileImages(wxString::FromUTF8(path), "", 1));
+    ASSERT_EQ(m_list->GetEntryCount(), 1);
+    EXPECT_EQ(*m_list->GetModel().FindComment(hash), W("p://" + host + "/x.gif"));
+    EXPECT_EQ(m_list->GetSelectedItemCount(), 1);
+
+    EXPECT_TRUE(m_list->ApplyDatFileImages(wxString::FromUTF8(path), "2", 2));
+    EXPECT_EQ(m_list->GetEntryCount(), 0);
+    EXPECT_EQ(m_list->GetItemCount(), 0);
+}
+
+TEST_F(HarvestTest, PastedImageAddressesRegisterNewImagesOnly)
+{
+    const std::string bmp("BM\0\0", 4);
+    m_server.Serve("/p.bmp", Reply(Ok(bmp)));
+    const std::string text = "look: http://" + m_server.HostAndPort() + "/p.bmp\r\n";
+    EXPECT_TRUE(m_list->PasteImages(text));
+    EXPECT_EQ(m_list->GetEntryCount(), 1);
+    EXPECT_FALSE(m_list->PasteImages(text)); // already listed
+    EXPECT_FALSE(m_list->PasteImages("nothing here"));
+}
+
+} // namespace
