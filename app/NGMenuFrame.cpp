@@ -142,6 +142,9 @@ NGMenuFrame::NGMenuFrame(const wxString& title, const wxArrayString& argv, Promp
     };
     SetAcceleratorTable(wxAcceleratorTable(WXSIZEOF(keys), keys));
     CreateStatusBar(2, wxSTB_DEFAULT_STYLE | wxFULL_REPAINT_ON_RESIZE, 0, L"status_line");
+    // The counts need more room than an even split leaves them in a narrow window.
+    const int statusWidths[] = {-1, GetTextExtent(L"000000個のハッシュエントリ (000000個のアイテムを選択中)").x + 24};
+    SetStatusWidths(2, statusWidths);
 
     m_config = new NGListConfig();
     SetTitle(wxString::Format(L"%s - (新規リスト)", kProgramName));

@@ -207,9 +207,11 @@ void NGListCtrl::AutoSizeColumns()
     dc.SetFont(GetFont());
     const int margin = 16;
 
-    int hashWidth = dc.GetTextExtent(L"NGハッシュ値").x;
-    hashWidth = std::max(hashWidth, dc.GetTextExtent(L"WWWWWWWWWWWWWWWWWWWWWWWWWW").x / 2);
-    hashWidth = std::max(hashWidth, dc.GetTextExtent(L"0123456789ABCDEFGHIJKLMNOP").x);
+    // Room for 26 of the widest hash character, whatever the hash.
+    int widest = 0;
+    for ( wchar_t c : std::wstring_view(L"0123456789ABCDEFGHIJKLMNOPQRSTUV") )
+        widest = std::max(widest, dc.GetTextExtent(wxString(c)).x);
+    const int hashWidth = std::max(dc.GetTextExtent(L"NGハッシュ値").x, 26 * widest);
     SetColumnWidth(0, hashWidth + margin + 20);
 
     // Measuring every comment would cost seconds on big lists: measure the longest few.
