@@ -55,7 +55,15 @@ wxString DefaultSettingsPath()
     const wxString beside = program.GetPath() + wxFileName::GetPathSeparator() + program.GetName() + L".ini";
     if ( wxFileName::FileExists(beside) )
         return beside;
-    if ( !IsSystemFolder(program.GetPath()) && access(program.GetPath().utf8_string().c_str(), W_OK) == 0 )
+    // An installed program (its help under ../share/tolvane) keeps settings per user,
+    // whatever prefix it was installed to.
+    wxFileName sharedHelp(program.GetPath(), program.GetName() + L".html");
+    sharedHelp.RemoveLastDir();
+    sharedHelp.AppendDir(L"share");
+    sharedHelp.AppendDir(L"tolvane");
+    const bool installed = sharedHelp.FileExists();
+    if ( !installed && !IsSystemFolder(program.GetPath()) &&
+         access(program.GetPath().utf8_string().c_str(), W_OK) == 0 )
         return beside;
     return UserConfigFolder() + L"/" + program.GetName() + L".ini";
 }

@@ -134,11 +134,15 @@ NGMenuFrame::NGMenuFrame(const wxString& title, const wxArrayString& argv, Promp
     BuildMenus();
     // GTK refuses Tab and Shift+Tab as menu accelerators and the list takes Enter;
     // the frame's own table is consulted before the focused list.
+    // Paste's menu item learns about new clipboard text late (an asynchronous query, at
+    // most once a second, on idle), and GTK ignores the accelerator of a disabled item:
+    // Ctrl+V right after Ctrl+C or Ctrl+X would do nothing. The table doesn't ask.
     wxAcceleratorEntry keys[] = {
         wxAcceleratorEntry(wxACCEL_NORMAL, WXK_TAB, ID_ADD_ASTERISK),
         wxAcceleratorEntry(wxACCEL_SHIFT, WXK_TAB, ID_REMOVE_ASTERISK),
         wxAcceleratorEntry(wxACCEL_NORMAL, WXK_RETURN, ID_EDIT_COMMENT),
         wxAcceleratorEntry(wxACCEL_NORMAL, WXK_NUMPAD_ENTER, ID_EDIT_COMMENT),
+        wxAcceleratorEntry(wxACCEL_CTRL, 'V', ID_PASTE),
     };
     SetAcceleratorTable(wxAcceleratorTable(WXSIZEOF(keys), keys));
     CreateStatusBar(2, wxSTB_DEFAULT_STYLE | wxFULL_REPAINT_ON_RESIZE, 0, L"status_line");
@@ -555,7 +559,7 @@ void NGMenuFrame::OnClipboardChecked(wxClipboardEvent& event)
     m_clipboardHasText = event.SupportsFormat(wxDF_UNICODETEXT) || event.SupportsFormat(wxDF_TEXT);
 }
 
-void NGMenuFrame::OnIdle(wxIdleEvent& WXUNUSED(event))
+void NGMenuFrame::OnIdle(wxIdleEvent& event)
 {
     if ( !m_list || m_list->IsBusy() )
         return;
@@ -563,6 +567,10 @@ void NGMenuFrame::OnIdle(wxIdleEvent& WXUNUSED(event))
     {
         RefreshTitle(L" [専ブラ連携中]");
         m_list->ProcessRequests();
+        // A hidden window gets no events that would bring the next idle round, and the
+        // hidden run saves and closes only there.
+        if ( m_closeWhenDone )
+            event.RequestMore();
         return;
     }
     if ( !m_closeWhenDone )
@@ -585,6 +593,8 @@ void NGMenuFrame::OnIdle(wxIdleEvent& WXUNUSED(event))
     }
     m_closeWhenDone = false;
     Close(false);
+    // The frame is only deleted, and the program only ends, at the next idle round.
+    event.RequestMore();
 }
 
 void NGMenuFrame::OnActivate(wxActivateEvent& event)

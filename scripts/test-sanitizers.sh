@@ -13,5 +13,5 @@ cmake --build "$build" -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# The package test installs the normal build's .deb; it has nothing to add here.
-ctest --test-dir "$build" --output-on-failure -j2 --timeout 900 -LE package
+# The package test installs a .deb of its own; it has nothing to add here.
+ctest --test-dir "$build" --output-on-failure -j2 --timeout 900 -LE deb
