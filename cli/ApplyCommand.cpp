@@ -1,0 +1,190 @@
+// apply: what a browser request does to a list file, without a window.
+#include "cli/Commands.h"
+#include "cli/Heap.h"
+#include "cli/Images.h"
+#include "cli/ListIo.h"
+
+#include "hash/CodePage.h"
+#include "link/RequestSyntax.h"
+#include "net/DatParser.h"
+
+#include <map>
+
+namespace Cli
+{
+
+namespace
+{
+
+const Text kOperands{"expected add|del hash|image LIST DAT [RANGE], or one browser request",
+                     "add|del hash|image LIST DAT [RANGE] か、専ブラの要求一つを指定してください"};
+const Text kBadMode{"%1: the request must be add or del", "%1: 要求は add か del です"};
+const Text kBadKind{"%1: the kind must be hash or image", "%1: 種類は hash か image です"};
+const Text kCannotRead{"%1: cannot read the list", "%1: リストが読めません"};
+const Text kCannotReadDat{"%1: cannot read the dat file", "%1: datが読めません"};
+const Text kCannotWrite{"%1: cannot write the list (left as it was)", "%1: リストを書き込めません (元のままです)"};
+const Text kAdded{"%1: entries added: %2", "%1: NG情報を %2 件追加しました"};
+const Text kRemoved{"%1: entries removed: %2", "%1: NG情報を %2 件削除しました"};
+const Text kImagesFailed{"images not fetched: %1 of %2", "画像 %2 件のうち %1 件が取得できませんでした"};
+
+struct Request
+{
+    int mode = 0; // 1 add, 2 delete
+    std::string kind;
+    std::string list;
+    std::string dat;
+    std::string range;
+};
+
+// Collected lines are always HASH=comment with a 26-character hash.
+std::wstring HashOf(const std::string& line)
+{
+    return CodePage::DecodeCp932(std::string_view(line).substr(0, 26));
+}
+
+// The request's deletion: the entry goes, and so does a row whose text is the hash in other
+// letter case (its entry stays).
+bool Erase(NGListModel& model, const std::wstring& hash)
+{
+    const bool erased = model.EraseEntry(hash);
+    const long row = model.FindRow(hash);
+    if (row >= 0)
+        model.DeleteRows({static_cast<size_t>(row)});
+    return erased;
+}
+
+} // namespace
+
+bool IsBrowserRequest(const std::string& arg)
+{
+    BrowserRequest request;
+    return ParseBrowserRequest(arg, request);
+}
+
+int RunApply(const Command& command, const ParsedArgs& args)
+{
+    const std::vector<std::string>& operands = args.operands;
+    Request request;
+    std::string commandWord;
+    BrowserRequest browser;
+    if (operands.size() == 1 && ParseBrowserRequest(operands[0], browser))
+    {
+        commandWord = browser.command;
+        request.kind = browser.kind;
+        request.list = RequestListFile(browser);
+        request.dat = browser.target;
+        request.range = browser.rest;
+    }
+    else if (operands.size() == 4 || operands.size() == 5)
+    {
+        commandWord = operands[0];
+        request.kind = operands[1];
+        request.list = operands[2];
+        request.dat = operands[3];
+        if (operands.size() == 5)
+            request.range = operands[4];
+    }
+    else
+    {
+        return UsageError(command, Say(kOperands));
+    }
+    request.mode = RequestMode(commandWord);
+    if (request.mode == 0)
+        return UsageError(command, Say(kBadMode, {commandWord}));
+    if (request.kind != "hash" && request.kind != "image")
+        return UsageError(command, Say(kBadKind, {request.kind}));
+
+    PrepareHeapForLists({request.list});
+    NGListModel& model = CommandModel();
+    LoadInfo info;
+    if (!LoadList(model, request.list, info))
+    {
+        Report(kCannotRead, {request.list});
+        return kFailed;
+    }
+    bool changed = info.changed;
+    std::string text;
+    if (MyUtil::ReadDatFile(request.dat, text) != 200)
+    {
+        Report(kCannotReadDat, {request.dat});
+        return kFailed;
+    }
+
+    const size_t before = model.GetEntryCount();
+    size_t removed = 0;
+    std::wstring title;
+    std::vector<std::string> collected;
+    if (request.kind == "hash")
+    {
+        MyUtil::ParseDat(text, request.range, MyUtil::kCollectHashLines, std::wstring(), std::wstring(), nullptr,
+                         title, collected);
+        if (request.mode == 1 && !collected.empty())
+        {
+            std::vector<std::wstring> touched;
+            for (const std::string& line : collected)
+            {
+                std::wstring hash = HashOf(line);
+                model.MergeEntry(hash, CodePage::DecodeCp932(std::string_view(line).substr(27)));
+                touched.push_back(std::move(hash));
+            }
+            if (model.NormalizeAllComments(true))
+                changed = true;
+            model.RefreshEntryRows(touched);
+            changed = true;
+        }
+        else if (request.mode == 2)
+        {
+            for (const std::string& line : collected)
+                if (Erase(model, HashOf(line)))
+                    ++removed;
+        }
+    }
+    else
+    {
+        MyUtil::ParseDat(text, request.range, MyUtil::kCollectImageTails, DefaultImageExt(), std::wstring(), nullptr,
+                         title, collected);
+        // The first comment met for a hash is the one it gets.
+        std::map<std::wstring, std::wstring> comments;
+        std::vector<std::wstring> downloaded;
+        const DownloadCount count = DownloadImages(collected, std::string(),
+                                                   [&](const std::wstring& hash, const std::wstring& comment) {
+            comments.try_emplace(hash, comment);
+            downloaded.push_back(hash);
+        });
+        if (count.failed > 0)
+            Report(kImagesFailed, {std::to_string(count.failed), std::to_string(collected.size())});
+        if (request.mode == 1)
+        {
+            for (const std::wstring& hash : downloaded)
+                model.AddEntryIfAbsent(hash, comments[hash]);
+            if (model.NormalizeAllComments(true))
+                changed = true;
+            if (!downloaded.empty())
+            {
+                model.RefreshEntryRows(downloaded);
+                changed = true;
+            }
+        }
+        else
+        {
+            for (const auto& [hash, comment] : comments)
+                if (Erase(model, hash))
+                    ++removed;
+        }
+    }
+    if (removed > 0)
+        changed = true;
+
+    if (changed && !SaveList(model, request.list))
+    {
+        Report(kCannotWrite, {request.list});
+        return kFailed;
+    }
+    if (request.mode == 1)
+        Report(kAdded, {request.list, std::to_string(model.GetEntryCount() - before)});
+    else
+        Report(kRemoved, {request.list, std::to_string(removed)});
+    return kOk;
+}
+
+} // namespace Cli

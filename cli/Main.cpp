@@ -1,0 +1,275 @@
+// tolvane-cli: the list work of the program for scripts and timers, without a display.
+#include "cli/Commands.h"
+
+#include "hash/CodePage.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace Cli
+{
+
+namespace
+{
+
+const Text kUsageLine{"Usage: tolvane-cli %1 %2", "使い方: tolvane-cli %1 %2"};
+const Text kTryHelp{"Run \"tolvane-cli %1 --help\" for more.", "詳しくは \"tolvane-cli %1 --help\" を。"};
+const Text kNoCommand{"no command given", "コマンドが指定されていません"};
+const Text kUnknownCommand{"unknown command %1", "知らないコマンドです: %1"};
+
+const Text kOverview{
+    "Usage: tolvane-cli COMMAND [ARGUMENTS]\n"
+    "Works on NG image lists (NGFiles.txt) as Tolvane does, without a window.\n"
+    "\n"
+    "Commands:\n",
+    "使い方: tolvane-cli コマンド [引数]\n"
+    "NG画像リスト (NGFiles.txt) を Tolvane と同じやり方で、ウィンドウなしで扱います。\n"
+    "\n"
+    "コマンド:\n"};
+const Text kOverviewEnd{
+    "\n"
+    "Run \"tolvane-cli COMMAND --help\" for a command's details.\n"
+    "Entries go to standard output in list-file syntax (CP932, CR LF), messages to\n"
+    "standard error. Exit status: 0 success, 1 failure (explained), 2 usage error.\n",
+    "\n"
+    "各コマンドの説明は \"tolvane-cli コマンド --help\" で。\n"
+    "NG情報はリストファイルの書式 (CP932、CR LF) で標準出力に、メッセージは標準エラーに出ます。\n"
+    "終了コード: 0 成功、1 失敗 (理由を表示)、2 使い方の誤り。\n"};
+
+const std::vector<Command>& Commands()
+{
+    static const std::vector<Command> commands = {
+        {"hash", "[-r] PATH...",
+         {"NG hashes of image files, one \"HASH=name\" line each",
+          "画像ファイルのNGハッシュ値を \"ハッシュ値=名前\" の行で出力"},
+         {"Prints HASH=NAME for each file, NAME being the file's name as registering it\n"
+          "gives, in the order given; append the output to a list to register them.\n"
+          "Files named are hashed whatever their extension; folders are walked with -r.\n"
+          "Files are hashed on two cores.\n"
+          "\n"
+          "  -r, --recursive  walk folders (names in sorted order, linked folders not\n"
+          "                   entered), taking files ending in .jpg .jpeg .gif .png .bmp\n"
+          "                   (letter case ignored)\n",
+          "ファイルごとに ハッシュ値=名前 を指定順に出力します。名前は画像を登録したときと同じ\n"
+          "ファイル名です。出力をリストに追記すれば登録になります。指定したファイルは拡張子に\n"
+          "関係なく計算し、フォルダは -r でたどります。計算は二つのコアで行います。\n"
+          "\n"
+          "  -r, --recursive  フォルダをたどり (名前順、リンクされたフォルダには入らない)、\n"
+          "                   .jpg .jpeg .gif .png .bmp (大文字小文字を区別しない) のファイルを取る\n"},
+         {{'r', "recursive", false}},
+         RunHash},
+        {"merge", "-o OUT LIST...",
+         {"merge list files in order into OUT", "リストファイルを順にマージして OUT に書く"},
+         {"Opens the lists in order as the program opens several files: an entry whose\n"
+          "hash is already listed adds its comment, every comment is brought to normal\n"
+          "form, and new hashes follow in the order met. OUT is replaced only after a\n"
+          "complete write; it may be one of the LISTs.\n"
+          "\n"
+          "  -o, --output OUT  the list file to write (required)\n",
+          "プログラムで複数のファイルを開くのと同じく、順にマージします。既にあるハッシュ値の\n"
+          "コメントは追加され、コメントはすべて正規形になり、新しいハッシュ値は出てきた順に\n"
+          "続きます。OUT は書き込みが完了してから置き換えます。LIST の一つでも構いません。\n"
+          "\n"
+          "  -o, --output OUT  書き込むリストファイル (必須)\n"},
+         {{'o', "output", true}},
+         RunMerge},
+        {"normalize", "LIST",
+         {"rewrite a list in normal form, in place", "リストを正規形に書き直す"},
+         {"Loads LIST as opening it does and saves it as the program saves: repeated\n"
+          "hashes merged, comments in normal form, CP932 with CR LF, other lines dropped.\n"
+          "A list already in normal form (any list the program saved) is left untouched;\n"
+          "a file with no entry line at all is refused. The file is replaced only after a\n"
+          "complete write.\n",
+          "開くときと同じく読み込み、プログラムの保存と同じく書きます: 重複したハッシュ値は\n"
+          "まとめ、コメントは正規形、CP932 と CR LF、NG情報でない行は捨てます。既に正規形の\n"
+          "リスト (プログラムが保存したもの) には手を触れません。NG情報の行が一つもない\n"
+          "ファイルは扱いません。書き込みが完了してから置き換えます。\n"},
+         {},
+         RunNormalize},
+        {"harvest", "[-o LIST] [--cacert FILE] URL",
+         {"NG entries posted in a thread", "スレに書き込まれたNG情報を取得"},
+         {"Fetches the thread's dat (http or https) and takes every HASH=comment of the\n"
+          "posts the address selects (a trailing range such as 100- or 5,7-9), as the\n"
+          "menu command does. With -o they are merged into LIST (created when missing,\n"
+          "saved only when it changes), otherwise printed. The address to continue from\n"
+          "is reported on standard error as \"continue from: URL\".\n"
+          "\n"
+          "  -o, --output LIST  merge into this list file\n"
+          "      --cacert FILE  also trust this CA certificate for https\n",
+          "スレのdatを取得し (http か https)、アドレスが選ぶ書き込み (末尾の 100- や 5,7-9 など)\n"
+          "の ハッシュ値=コメント をメニューのコマンドと同じく取り出します。-o があれば LIST\n"
+          "にマージし (なければ作り、変わったときだけ保存)、なければ出力します。次回の取得先\n"
+          "を標準エラーに \"次回の取得先: URL\" と表示します。\n"
+          "\n"
+          "  -o, --output LIST  このリストファイルにマージする\n"
+          "      --cacert FILE  https でこのCA証明書も信頼する\n"},
+         {{'o', "output", true}, {0, "cacert", true}},
+         RunHarvest},
+        {"images", "[-o LIST] [--cacert FILE] URL",
+         {"NG hashes of the images posted in a thread", "スレに貼られた画像のNGハッシュ値を取得"},
+         {"Fetches the thread's dat, then each image address of the selected posts\n"
+          "(.jpg .jpeg .gif .png .bmp) over http, and lists each image under the comment\n"
+          "\"p\" + its address from \"://\" on. Hashes already listed keep their entry.\n"
+          "With -o the new ones go into LIST, otherwise they are printed. On a terminal a\n"
+          "progress line counts the images. The address to continue from is reported\n"
+          "as for harvest.\n"
+          "\n"
+          "  -o, --output LIST  add to this list file\n"
+          "      --cacert FILE  also trust this CA certificate for https\n",
+          "スレのdatを取得し、選んだ書き込みの画像アドレス (.jpg .jpeg .gif .png .bmp) を\n"
+          "順に http で取得して、\"p\" + \"://\" 以降のアドレス をコメントに登録します。既にある\n"
+          "ハッシュ値はそのままです。-o があれば新しいものを LIST に加え、なければ出力します。\n"
+          "端末では進み具合を一行で表示します。次回の取得先は harvest と同じく表示します。\n"
+          "\n"
+          "  -o, --output LIST  このリストファイルに加える\n"
+          "      --cacert FILE  https でこのCA証明書も信頼する\n"},
+         {{'o', "output", true}, {0, "cacert", true}},
+         RunImages},
+        {"apply", "add|del hash|image LIST DAT [RANGE]\nREQUEST",
+         {"what a browser request does to a list file", "専ブラからの要求をリストファイルに行う"},
+         {"add hash merges the HASH=comment lines of the posts in RANGE (all posts when\n"
+          "omitted, e.g. 5 or 10-20,30) of the dat file DAT into LIST; del hash removes\n"
+          "their hashes. add image fetches the images those posts link to and adds their\n"
+          "hashes; del image removes them. addedit and deledit mean add and del.\n"
+          "REQUEST is the argument a browser passes to the program,\n"
+          "--COMMAND:KIND:FOLDER:DAT/RANGE, whose list is FOLDER + NGFiles.txt.\n"
+          "LIST must exist; it is saved only when it changes.\n",
+          "add hash は dat ファイル DAT の RANGE (省略時はすべて。例 5 や 10-20,30) の書き込み\n"
+          "にある ハッシュ値=コメント を LIST にマージし、del hash はそのハッシュ値を削除します。\n"
+          "add image はそれらの書き込みの画像を取得してハッシュ値を加え、del image は削除\n"
+          "します。addedit と deledit は add と del と同じです。REQUEST は専ブラがプログラムに\n"
+          "渡す引数 --コマンド:種類:フォルダ:DAT/範囲 で、リストは フォルダ + NGFiles.txt です。\n"
+          "LIST は既にあるファイルで、変わったときだけ保存します。\n"},
+         {},
+         RunApply,
+         IsBrowserRequest},
+        {"check", "LIST",
+         {"report lines that are no entries, repeated hashes, comments not in normal form",
+          "NG情報でない行、重複したハッシュ値、正規形でないコメントを報告"},
+         {"Prints one line per problem on standard output as LIST:LINE: what. Exit status\n"
+          "1 when there is any, 0 for a clean list.\n",
+          "問題ごとに LIST:行: 内容 を標準出力に出します。問題があれば終了コード 1、\n"
+          "なければ 0 です。\n"},
+         {},
+         RunCheck},
+    };
+    return commands;
+}
+
+const Command* FindCommand(const std::string& name)
+{
+    for (const Command& command : Commands())
+        if (name == command.name)
+            return &command;
+    return nullptr;
+}
+
+void Print(FILE* out, const std::string& text)
+{
+    std::fwrite(text.data(), 1, text.size(), out);
+}
+
+void PrintOverview(FILE* out)
+{
+    Print(out, Say(kOverview));
+    for (const Command& command : Commands())
+    {
+        std::string line = "  ";
+        line += command.name;
+        line.resize(13, ' ');
+        Print(out, line + Say(command.summary) + "\n");
+    }
+    Print(out, Say(kOverviewEnd));
+}
+
+// One line per form of the command, the later ones aligned under the first.
+void PrintUsageLine(FILE* out, const Command& command)
+{
+    const std::string synopsis = command.synopsis;
+    size_t start = 0;
+    std::string indent;
+    while (start <= synopsis.size())
+    {
+        size_t end = synopsis.find('\n', start);
+        if (end == std::string::npos)
+            end = synopsis.size();
+        const std::string line = Say(kUsageLine, {command.name, synopsis.substr(start, end - start)});
+        if (start == 0)
+        {
+            Print(out, line + "\n");
+            // The label before "tolvane-cli" differs by language; Japanese characters take two columns.
+            for (wchar_t c : CodePage::DecodeUtf8(line.substr(0, line.find("tolvane-cli"))))
+                indent.append(c >= 0x1100 ? 2 : 1, ' ');
+        }
+        else
+        {
+            Print(out, indent + line.substr(line.find("tolvane-cli")) + "\n");
+        }
+        start = end + 1;
+    }
+}
+
+} // namespace
+
+int UsageError(const Command& command, const std::string& why)
+{
+    ReportLine("tolvane-cli " + std::string(command.name) + ": " + why);
+    PrintUsageLine(stderr, command);
+    ReportLine(Say(kTryHelp, {command.name}));
+    return kUsage;
+}
+
+} // namespace Cli
+
+int main(int argc, char** argv)
+{
+    using namespace Cli;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty())
+    {
+        Report(kNoCommand);
+        PrintOverview(stderr);
+        return kUsage;
+    }
+    const std::string& name = args.front();
+    if (name == "--help" || name == "-h" || name == "help")
+    {
+        const Command* command = args.size() > 1 ? FindCommand(args[1]) : nullptr;
+        if (command)
+        {
+            PrintUsageLine(stdout, *command);
+            Print(stdout, "\n" + Say(command->details));
+        }
+        else
+        {
+            PrintOverview(stdout);
+        }
+        return kOk;
+    }
+    if (name == "--version")
+    {
+        std::printf("tolvane-cli %s\n", TOLVANE_VERSION);
+        return kOk;
+    }
+    const Command* command = FindCommand(name);
+    if (!command)
+    {
+        Report(kUnknownCommand, {name});
+        PrintOverview(stderr);
+        return kUsage;
+    }
+
+    ParsedArgs parsed;
+    std::string error;
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (!ParseArgs(rest, command->options, parsed, error, command->isOperand))
+        return UsageError(*command, error);
+    if (parsed.help)
+    {
+        PrintUsageLine(stdout, *command);
+        Print(stdout, "\n" + Say(command->details));
+        return kOk;
+    }
+    return command->run(*command, parsed);
+}
