@@ -75,6 +75,9 @@ void NGMenuFrame::OnInvertSelection(wxCommandEvent& WXUNUSED(event))
 
 void NGMenuFrame::OnEditComment(wxCommandEvent& WXUNUSED(event))
 {
+    // Its key sits in the frame's own table, which fires whether the item is enabled or not.
+    if ( m_list->GetSelectedItemCount() == 0 )
+        return;
     if ( m_list->EditSelectedComments() )
         m_list->m_saved = false;
     RefreshTitle();
@@ -82,6 +85,9 @@ void NGMenuFrame::OnEditComment(wxCommandEvent& WXUNUSED(event))
 
 void NGMenuFrame::OnRemoveAsterisk(wxCommandEvent& WXUNUSED(event))
 {
+    // Its key sits in the frame's own table, which fires whether the item is enabled or not.
+    if ( m_list->GetSelectedItemCount() == 0 )
+        return;
     m_list->NormalizeSelectedComments(false);
     m_list->m_saved = false;
     RefreshTitle();
@@ -89,6 +95,9 @@ void NGMenuFrame::OnRemoveAsterisk(wxCommandEvent& WXUNUSED(event))
 
 void NGMenuFrame::OnAddAsterisk(wxCommandEvent& WXUNUSED(event))
 {
+    // Its key sits in the frame's own table, which fires whether the item is enabled or not.
+    if ( m_list->GetSelectedItemCount() == 0 )
+        return;
     m_list->AddAsteriskToSelected();
     m_list->m_saved = false;
     RefreshTitle();
