@@ -1,0 +1,327 @@
+// The command line and dropped files, in this process: main windows built from an argv,
+// their questions answered from a script.
+#include "tests/e2e/E2ESupport.h"
+#include "tests/gui/GuiTest.h"
+#include "tests/gui/ScriptedPrompts.h"
+
+#include "app/CommandLine.h"
+#include "app/NGMenuFrame.h"
+#include "hash/CodePage.h"
+#include "hash/NGHash.h"
+#include "link/LinkServer.h"
+#include "list/NGListCtrl.h"
+
+#include <wx/app.h>
+#include <wx/frame.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace
+{
+
+using Entries = std::map<std::string, std::string>;
+
+const std::string HA(26, 'A'), HB(26, 'B'), HC(26, 'C'), HD(26, 'D'), HE(26, 'E');
+
+class CommandLineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_dir = m_scratch.Path() + "/";
+        E2E::MakeDirs(m_dir + "run");
+        chmod((m_dir + "run").c_str(), 0700);
+        setenv("TOLVANE_CONFIG", (m_dir + "tolvane.ini").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (m_dir + "run").c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        CloseFrame();
+        unsetenv("TOLVANE_CONFIG");
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+
+    void CloseFrame()
+    {
+        if ( m_frame && !m_frameGone )
+        {
+            m_frame->GetList()->m_saved = true; // closing is not what these tests ask about
+            m_frame->Close(true);
+            PumpEvents(30);
+        }
+        m_frame = nullptr;
+        m_list = nullptr;
+        m_frameGone = false;
+        m_prompts.asked.clear();
+    }
+
+    // Lets the window run its idle time until it has closed itself; false after limitMs.
+    bool PumpUntilGone(int limitMs)
+    {
+        for ( int waited = 0; waited < limitMs && !m_frameGone; waited += 10 )
+            PumpEvents(10);
+        return m_frameGone;
+    }
+
+    NGMenuFrame* Frame(const std::vector<std::string>& args, const std::string& defaultList = {})
+    {
+        E2E::WriteBytes(m_dir + "tolvane.ini", "DefaultNGFilesTXT=" + defaultList + "\n");
+        wxArrayString argv;
+        argv.Add(L"tolvane");
+        for ( const std::string& arg : args )
+            argv.Add(wxString::FromUTF8(arg));
+        m_frame = new NGMenuFrame(L"Tolvane", argv, &m_prompts);
+        m_frame->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& event)
+        {
+            if ( event.GetEventObject() == m_frame )
+                m_frameGone = true;
+            event.Skip();
+        });
+        m_list = m_frame->GetList();
+        return m_frame;
+    }
+
+    std::string List(const std::string& name, const Entries& entries)
+    {
+        E2E::MakeDirs(std::filesystem::path(m_dir + name).parent_path().string());
+        E2E::WriteList(m_dir + name, entries);
+        return m_dir + name;
+    }
+
+    std::string File(const std::string& name, const std::string& bytes)
+    {
+        E2E::WriteBytes(m_dir + name, bytes);
+        return m_dir + name;
+    }
+
+    Entries Shown() const
+    {
+        Entries entries;
+        const NGListModel& model = m_list->GetModel();
+        for ( size_t row = 0; row < model.GetRowCount(); ++row )
+            entries[CodePage::EncodeUtf8(model.GetRowHash(row))] = CodePage::EncodeUtf8(model.GetRowComment(row));
+        EXPECT_EQ(model.GetRowCount(), model.GetEntryCount()) << "every entry has its row";
+        return entries;
+    }
+
+    static std::string Hash(const std::string& bytes)
+    {
+        return CodePage::EncodeUtf8(MyUtil::GetDataNGHash(bytes.data(), bytes.size()));
+    }
+
+    E2E::ScratchDir m_scratch{"tolvane-cmdline"};
+    std::string m_dir;
+    ScriptedPrompts m_prompts;
+    NGMenuFrame* m_frame = nullptr;
+    NGListCtrl* m_list = nullptr;
+    bool m_frameGone = false;
+};
+
+struct ListArgsCase
+{
+    const char* name;
+    std::vector<std::string> args;   // file names under the test folder
+    std::string defaultList;         // likewise; empty for none
+    Entries expected;
+    std::string listFile;            // the list's own file afterwards, empty for none
+    const wchar_t* title;
+};
+
+TEST_F(CommandLineTest, ListFilesOpenOrMergeAsTheirNumberAndTheDefaultSay)
+{
+    const ListArgsCase cases[] = {
+        {"two files, no default: merged, unnamed", {"a.txt", "b.TXT", "c.txt.bak"}, "",
+         {{HA, "a"}, {HB, "b"}}, "", L"Tolvane - (新規リスト)(更新)"},
+        {"one missing of two still merges", {"none.txt", "a.txt"}, "", {{HA, "a"}}, "",
+         L"Tolvane - (新規リスト)(更新)"},
+        {"one file is opened", {"a.txt"}, "", {{HA, "a"}}, "a.txt", L"Tolvane - a.txt"},
+        {"default opened, argument merged into it", {"a.txt"}, "d/NGFiles.txt", {{HA, "a|d"}, {HD, "d"}},
+         "d/NGFiles.txt", L"Tolvane - NGFiles.txt(更新)"},
+        {"missing default leaves an empty list", {}, "gone/NGFiles.txt", {}, "", L"Tolvane - (新規リスト)"},
+        {"no list file among the arguments", {"c.txt.bak", "notes"}, "d/NGFiles.txt", {{HA, "d"}, {HD, "d"}},
+         "d/NGFiles.txt", L"Tolvane - NGFiles.txt"},
+    };
+    for ( const ListArgsCase& c : cases )
+    {
+        SCOPED_TRACE(c.name);
+        List("a.txt", {{HA, "a"}});
+        List("b.TXT", {{HB, "b"}});
+        List("c.txt.bak", {{HC, "c"}});
+        List("d/NGFiles.txt", {{HA, "d"}, {HD, "d"}});
+        std::vector<std::string> args;
+        for ( const std::string& name : c.args )
+            args.push_back(m_dir + name);
+        Frame(args, c.defaultList.empty() ? "" : m_dir + c.defaultList);
+        PumpEvents(30);
+
+        EXPECT_EQ(Shown(), c.expected);
+        EXPECT_EQ(m_list->GetListPath().utf8_string(), c.listFile.empty() ? "" : m_dir + c.listFile);
+        EXPECT_EQ(m_list->GetServer() != nullptr, !c.listFile.empty()) << "a link runs for the list's own file";
+        EXPECT_EQ(m_frame->GetTitle(), wxString(c.title));
+        EXPECT_TRUE(m_frame->IsShown());
+        EXPECT_TRUE(m_prompts.asked.empty());
+        CloseFrame();
+    }
+}
+
+TEST_F(CommandLineTest, SingleFileServedElsewhereIsRefusedButImagesStillCount)
+{
+    const std::string theirs = List("theirs.txt", {{HA, "a"}});
+    const std::string picture = File("p.png", "\x89PNG one");
+    RequestQueue queue;
+    auto other = StartLinkServer(wxString::FromUTF8(theirs), &queue); // another instance has it
+    ASSERT_NE(other, nullptr);
+
+    Frame({theirs, picture});
+    ASSERT_EQ(m_prompts.asked.size(), 1u);
+    EXPECT_EQ(m_prompts.asked[0].caption, wxString(L"多重起動エラー"));
+    EXPECT_EQ(m_prompts.asked[0].text,
+              wxString::Format(L"別の %s が\n%s\nを編集中です", L"Tolvane", wxString::FromUTF8(theirs)));
+    EXPECT_TRUE(m_list->GetListPath().empty());
+    EXPECT_EQ(Shown(), (Entries{{Hash("\x89PNG one"), "p.png"}}));
+    EXPECT_TRUE(m_frame->IsShown());
+}
+
+struct HiddenFlagCase
+{
+    std::vector<const char*> commands;
+    bool hidden;
+};
+
+TEST_F(CommandLineTest, RequestCommandsDecideWhetherTheWindowShows)
+{
+    // Nothing is carried out here: the dat file does not exist, and the frame is closed
+    // before any idle time.
+    const HiddenFlagCase cases[] = {
+        {{"add"}, true},           {{"del"}, true},          {{"addedit"}, false},
+        {{"deledit"}, false},      {{"ADD"}, false},         {{"add", "deledit"}, false},
+        {{"addedit", "del"}, true}, {{"add", "ADD"}, true},  {{"adds"}, false},
+    };
+    for ( const HiddenFlagCase& c : cases )
+    {
+        std::string trace;
+        std::vector<std::string> args;
+        for ( const char* command : c.commands )
+        {
+            trace += std::string(command) + " ";
+            args.push_back(std::string("--") + command + ":hash:" + m_dir + ":" + m_dir + "none.dat/1");
+        }
+        SCOPED_TRACE(trace);
+        Frame(args);
+        EXPECT_EQ(m_frame->IsHiddenRun(), c.hidden);
+        EXPECT_EQ(m_frame->IsShown(), !c.hidden);
+        EXPECT_EQ(m_list->GetRequestCount(), static_cast<int>(c.commands.size()));
+        m_list->m_saved = true;
+        m_frame->Destroy(); // deleted before its first idle event
+        PumpEvents(10);
+        EXPECT_TRUE(m_frameGone);
+        CloseFrame();
+    }
+}
+
+TEST_F(CommandLineTest, FirstReadableRequestDecidesTheListForAllOfThem)
+{
+    const std::string dat = File("1.dat", E2E::Cp932(E2E::DatPost("hi", "t") + E2E::DatPost(HB + "=b") +
+                                                     E2E::DatPost(HC + "=c")));
+    List("one/NGFiles.txt", {{HA, "one"}});
+    List("two/NGFiles.txt", {{HE, "two"}});
+    E2E::MakeDirs(m_dir + "missing");
+    const auto request = [&](const std::string& folder, const std::string& rest)
+    { return "--add:hash:" + m_dir + folder + ":" + dat + "/" + rest; };
+
+    Frame({request("missing/", "2"), request("one/", "2"), request("two/", "3")});
+    ASSERT_TRUE(m_frame->IsHiddenRun());
+    EXPECT_TRUE(PumpUntilGone(10000)) << "the hidden run closes itself";
+
+    ASSERT_EQ(m_prompts.asked.size(), 1u);
+    EXPECT_EQ(m_prompts.asked[0].caption, wxString(L"エラー"));
+    EXPECT_EQ(m_prompts.asked[0].text, wxString::FromUTF8(m_dir + "missing/NGFiles.txt\nファイルが開けません"));
+    EXPECT_FALSE(E2E::Exists(m_dir + "missing/NGFiles.txt"));
+    EXPECT_EQ(E2E::ReadList(m_dir + "one/NGFiles.txt"), (Entries{{HA, "one"}, {HB, "b"}, {HC, "c"}}));
+    EXPECT_EQ(E2E::ReadList(m_dir + "two/NGFiles.txt"), (Entries{{HE, "two"}}));
+}
+
+TEST_F(CommandLineTest, HiddenRunThatCannotSaveShowsTheWindowAndKeepsTheChanges)
+{
+    const std::string dat = File("1.dat", E2E::Cp932(E2E::DatPost("hi", "t") + E2E::DatPost(HB + "=b")));
+    const std::string list = List("one/NGFiles.txt", {{HA, "one"}});
+    Frame({"--add:hash:" + m_dir + "one/:" + dat + "/2"});
+    ASSERT_TRUE(m_frame->IsHiddenRun());
+    wxTheApp->ProcessIdle(); // carries the request out; the save comes at the next idle time
+    ASSERT_EQ(m_list->GetEntryCount(), 2);
+
+    // A folder where the file was: the save cannot replace it.
+    std::remove(list.c_str());
+    E2E::MakeDirs(list);
+    PumpEvents(100);
+
+    ASSERT_FALSE(m_frameGone);
+    ASSERT_EQ(m_prompts.asked.size(), 1u);
+    EXPECT_EQ(m_prompts.asked[0].caption, wxString(L"エラー"));
+    EXPECT_EQ(m_prompts.asked[0].text, wxString(L"ファイルを保存できません"));
+    EXPECT_TRUE(m_frame->IsShown());
+    EXPECT_FALSE(m_frame->IsHiddenRun());
+    EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - (新規リスト)(更新)"));
+    EXPECT_EQ(m_list->GetServer(), nullptr);
+    EXPECT_EQ(Shown(), (Entries{{HA, "one"}, {HB, "b"}}));
+    PumpEvents(50);
+    EXPECT_EQ(m_prompts.asked.size(), 1u) << "asked once, then left to the user";
+}
+
+struct DropCase
+{
+    const char* name;
+    bool listOpen;                 // the window already has its own list file
+    const char* imageExt;
+    std::vector<std::string> dropped;
+    Entries expected;
+    std::string listFile;          // afterwards
+};
+
+TEST_F(CommandLineTest, DroppedListsAreTakenFirstThenImages)
+{
+    const std::string png = "\x89PNG dropped", jpg = "\xFF\xD8 dropped";
+    const std::string listText = HB + "=dropped\r\n";
+    const DropCase cases[] = {
+        {"one list on a fresh window is opened", false, "jpg|png",
+         {"p.png", "list.txt", "gone.jpg", "notes.doc", "q.JPG"},
+         {{HB, "dropped"}, {Hash(png), "p.png"}, {Hash(jpg), "q.JPG"}}, "list.txt"},
+        {"a list on an open list is merged", true, "jpg|png", {"list.txt"},
+         {{HA, "own"}, {HB, "dropped"}}, "own.txt"},
+        {"a .txt image extension takes the list as an image too", true, "txt", {"list.txt", "p.png"},
+         {{HA, "own"}, {HB, "dropped"}, {Hash(listText), "list.txt"}}, "own.txt"},
+    };
+    for ( const DropCase& c : cases )
+    {
+        SCOPED_TRACE(c.name);
+        File("p.png", png);
+        File("q.JPG", jpg);
+        File("notes.doc", "words");
+        File("list.txt", listText);
+        const std::string own = List("own.txt", {{HA, "own"}});
+        Frame(c.listOpen ? std::vector<std::string>{own} : std::vector<std::string>{});
+        m_list->m_imageExt = wxString::FromUTF8(c.imageExt);
+        wxArrayString files;
+        for ( const std::string& name : c.dropped )
+            files.Add(wxString::FromUTF8(m_dir + name));
+
+        // The window's own drop target, as a drop anywhere on it reaches it.
+        auto* target = dynamic_cast<NGDnDFile*>(m_frame->GetDropTarget());
+        ASSERT_NE(target, nullptr);
+        EXPECT_TRUE(target->OnDropFiles(0, 0, files));
+        PumpEvents(20);
+        EXPECT_EQ(Shown(), c.expected);
+        EXPECT_EQ(m_list->GetListPath().utf8_string(), m_dir + c.listFile);
+        EXPECT_FALSE(m_list->m_saved);
+        EXPECT_TRUE(m_frame->GetTitle().EndsWith(L"(更新)")) << m_frame->GetTitle().utf8_string();
+        EXPECT_TRUE(m_prompts.asked.empty());
+        CloseFrame();
+    }
+}
+
+} // namespace
