@@ -273,20 +273,7 @@ bool NGMenuFrame::QuerySaveChanges()
                                               kProgramName, wxYES_NO | wxCANCEL | wxICON_QUESTION, this);
         if ( answer == wxYES )
         {
-            if ( !path.empty() )
-            {
-                m_list->StopFileWatch();
-                const bool saved = m_list->SaveListFile(wxString());
-                m_list->StartFileWatch();
-                if ( saved )
-                    m_list->m_saved = true;
-                else
-                    SaveListAs();
-            }
-            else
-            {
-                SaveListAs();
-            }
+            SaveList();
             goOn = m_list->m_saved;
         }
         else
@@ -296,6 +283,22 @@ bool NGMenuFrame::QuerySaveChanges()
     }
     RefreshTitle();
     return goOn;
+}
+
+void NGMenuFrame::SaveList()
+{
+    if ( m_list->GetListPath().empty() )
+    {
+        SaveListAs();
+        return;
+    }
+    m_list->StopFileWatch();
+    const bool saved = m_list->SaveListFile(wxString());
+    m_list->StartFileWatch();
+    if ( saved )
+        m_list->m_saved = true;
+    else
+        SaveListAs();
 }
 
 void NGMenuFrame::SaveListAs()
@@ -409,20 +412,7 @@ void NGMenuFrame::OnSave(wxCommandEvent& WXUNUSED(event))
 {
     if ( m_list->m_saved )
         return;
-    if ( !m_list->GetListPath().empty() )
-    {
-        m_list->StopFileWatch();
-        const bool saved = m_list->SaveListFile(wxString());
-        m_list->StartFileWatch();
-        if ( saved )
-            m_list->m_saved = true;
-        else
-            SaveListAs();
-    }
-    else
-    {
-        SaveListAs();
-    }
+    SaveList();
     RefreshTitle();
 }
 

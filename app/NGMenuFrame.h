@@ -30,6 +30,8 @@ public:
     void RefreshTitle(const wxString& mark = wxString());
     /// Asks to save unsaved changes; false when the user cancelled.
     bool QuerySaveChanges();
+    /// Saves to the list's own file; without one, or when that fails, Save as.
+    void SaveList();
     /// Save-as dialog, refusal of a file another instance edits, save.
     void SaveListAs();
     /// The prompt after another program rewrote the list file; merges on yes.

@@ -14,17 +14,17 @@ const Text kTakesNoValue{"option %1 takes no value", "オプション %1 は値�
 
 const OptionSpec* FindShort(const std::vector<OptionSpec>& specs, char c)
 {
-    for (const OptionSpec& spec : specs)
-        if (spec.shortName == c)
-            return &spec;
+    for (const OptionSpec& option : specs)
+        if (option.shortName == c)
+            return &option;
     return nullptr;
 }
 
 const OptionSpec* FindLong(const std::vector<OptionSpec>& specs, const std::string& name)
 {
-    for (const OptionSpec& spec : specs)
-        if (name == spec.longName)
-            return &spec;
+    for (const OptionSpec& option : specs)
+        if (name == option.longName)
+            return &option;
     return nullptr;
 }
 
@@ -57,28 +57,28 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
         {
             const size_t eq = arg.find('=');
             const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-            const OptionSpec* spec = FindLong(specs, name);
-            if (!spec)
+            const OptionSpec* option = FindLong(specs, name);
+            if (!option)
             {
                 error = Say(kUnknownOption, {arg.substr(0, eq)});
                 return false;
             }
-            if (!spec->takesValue)
+            if (!option->takesValue)
             {
                 if (eq != std::string::npos)
                 {
                     error = Say(kTakesNoValue, {"--" + name});
                     return false;
                 }
-                out.flags.insert(spec->longName);
+                out.flags.insert(option->longName);
             }
             else if (eq != std::string::npos)
             {
-                out.values[spec->longName] = arg.substr(eq + 1);
+                out.values[option->longName] = arg.substr(eq + 1);
             }
             else if (i + 1 < args.size())
             {
-                out.values[spec->longName] = args[++i];
+                out.values[option->longName] = args[++i];
             }
             else
             {
@@ -89,21 +89,21 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
         }
         for (size_t k = 1; k < arg.size(); ++k)
         {
-            const OptionSpec* spec = FindShort(specs, arg[k]);
-            if (!spec)
+            const OptionSpec* option = FindShort(specs, arg[k]);
+            if (!option)
             {
                 error = Say(kUnknownOption, {std::string("-") + arg[k]});
                 return false;
             }
-            if (!spec->takesValue)
+            if (!option->takesValue)
             {
-                out.flags.insert(spec->longName);
+                out.flags.insert(option->longName);
                 continue;
             }
             if (k + 1 < arg.size())
-                out.values[spec->longName] = arg.substr(k + 1);
+                out.values[option->longName] = arg.substr(k + 1);
             else if (i + 1 < args.size())
-                out.values[spec->longName] = args[++i];
+                out.values[option->longName] = args[++i];
             else
             {
                 error = Say(kNeedsValue, {std::string("-") + arg[k]});

@@ -172,6 +172,10 @@ private:
     int ShowMessage(const wxString& text, const wxString& caption, long style);
     /// The dat text of a thread address: a fetch result (-1, 0 cancelled, HTTP status).
     int GetThreadDat(const std::string& address, std::string& dat);
+    /// Reads a dat file on disk (a message when it can't be read) and collects from the
+    /// posts in range what flags ask for, under the extraction dialog.
+    bool ReadDatFile(const wxString& datPath, const std::string& range, int flags,
+                     std::vector<std::string>& collected);
     using ImageSink = std::function<void(const std::wstring& hash, const std::wstring& comment)>;
     /// Downloads each tail in turn under the download dialog; false when the pass was cancelled.
     void DownloadImages(const std::vector<std::string>& tails, const ImageSink& sink);

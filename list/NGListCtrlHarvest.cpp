@@ -159,7 +159,8 @@ bool NGListCtrl::AddFromThread(const wxString& address)
     return true;
 }
 
-bool NGListCtrl::ApplyDatFile(const wxString& datPath, const std::string& range, int mode)
+bool NGListCtrl::ReadDatFile(const wxString& datPath, const std::string& range, int flags,
+                             std::vector<std::string>& collected)
 {
     std::string text;
     if ( MyUtil::ReadDatFile(datPath.utf8_string(), text) != 200 )
@@ -167,13 +168,22 @@ bool NGListCtrl::ApplyDatFile(const wxString& datPath, const std::string& range,
         ShowMessage(kDatError, L"エラー", wxOK | wxICON_INFORMATION);
         return false;
     }
-    ProgressBox dialog(this, L"NGファイル情報の抽出", wxString::Format(L"%s\n", kExtractLabel), 100,
+    const bool images = flags == MyUtil::kCollectImageTails;
+    const wchar_t* const label = images ? kImageUrlLabel : kExtractLabel;
+    ProgressBox dialog(this, images ? L"画像URLの抽出" : L"NGファイル情報の抽出", wxString::Format(L"%s\n", label), 100,
                        wxPD_APP_MODAL | wxPD_AUTO_HIDE);
     ParseDialog progress(dialog);
     std::wstring title;
-    std::vector<std::string> collected;
-    MyUtil::ParseDat(text, range, MyUtil::kCollectHashLines, std::wstring(), kExtractLabel, &progress, title,
+    MyUtil::ParseDat(text, range, flags, images ? m_imageExt.ToStdWstring() : std::wstring(), label, &progress, title,
                      collected);
+    return true;
+}
+
+bool NGListCtrl::ApplyDatFile(const wxString& datPath, const std::string& range, int mode)
+{
+    std::vector<std::string> collected;
+    if ( !ReadDatFile(datPath, range, MyUtil::kCollectHashLines, collected) )
+        return false;
     if ( (mode != 1 && mode != 2) || collected.empty() )
         return false;
 
@@ -281,19 +291,9 @@ bool NGListCtrl::AddImagesFromThread(const wxString& address)
 
 bool NGListCtrl::ApplyDatFileImages(const wxString& datPath, const std::string& range, int mode)
 {
-    std::string text;
-    if ( MyUtil::ReadDatFile(datPath.utf8_string(), text) != 200 )
-    {
-        ShowMessage(kDatError, L"エラー", wxOK | wxICON_INFORMATION);
-        return false;
-    }
-    ProgressBox extraction(this, L"画像URLの抽出", wxString::Format(L"%s\n", kImageUrlLabel), 100,
-                           wxPD_APP_MODAL | wxPD_AUTO_HIDE);
-    ParseDialog progress(extraction);
-    std::wstring title;
     std::vector<std::string> tails;
-    MyUtil::ParseDat(text, range, MyUtil::kCollectImageTails, m_imageExt.ToStdWstring(), kImageUrlLabel, &progress,
-                     title, tails);
+    if ( !ReadDatFile(datPath, range, MyUtil::kCollectImageTails, tails) )
+        return false;
     if ( tails.empty() )
         return true;
 
