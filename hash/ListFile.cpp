@@ -1,5 +1,7 @@
 #include "hash/ListFile.h"
 
+#include "hash/FileHandle.h"
+
 #include "hash/CodePage.h"
 #include "hash/SafeFile.h"
 
@@ -51,19 +53,6 @@ public:
 private:
     const ListFile::Progress& m_progress;
     int64_t m_lastShown = 0;
-};
-
-struct FileHandle
-{
-    int fd;
-    explicit FileHandle(int f) : fd(f) {}
-    ~FileHandle()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "hash/NGHash.h"
 
+#include "hash/FileHandle.h"
+
 #include "hash/Md5.h"
 
 #include <cerrno>
@@ -26,20 +28,6 @@ std::wstring Widen(const std::string& text)
 {
     return std::wstring(text.begin(), text.end());
 }
-
-// Owns a descriptor so every early return closes it.
-struct FileHandle
-{
-    int fd;
-    explicit FileHandle(int f) : fd(f) {}
-    ~FileHandle()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-};
 
 } // namespace
 

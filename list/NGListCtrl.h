@@ -172,8 +172,12 @@ private:
     int ShowMessage(const wxString& text, const wxString& caption, long style);
     /// The dat text of a thread address: a fetch result (-1, 0 cancelled, HTTP status).
     int GetThreadDat(const std::string& address, std::string& dat);
-    /// Reads a dat file on disk (a message when it can't be read) and collects from the
-    /// posts in range what flags ask for, under the extraction dialog.
+    /// GetThreadDat with the message for a failed fetch (not for a cancel).
+    int FetchThread(const std::string& address, std::string& dat);
+    /// Collects from the posts in range what flags ask for, under the extraction dialog;
+    /// the number of the last post selected.
+    int ParsePosts(const std::string& text, const std::string& range, int flags, std::vector<std::string>& collected);
+    /// Reads a dat file on disk (a message when it can't be read), then ParsePosts.
     bool ReadDatFile(const wxString& datPath, const std::string& range, int flags,
                      std::vector<std::string>& collected);
     using ImageSink = std::function<void(const std::wstring& hash, const std::wstring& comment)>;

@@ -118,22 +118,11 @@ bool NGListCtrl::AddFromThread(const wxString& address)
 {
     const std::string narrow = address.utf8_string();
     std::string dat;
-    const int fetched = GetThreadDat(narrow, dat);
-    if ( fetched == 0 )
-        return true;
+    const int fetched = FetchThread(narrow, dat);
     if ( fetched != 200 )
-    {
-        ShowMessage(kThreadError, L"エラー", wxOK | wxICON_INFORMATION);
-        return false;
-    }
-
-    ProgressBox dialog(this, L"NGファイル情報の抽出", wxString::Format(L"%s\n", kExtractLabel), 100,
-                       wxPD_APP_MODAL | wxPD_AUTO_HIDE);
-    ParseDialog progress(dialog);
-    std::wstring title;
+        return fetched == 0; // a cancel is no failure
     std::vector<std::string> collected;
-    const int last = MyUtil::ParseDat(dat, narrow, MyUtil::kCollectHashLines, std::wstring(), kExtractLabel,
-                                      &progress, title, collected);
+    const int last = ParsePosts(dat, narrow, MyUtil::kCollectHashLines, collected);
     PullSelection();
     std::vector<std::wstring> touched;
     if ( !collected.empty() )
@@ -168,15 +157,29 @@ bool NGListCtrl::ReadDatFile(const wxString& datPath, const std::string& range, 
         ShowMessage(kDatError, L"エラー", wxOK | wxICON_INFORMATION);
         return false;
     }
+    ParsePosts(text, range, flags, collected);
+    return true;
+}
+
+int NGListCtrl::FetchThread(const std::string& address, std::string& dat)
+{
+    const int fetched = GetThreadDat(address, dat);
+    if ( fetched != 0 && fetched != 200 )
+        ShowMessage(kThreadError, L"エラー", wxOK | wxICON_INFORMATION);
+    return fetched;
+}
+
+int NGListCtrl::ParsePosts(const std::string& text, const std::string& range, int flags,
+                           std::vector<std::string>& collected)
+{
     const bool images = flags == MyUtil::kCollectImageTails;
     const wchar_t* const label = images ? kImageUrlLabel : kExtractLabel;
     ProgressBox dialog(this, images ? L"画像URLの抽出" : L"NGファイル情報の抽出", wxString::Format(L"%s\n", label), 100,
                        wxPD_APP_MODAL | wxPD_AUTO_HIDE);
     ParseDialog progress(dialog);
     std::wstring title;
-    MyUtil::ParseDat(text, range, flags, images ? m_imageExt.ToStdWstring() : std::wstring(), label, &progress, title,
-                     collected);
-    return true;
+    return MyUtil::ParseDat(text, range, flags, images ? m_imageExt.ToStdWstring() : std::wstring(), label,
+                            &progress, title, collected);
 }
 
 bool NGListCtrl::ApplyDatFile(const wxString& datPath, const std::string& range, int mode)
@@ -244,22 +247,11 @@ bool NGListCtrl::AddImagesFromThread(const wxString& address)
 {
     const std::string narrow = address.utf8_string();
     std::string dat;
-    const int fetched = GetThreadDat(narrow, dat);
-    if ( fetched == 0 )
-        return true;
+    const int fetched = FetchThread(narrow, dat);
     if ( fetched != 200 )
-    {
-        ShowMessage(kThreadError, L"エラー", wxOK | wxICON_INFORMATION);
-        return false;
-    }
-
-    ProgressBox extraction(this, L"画像URLの抽出", wxString::Format(L"%s\n", kImageUrlLabel), 100,
-                           wxPD_APP_MODAL | wxPD_AUTO_HIDE);
-    ParseDialog progress(extraction);
-    std::wstring title;
+        return fetched == 0; // a cancel is no failure
     std::vector<std::string> tails;
-    const int last = MyUtil::ParseDat(dat, narrow, MyUtil::kCollectImageTails, m_imageExt.ToStdWstring(),
-                                      kImageUrlLabel, &progress, title, tails);
+    const int last = ParsePosts(dat, narrow, MyUtil::kCollectImageTails, tails);
     PullSelection();
     std::vector<std::wstring> touched;
     if ( !tails.empty() )
