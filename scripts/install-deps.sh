@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config git
   libwxgtk3.2-dev libboost-regex-dev libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool x11-utils imagemagick fonts-noto-cjk
+  xvfb xauth xdotool xclip x11-utils imagemagick fonts-noto-cjk
   openssl ca-certificates python3 coreutils
   desktop-file-utils locales man-db groff-base
 )
