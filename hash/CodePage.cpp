@@ -213,24 +213,30 @@ std::wstring DecodeCp932(std::string_view bytes)
 void AppendCp932(std::string& out, std::wstring_view text)
 {
     const EncodeTables& tables = Encoding();
+    // Room for the longest result, written through a pointer and cut back after: a saved
+    // list passes here character by character, and growing per byte would dominate it.
+    const size_t start = out.size();
+    out.resize(start + 2 * text.size());
+    char* next = out.data() + start;
     for (const wchar_t ch : text)
     {
         const auto c = static_cast<uint32_t>(ch);
         const uint16_t code = c < 65536 ? tables.code[c] : kUnmappable;
         if (code == kUnmappable)
         {
-            out += '?';
+            *next++ = '?';
         }
         else if (code < 0x100)
         {
-            out += static_cast<char>(code);
+            *next++ = static_cast<char>(code);
         }
         else
         {
-            out += static_cast<char>(code >> 8);
-            out += static_cast<char>(code & 0xFF);
+            *next++ = static_cast<char>(code >> 8);
+            *next++ = static_cast<char>(code & 0xFF);
         }
     }
+    out.resize(static_cast<size_t>(next - out.data()));
 }
 
 std::string EncodeCp932(std::wstring_view text)

@@ -74,8 +74,9 @@ bool Read(const std::string& path, const EntrySink& sink, const Progress& progre
     int64_t remaining = total;
     ProgressThinner thinner(progress);
     auto handleLine = [&](std::string_view line) {
+        // A hash is ASCII digits and letters, the same characters in CP932.
         if (IsEntry(line) && sink)
-            sink(CodePage::DecodeCp932(line.substr(0, kHashLength)),
+            sink(std::wstring(line.begin(), line.begin() + kHashLength),
                  CodePage::DecodeCp932(line.substr(kHashLength + 1)));
         remaining -= static_cast<int64_t>(line.size());
         if (total > 0)
@@ -131,13 +132,28 @@ bool Write(const std::string& path, const std::vector<Line>& lines,
     std::string data;
     size_t estimate = 0;
     for (const Line& line : lines)
-        estimate += (line.hash ? line.hash->size() : 0)
-                    + 2 * (line.comment ? line.comment->size() : 0) + 3;
+        estimate += 2 * ((line.hash ? line.hash->size() : 0) + (line.comment ? line.comment->size() : 0)) + 3;
     data.reserve(estimate);
 
     ProgressThinner thinner(progress);
+    // The texts of a large list lie all over memory: those of the coming lines are
+    // asked for ahead, so encoding does not wait on each one.
+    constexpr size_t ahead = 8;
     for (size_t i = 0; i < lines.size(); ++i)
     {
+        if (i + 2 * ahead < lines.size())
+        {
+            __builtin_prefetch(lines[i + 2 * ahead].hash);
+            __builtin_prefetch(lines[i + 2 * ahead].comment);
+        }
+        if (i + ahead < lines.size())
+        {
+            const Line& coming = lines[i + ahead];
+            if (coming.hash)
+                __builtin_prefetch(coming.hash->data());
+            if (coming.comment)
+                __builtin_prefetch(coming.comment->data());
+        }
         const Line& line = lines[i];
         if (line.hash)
             CodePage::AppendCp932(data, *line.hash);

@@ -3,39 +3,9 @@
 #include "list/NormalForm.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
-
-namespace
-{
-
-inline wchar_t FoldAscii(wchar_t c)
-{
-    return (c >= L'a' && c <= L'z') ? wchar_t(c - L'a' + L'A') : c;
-}
-
-} // namespace
-
-size_t NGListModel::FoldHash::operator()(std::wstring_view s) const
-{
-    // FNV-1a over the folded characters.
-    size_t h = 1469598103934665603ull;
-    for ( wchar_t c : s )
-    {
-        h ^= static_cast<size_t>(FoldAscii(c));
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
-bool NGListModel::FoldEqual::operator()(std::wstring_view a, std::wstring_view b) const
-{
-    if ( a.size() != b.size() )
-        return false;
-    for ( size_t i = 0; i < a.size(); ++i )
-        if ( FoldAscii(a[i]) != FoldAscii(b[i]) )
-            return false;
-    return true;
-}
+#include <tuple>
 
 const std::wstring* NGListModel::FindComment(const std::wstring& hash) const
 {
@@ -67,6 +37,88 @@ NGListModel::Store::value_type& NGListModel::MergeEntryAt(const std::wstring& ha
         result.first->second += comment;
     }
     return *result.first;
+}
+
+void NGListModel::MergeEntries(const std::vector<EntryText>& batch, std::vector<MergeResult>& results)
+{
+    // Inserting in hash order turns a descent from the root per entry (a cache miss for
+    // each node and each key on the way) into a walk along the store, and the new nodes
+    // lie in memory in the order later walks visit them.
+    struct Sorted
+    {
+        uint64_t key;
+        uint32_t at;
+    };
+    std::vector<Sorted> order(batch.size());
+    for ( uint32_t i = 0; i < order.size(); ++i )
+        order[i] = {Utf16OrderKey(batch[i].hash), i};
+    // Entries of one hash keep their batch order, so their comments join as one by one.
+    std::sort(order.begin(), order.end(), [&batch](const Sorted& a, const Sorted& b)
+    {
+        if ( a.key != b.key )
+            return a.key < b.key;
+        const int c = CompareUtf16(batch[a.at].hash, batch[b.at].hash);
+        return c < 0 || (c == 0 && a.at < b.at);
+    });
+
+    results.assign(batch.size(), MergeResult{nullptr, Merged::New});
+    constexpr size_t kAhead = 8;
+    // A small batch into a large store is better served by one descent per hash.
+    const bool walk = batch.size() * 16 >= m_entries.size();
+    auto next = m_entries.begin();
+    MergeResult previous{nullptr, Merged::New};
+    uint64_t previousKey = 0;
+    for ( size_t k = 0; k < order.size(); ++k )
+    {
+        // Hash order jumps around the batch: what the coming steps read is asked for
+        // ahead, so the walk does not wait on memory for each entry.
+        if ( k + 2 * kAhead < order.size() )
+        {
+            __builtin_prefetch(&batch[order[k + 2 * kAhead].at]);
+            __builtin_prefetch(&results[order[k + 2 * kAhead].at], 1);
+        }
+        if ( k + kAhead < order.size() )
+        {
+            const EntryText& ahead = batch[order[k + kAhead].at];
+            __builtin_prefetch(ahead.hash.data());
+            __builtin_prefetch(ahead.comment.data());
+        }
+        const auto [key, at] = order[k];
+        const auto [hash, comment] = batch[at];
+        if ( previous.entry && previousKey == key && previous.entry->first == hash )
+        {
+            previous.entry->second += L'|';
+            previous.entry->second += comment;
+            results[at] = {previous.entry, previous.how == Merged::New ? Merged::Repeat : previous.how};
+            continue;
+        }
+        if ( walk )
+        {
+            while ( next != m_entries.end() && CompareUtf16(next->first, hash) < 0 )
+                ++next;
+        }
+        else
+        {
+            next = m_entries.lower_bound(hash);
+        }
+        if ( next != m_entries.end() && next->first == hash )
+        {
+            next->second += L'|';
+            next->second += comment;
+            previous = {&*next, Merged::Known};
+            // Later hashes are greater: the walk goes on after this one.
+            ++next;
+        }
+        else
+        {
+            const auto inserted = m_entries.emplace_hint(next, std::piecewise_construct,
+                                                         std::forward_as_tuple(hash),
+                                                         std::forward_as_tuple(comment));
+            previous = {&*inserted, Merged::New};
+        }
+        previousKey = key;
+        results[at] = previous;
+    }
 }
 
 bool NGListModel::AddEntryIfAbsent(const std::wstring& hash, const std::wstring& comment)
@@ -118,15 +170,14 @@ bool NGListModel::NormalizeAllComments(bool keepAsterisk)
 
 long NGListModel::FindRow(std::wstring_view text) const
 {
-    const auto it = m_index.find(text);
-    return it == m_index.end() ? -1 : static_cast<long>(it->second);
+    return m_index.Find(text);
 }
 
 void NGListModel::PushRow(Store::value_type& entry)
 {
     m_rows.push_back(Row{&entry, 0, true});
     ++m_selectedCount;
-    m_index.try_emplace(entry.first, m_rows.size() - 1);
+    m_index.Add(entry.first, m_rows.size() - 1);
 }
 
 long NGListModel::AppendEntryRows(const std::vector<std::wstring>& hashes)
@@ -149,9 +200,27 @@ long NGListModel::AppendRowsOf(const std::vector<Store::value_type*>& entries)
         return -1;
     const long first = static_cast<long>(m_rows.size());
     m_rows.reserve(m_rows.size() + entries.size());
-    m_index.reserve(m_rows.size() + entries.size());
-    for ( Store::value_type* entry : entries )
-        PushRow(*entry);
+    m_index.Reserve(m_rows.size() + entries.size());
+    // The entries lie in hash order in memory and come here in file order, and their
+    // slots in the index are anywhere: both are asked for a few entries ahead.
+    constexpr size_t kAhead = 8;
+    std::vector<uint64_t> hashes(entries.size());
+    for ( size_t k = 0; k < entries.size(); ++k )
+    {
+        if ( k + 2 * kAhead < entries.size() )
+            __builtin_prefetch(entries[k + 2 * kAhead]);
+        if ( k + kAhead < entries.size() )
+            __builtin_prefetch(entries[k + kAhead]->first.data());
+        hashes[k] = RowIndex::Hash(entries[k]->first);
+    }
+    for ( size_t k = 0; k < entries.size(); ++k )
+    {
+        if ( k + kAhead < entries.size() )
+            m_index.Prefetch(hashes[k + kAhead]);
+        m_rows.push_back(Row{entries[k], 0, true});
+        m_index.Add(entries[k]->first, m_rows.size() - 1, hashes[k]);
+    }
+    m_selectedCount += entries.size();
     return first;
 }
 
@@ -213,7 +282,7 @@ void NGListModel::RemoveRows(const std::vector<size_t>& rows, bool eraseEntries)
         if ( r < m_rows.size() )
             doomed[r] = true;
 
-    m_index.clear(); // its keys view entries that may go now
+    m_index.Clear(); // its keys are entries that may go now
     size_t out = 0;
     for ( size_t in = 0; in < m_rows.size(); ++in )
     {
@@ -237,7 +306,7 @@ void NGListModel::Clear()
 {
     m_entries.clear();
     m_rows.clear();
-    m_index.clear();
+    m_index.Clear();
     m_selectedCount = 0;
 }
 
@@ -361,33 +430,60 @@ std::vector<NGListModel::SaveLine> NGListModel::GetSaveLines() const
 
 void NGListModel::RebuildIndex()
 {
-    m_index.clear();
-    m_index.reserve(m_rows.size());
+    m_index.Clear();
+    m_index.Reserve(m_rows.size());
     for ( size_t i = 0; i < m_rows.size(); ++i )
-        m_index.try_emplace(m_rows[i].entry->first, i);
+        m_index.Add(m_rows[i].entry->first, i);
 }
 
 void LoadMerger::Add(std::wstring&& hash, std::wstring&& comment)
 {
-    bool inserted = false;
-    NGListModel::Store::value_type& entry = m_model.MergeEntryAt(hash, comment, inserted);
-    if ( inserted )
+    // The strings themselves go back to the heap at once, and the next line reuses them
+    // while they are still in the cache; the model builds its own at Finish.
+    m_pending.push_back({Keep(hash), Keep(comment)});
+}
+
+std::wstring_view LoadMerger::Keep(std::wstring_view text)
+{
+    constexpr size_t kBlockSize = size_t(1) << 18;
+    if ( m_blocks.empty() || m_blockSize - m_blockUsed < text.size() )
     {
-        m_freshSet.insert(&entry);
-        m_fresh.push_back(&entry);
-        return;
+        m_blockSize = std::max(kBlockSize, text.size());
+        m_blocks.emplace_back(new wchar_t[m_blockSize]);
+        m_blockUsed = 0;
     }
-    m_mergedIntoExisting = true;
-    // A hash first met in this file keeps its single new row.
-    if ( !m_freshSet.count(&entry) )
-        m_existing.push_back(&entry);
+    wchar_t* kept = m_blocks.back().get() + m_blockUsed;
+    std::copy(text.begin(), text.end(), kept);
+    m_blockUsed += text.size();
+    return {kept, text.size()};
 }
 
 long LoadMerger::Finish(bool& normalFormChanged)
 {
+    std::vector<NGListModel::MergeResult> results;
+    m_model.MergeEntries(m_pending, results);
+    m_pending = {};
+    m_blocks.clear();
+    m_blocks.shrink_to_fit();
+    m_blockUsed = m_blockSize = 0;
+
+    std::vector<NGListModel::Store::value_type*> fresh;
+    std::vector<NGListModel::Store::value_type*> existing;
+    for ( const auto& [entry, how] : results )
+    {
+        if ( how == NGListModel::Merged::New )
+            fresh.push_back(entry);
+        else if ( how == NGListModel::Merged::Known )
+            existing.push_back(entry);
+        // A hash first met in this file keeps its single new row.
+        if ( how != NGListModel::Merged::New )
+            m_mergedIntoExisting = true;
+    }
+    results = {};
+
     normalFormChanged = m_model.NormalizeAllComments(true);
-    const long lowest = m_model.RefreshRowsOf(m_existing);
-    const long first = m_model.AppendRowsOf(m_fresh);
+    const long lowest = m_model.RefreshRowsOf(existing);
+    const long first = m_model.AppendRowsOf(fresh);
     return lowest >= 0 ? lowest : first;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "list/RowIndex.h"
 #include "list/Utf16.h"
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,6 +32,28 @@ public:
     bool MergeEntry(const std::wstring& hash, const std::wstring& comment);
     /// MergeEntry that also hands back the entry it inserted or extended.
     Store::value_type& MergeEntryAt(const std::wstring& hash, const std::wstring& comment, bool& inserted);
+
+    /// One entry to merge, viewing text the caller keeps.
+    struct EntryText
+    {
+        std::wstring_view hash;
+        std::wstring_view comment;
+    };
+    /// How MergeEntries treated one entry.
+    enum class Merged : unsigned char
+    {
+        New,    ///< it inserted its hash
+        Repeat, ///< an earlier entry of the same batch inserted the hash
+        Known   ///< the hash was stored before the batch
+    };
+    struct MergeResult
+    {
+        Store::value_type* entry;
+        Merged how;
+    };
+    /// MergeEntry for every entry of batch in order, leaving the same store; results[i]
+    /// tells where batch[i] went. Far fewer cache misses than one by one.
+    void MergeEntries(const std::vector<EntryText>& batch, std::vector<MergeResult>& results);
     /// Inserts the entry only when the hash is absent; an existing entry is left alone.
     bool AddEntryIfAbsent(const std::wstring& hash, const std::wstring& comment);
     /// Removes the entry of hash together with its row. Rows never outlive their entry.
@@ -104,23 +128,14 @@ private:
         bool selected = false;
     };
 
-    struct FoldHash
-    {
-        size_t operator()(std::wstring_view s) const;
-    };
-    struct FoldEqual
-    {
-        bool operator()(std::wstring_view a, std::wstring_view b) const;
-    };
-
     void PushRow(Store::value_type& entry);
     void RemoveRows(const std::vector<size_t>& rows, bool eraseEntries);
     void RebuildIndex();
 
     Store m_entries;
     std::vector<Row> m_rows;
-    // Keys view the row hashes in the store; the first (lowest) row wins among equal keys.
-    std::unordered_map<std::wstring_view, size_t, FoldHash, FoldEqual> m_index;
+    // Keys are the row hashes in the store; the first (lowest) row wins among equal keys.
+    RowIndex m_index;
     size_t m_selectedCount = 0;
 };
 
@@ -136,17 +151,22 @@ class LoadMerger
 public:
     explicit LoadMerger(NGListModel& model) : m_model(model) {}
 
+    /// Takes one entry; the model sees it at Finish.
     void Add(std::wstring&& hash, std::wstring&& comment);
-    /// A comment was appended to an entry (the list has changed).
+    /// After Finish: a comment was appended to an entry (the list has changed).
     bool MergedIntoExisting() const { return m_mergedIntoExisting; }
     /// Normalises all comments, selects the rows of known hashes, appends the new ones.
     /// The row to show: the lowest known row, else the first new row, else -1.
     long Finish(bool& normalFormChanged);
 
 private:
+    // Copies text into blocks that never move; the view stays valid until Finish.
+    std::wstring_view Keep(std::wstring_view text);
+
     NGListModel& m_model;
-    std::vector<NGListModel::Store::value_type*> m_fresh;
-    std::vector<NGListModel::Store::value_type*> m_existing;
-    std::unordered_set<const NGListModel::Store::value_type*> m_freshSet;
+    std::vector<NGListModel::EntryText> m_pending;
+    std::vector<std::unique_ptr<wchar_t[]>> m_blocks;
+    size_t m_blockUsed = 0;
+    size_t m_blockSize = 0;
     bool m_mergedIntoExisting = false;
 };

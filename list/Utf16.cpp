@@ -42,3 +42,23 @@ int CompareUtf16(std::wstring_view a, std::wstring_view b)
         return 1;
     return SecondUnit(ca) < SecondUnit(cb) ? -1 : 1;
 }
+
+uint64_t Utf16OrderKey(std::wstring_view text)
+{
+    // The first four characters, 16 bits each, while they are below the surrogates
+    // (where a code unit is the character). Any other character sorts after all of
+    // those, so it gives 0xD800 and ends the key: what follows it is left to CompareUtf16.
+    uint64_t key = 0;
+    size_t i = 0;
+    for ( ; i < 4 && i < text.size(); ++i )
+    {
+        const auto c = static_cast<uint32_t>(text[i]);
+        key = key << 16 | (c < 0xD800 ? c : 0xD800);
+        if ( c >= 0xD800 )
+        {
+            ++i;
+            break;
+        }
+    }
+    return i == 0 ? 0 : key << 16 * (4 - i);
+}

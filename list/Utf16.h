@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -7,6 +8,10 @@
 /// wchar_t holds whole code points here, so characters above U+FFFF are compared
 /// by their surrogate pairs: they sort after U+D7FF and before U+E000.
 int CompareUtf16(std::wstring_view a, std::wstring_view b);
+
+/// A number whose order agrees with CompareUtf16 wherever two numbers differ; equal
+/// numbers decide nothing. Sorting by it first keeps most comparisons off the text.
+uint64_t Utf16OrderKey(std::wstring_view text);
 
 struct Utf16Less
 {
