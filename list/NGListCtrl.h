@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/LinkServer.h"
 #include "link/RequestQueue.h"
 #include "list/NGListModel.h"
 
@@ -14,7 +15,6 @@
 #include <vector>
 
 class Prompts;
-class TolvaneServer;
 class wxProgressDialog;
 
 /// A list file path made absolute and normal (no ".", "..", double separators), so that
@@ -188,7 +188,7 @@ private:
 
     NGListModel m_model;
     RequestQueue m_requests;
-    std::unique_ptr<TolvaneServer> m_server;
+    LinkServerPtr m_server;
     wxString m_listPath;
     // Nanoseconds since 1970; guarded by m_mutex.
     int64_t m_fileTime = 0;

@@ -11,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,6 +189,132 @@ TEST_F(CommandsTest, FailedSaveKeepsChangesAndTheOldFile)
     EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - NGFiles.txt(更新)"));
     EXPECT_EQ(Slurp(path), HA + "=a\r\n");
     EXPECT_EQ(m_list->GetListPath(), wxString::FromUTF8(path));
+}
+
+enum class SaveFault
+{
+    FullDisk,       // Save to the list's own file with writes cut short, as on a full disk
+    MissingFolder,  // Save as into a folder that does not exist
+    FolderIsAFile,  // Save as "into" a plain file
+    TargetIsAFolder // Save as onto a folder's name
+};
+
+struct SaveFaultCase
+{
+    const char* name;
+    SaveFault fault;
+};
+
+void PrintTo(const SaveFaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FailedSave : public CommandsTest, public ::testing::WithParamInterface<SaveFaultCase>
+{
+protected:
+    std::vector<std::string> FolderNames() const
+    {
+        std::vector<std::string> names;
+        for ( const auto& entry : std::filesystem::directory_iterator(m_dir) )
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_P(FailedSave, KeepsTheListUnsavedAndTheOldFileWhole)
+{
+    const std::string path = File("NGFiles.txt", HA + "=a\r\n");
+    File("blocker", "x");
+    std::filesystem::create_directory(m_dir + "/folder");
+    Open(path);
+    m_list->MergeEntry(wxString::FromUTF8(HB), L"b");
+    m_list->AppendEntryRows({std::wstring(HB.begin(), HB.end())}, false);
+    m_list->m_saved = false;
+    const std::vector<std::string> before = FolderNames();
+
+    switch ( GetParam().fault )
+    {
+    case SaveFault::FullDisk:
+    {
+        // A failed Save offers Save as; the same file fails again. The old file fits under
+        // the limit, the new one does not; ignored, the signal turns into a failing write.
+        m_prompts.fileAnswers.push_back(Choose(path));
+        struct sigaction ignore = {}, oldAction;
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &oldAction), 0);
+        rlimit oldLimit;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+        const rlimit limit = {40, oldLimit.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        Command(ID_SAVE);
+        setrlimit(RLIMIT_FSIZE, &oldLimit);
+        sigaction(SIGXFSZ, &oldAction, nullptr);
+        break;
+    }
+    case SaveFault::MissingFolder:
+        m_prompts.fileAnswers.push_back(Choose(m_dir + "/missing/NGFiles.txt"));
+        Command(ID_SAVE_AS);
+        break;
+    case SaveFault::FolderIsAFile:
+        m_prompts.fileAnswers.push_back(Choose(m_dir + "/blocker/NGFiles.txt"));
+        Command(ID_SAVE_AS);
+        break;
+    case SaveFault::TargetIsAFolder:
+        m_prompts.fileAnswers.push_back(Choose(m_dir + "/folder"));
+        Command(ID_SAVE_AS);
+        break;
+    }
+
+    EXPECT_TRUE(m_prompts.fileAnswers.empty());
+    ASSERT_EQ(m_prompts.asked.size(), 1u);
+    EXPECT_EQ(m_prompts.asked[0].text, wxString(L"ファイルを保存できません"));
+    EXPECT_EQ(m_prompts.asked[0].caption, wxString(L"エラー"));
+    EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - NGFiles.txt(更新)"));
+    EXPECT_EQ(m_list->GetEntryCount(), 2);
+    EXPECT_EQ(m_list->GetListPath(), wxString::FromUTF8(path));
+    EXPECT_EQ(Slurp(path), HA + "=a\r\n");
+    EXPECT_EQ(FolderNames(), before) << "a temporary file was left behind";
+    EXPECT_TRUE(std::filesystem::is_directory(m_dir + "/folder"));
+    EXPECT_EQ(Slurp(m_dir + "/blocker"), "x");
+
+    // Nothing was lost: once the way is clear, Save writes everything.
+    Command(ID_SAVE);
+    EXPECT_EQ(Slurp(path), HA + "=a\r\n" + HB + "=b\r\n");
+    EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - NGFiles.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, FailedSave,
+    ::testing::Values(SaveFaultCase{"FullDisk", SaveFault::FullDisk},
+                      SaveFaultCase{"MissingFolder", SaveFault::MissingFolder},
+                      SaveFaultCase{"FolderIsAFile", SaveFault::FolderIsAFile},
+                      SaveFaultCase{"TargetIsAFolder", SaveFault::TargetIsAFolder}),
+    [](const ::testing::TestParamInfo<SaveFaultCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CommandsTest, SaveThroughASymbolicLinkKeepsTheLink)
+{
+    std::filesystem::create_directory(m_dir + "/real");
+    const std::string target = m_dir + "/real/NGFiles.txt";
+    std::ofstream(target, std::ios::binary) << HA + "=a\r\n";
+    const std::string link = m_dir + "/NGFiles.txt";
+    std::filesystem::create_symlink("real/NGFiles.txt", link);
+    Open(link);
+    ASSERT_EQ(m_list->GetEntryCount(), 1);
+    m_list->MergeEntry(wxString::FromUTF8(HB), L"b");
+    m_list->AppendEntryRows({std::wstring(HB.begin(), HB.end())}, false);
+    m_list->m_saved = false;
+
+    Command(ID_SAVE);
+    EXPECT_TRUE(m_prompts.asked.empty());
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(Slurp(target), HA + "=a\r\n" + HB + "=b\r\n");
+    EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - NGFiles.txt"));
+    std::vector<std::string> inReal;
+    for ( const auto& entry : std::filesystem::directory_iterator(m_dir + "/real") )
+        inReal.push_back(entry.path().filename().string());
+    EXPECT_EQ(inReal, std::vector<std::string>{"NGFiles.txt"});
 }
 
 struct PromptCase

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <unistd.h>
 
@@ -123,6 +124,74 @@ TEST_F(HarvestTest, UnfetchableThreadShowsMessageAndChangesNothing)
         EXPECT_EQ(m_prompts.asked[0].caption, wxString(L"エラー"));
         EXPECT_EQ(m_list->GetEntryCount(), 0);
     }
+}
+
+struct FaultyServerCase
+{
+    const char* name;
+    TestNet::Script script;
+};
+
+TEST_F(HarvestTest, FaultyServerEndsTheHarvestWithinItsTimeoutAndChangesNothing)
+{
+    const std::string header = "HTTP/1.0 200 OK\r\n\r\n";
+    const std::string dat = CodePage::EncodeCp932(CodePage::DecodeUtf8(Thread(3, {{2, HB + "=b"}})));
+    TestNet::Script silent;
+    silent.m_holdOpen = true;
+    TestNet::Script stalls = Reply(header + dat.substr(0, dat.size() / 2));
+    stalls.m_holdOpen = true;
+    TestNet::Script slow; // a byte at a time, each pause longer than the time-out
+    slow.m_chunks = {{0, "HTTP/1.0 200"}, {6000, " OK\r\n\r\n"}};
+    TestNet::Script endless; // more than the size limit from a server that never closes
+    endless.m_chunks.push_back({0, header});
+    for ( int i = 0; i < 24; ++i )
+        endless.m_chunks.push_back({0, std::string(64 * 1024, 'x')});
+    endless.m_holdOpen = true;
+    TestNet::Script garbage = Reply(std::string("\x16\x03\x01\x02\0\x01\0\xFF garbage\r\n\r\n\x80\x81", 24));
+    garbage.m_holdOpen = true;
+    const FaultyServerCase cases[] = {
+        {"silent", silent}, {"stalls mid-body", stalls}, {"slow", slow}, {"endless", endless}, {"garbage", garbage}};
+
+    m_list->MergeEntry(wxString::FromUTF8(HA), L"a");
+    m_list->AppendEntryRows({W(HA)}, false);
+    m_list->m_saved = true;
+    const wxString address = m_list->m_hashThreadUrl;
+    for ( const FaultyServerCase& c : cases )
+    {
+        SCOPED_TRACE(c.name);
+        m_server.Serve("/board/dat/1234567890.dat", c.script);
+        m_prompts.asked.clear();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(m_list->AddFromThread(wxString::FromUTF8(m_thread)));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+        ASSERT_EQ(m_prompts.asked.size(), 1u);
+        EXPECT_EQ(m_prompts.asked[0].text, wxString(L"スレが取得できません・・・ (´･ω･｀)\n"));
+        EXPECT_EQ(m_list->GetEntryCount(), 1);
+        EXPECT_EQ(*Comment(HA), L"a");
+        EXPECT_TRUE(m_list->m_saved);
+        EXPECT_TRUE(m_list->m_hashThreadUrl == address) << "the remembered address moved on";
+    }
+}
+
+TEST_F(HarvestTest, ConnectionClosedMidPostKeepsOnlyTheWholePosts)
+{
+    // The body ends where the server stops, whatever Content-Length said; a post cut off
+    // before its last separator is no post.
+    const std::string dat = CodePage::EncodeCp932(CodePage::DecodeUtf8(Thread(3, {{2, HB + "=b"}, {3, HC + "=cut"}})));
+    const size_t cut = dat.find(HC) + 28;
+    m_server.Serve("/board/dat/1234567890.dat",
+                   Reply("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(dat.size()) + "\r\n\r\n" +
+                         dat.substr(0, cut)));
+    m_prompts.textAnswers.push_back(wxString::FromUTF8(m_thread));
+    wxCommandEvent event(wxEVT_MENU, ID_ADD_FROM_THREAD);
+    m_frame->GetEventHandler()->ProcessEvent(event);
+
+    ASSERT_EQ(m_prompts.asked.size(), 1u); // the address prompt, no error
+    EXPECT_EQ(m_list->GetEntryCount(), 1);
+    ASSERT_NE(Comment(HB), nullptr);
+    EXPECT_EQ(*Comment(HB), L"b");
+    EXPECT_EQ(Comment(HC), nullptr);
+    EXPECT_EQ(m_list->m_hashThreadUrl, wxString::FromUTF8(m_thread + "3-"));
 }
 
 TEST_F(HarvestTest, ThreadImagesRegisteredOnceAndListedOnesKeepTheirComment)

@@ -143,23 +143,30 @@ TEST_F(ListFileWriteTest, FailedSaveLeavesOldFileAndNoTempFile)
 
 TEST_F(ListFileWriteTest, FullDiskLeavesOldFileAndNoTempFile)
 {
-    // A file size limit makes write() fail part way, as a full disk would.
+    // A file size limit makes write() fail part way, as a full disk would; both the list
+    // writer and the safe save under it are tried, each in its own limited child.
     std::vector<Row> rows(5000, Row{W2, L"a comment long enough to pass the limit"});
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
+    const std::string bytes(4097, 'b');
+    for (int writer = 0; writer < 2; ++writer)
     {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit limit = {4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        ::_exit(Save(m_path, rows) ? 1 : 0);
+        SCOPED_TRACE(writer == 0 ? "ListFile::Write" : "SafeFile::WriteAtomically");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit limit = {4096, 4096};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            const bool saved = writer == 0 ? Save(m_path, rows) : SafeFile::WriteAtomically(m_path, bytes);
+            ::_exit(saved ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the save should have failed";
+        EXPECT_EQ(ReadBytes(m_path), m_old);
+        EXPECT_EQ(FolderNames(), std::vector<std::string>{"NGFiles.txt"});
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save should have failed";
-    EXPECT_EQ(ReadBytes(m_path), m_old);
-    EXPECT_EQ(FolderNames(), std::vector<std::string>{"NGFiles.txt"});
 }
 
 TEST_F(ListFileWriteTest, KeepsModeAndOwner)

@@ -192,13 +192,34 @@ public:
         return m_fd >= 0 && connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
 
-    bool Send(const std::string& bytes) { return WriteAll(m_fd, bytes); }
+    bool Send(const std::string& bytes)
+    {
+        // The owner may have closed its end already: no SIGPIPE for this process.
+        return send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
 
     /// The server's one-byte answer, or -1.
     int ReadByte(int timeoutMs = 10000)
     {
         unsigned char c;
         return ReadExact(m_fd, &c, 1, timeoutMs) ? c : -1;
+    }
+
+    /// Whether the server closes its end within timeoutMs (whatever it sent before).
+    bool WaitClosed(int timeoutMs)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;)
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            pollfd p{m_fd, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) != 1)
+                return false;
+            char buffer[64];
+            const ssize_t n = read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return true;
+        }
     }
 
     void Close()
@@ -586,6 +607,102 @@ INSTANTIATE_TEST_SUITE_P(
         PeerCase{"HalfPokeAfterHandshake", "IPC TOPIC", std::string(1, kPoke) + Le32(300) + "--add", false},
         PeerCase{"HalfPokeThenLeaves", "IPC TOPIC", std::string(1, kPoke) + Le32(300) + "--add", true}),
     [](const testing::TestParamInfo<PeerCase>& info) { return std::string(info.param.name); });
+
+// Peers that stop half way through a message, and keep their connection.
+std::vector<PeerCase> HangingPeers()
+{
+    return {
+        PeerCase{"SilentPeer", "", "", false},
+        PeerCase{"HalfHandshake", "", std::string(1, kConnect) + Le32(500) + "IPC", false},
+        PeerCase{"HalfPokeAfterHandshake", "IPC TOPIC", std::string(1, kPoke) + Le32(300) + "--add", false},
+    };
+}
+
+// Starts a hanging peer on the owner's socket and waits until the owner has taken it in.
+void StartHanging(RawPeer& peer, const PeerCase& c, const std::string& socketPath, OwnerProcess& owner,
+                  const wxString& listPath)
+{
+    ASSERT_TRUE(peer.Connect(socketPath));
+    if (!c.handshakeTopic.empty())
+    {
+        ASSERT_TRUE(peer.Send(Handshake(c.handshakeTopic)));
+        ASSERT_EQ(peer.ReadByte(), kConnect);
+    }
+    ASSERT_TRUE(c.bytes.empty() || peer.Send(c.bytes));
+    // Connections are taken in order: once a later hand-over has arrived, so has the peer.
+    EXPECT_TRUE(ForwardRequest(listPath, wxS("--add:hash:/a/:/a/1.dat/1")));
+    ASSERT_TRUE(owner.WaitForCount(1));
+    EXPECT_EQ(owner.Ask("pop"), "item:--add:hash:/a/:/a/1.dat/1");
+}
+
+TEST_F(LinkIpcTest, OwnerEndsWhileAPeerHangsOn)
+{
+    for (const PeerCase& c : HangingPeers())
+    {
+        SCOPED_TRACE(c.name);
+        OwnerProcess owner;
+        ASSERT_TRUE(owner.Start());
+        ASSERT_EQ(owner.Ask(Serve(m_listA)), "ok");
+        RawPeer peer;
+        ASSERT_NO_FATAL_FAILURE(StartHanging(peer, c, SocketOf(m_listA), owner, m_listA));
+
+        const auto start = Clock::now();
+        EXPECT_EQ(owner.Ask("exit"), "bye");
+        EXPECT_EQ(owner.WaitExit(), 0);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+        EXPECT_FALSE(fs::exists(SocketOf(m_listA)));
+    }
+}
+
+TEST_F(LinkIpcTest, SwitchingFilesWhileAPeerHangsOnKeepsTheOwnerServing)
+{
+    for (const PeerCase& c : HangingPeers())
+    {
+        SCOPED_TRACE(c.name);
+        OwnerProcess owner;
+        ASSERT_TRUE(owner.Start());
+        ASSERT_EQ(owner.Ask(Serve(m_listA)), "ok");
+        RawPeer peer;
+        ASSERT_NO_FATAL_FAILURE(StartHanging(peer, c, SocketOf(m_listA), owner, m_listA));
+
+        // The old server goes while its peer is still being read; the peer then finishes.
+        ASSERT_EQ(owner.Ask(Serve(m_listB)), "ok");
+        peer.Send(std::string(600, 'x'));
+        peer.Close();
+        EXPECT_TRUE(ForwardRequest(m_listB, wxS("--add:hash:/b/:/b/2.dat/2")));
+        ASSERT_TRUE(owner.WaitForCount(1));
+        EXPECT_EQ(owner.Ask("pop"), "item:--add:hash:/b/:/b/2.dat/2");
+        EXPECT_FALSE(Probe(m_listA));
+        EXPECT_EQ(owner.Ask("asserts"), "0");
+        EXPECT_EQ(owner.Ask("exit"), "bye");
+        EXPECT_EQ(owner.WaitExit(), 0);
+    }
+}
+
+TEST_F(LinkIpcTest, PeersHangingPastTheLimitAreCutOff)
+{
+    OwnerProcess owner;
+    ASSERT_TRUE(owner.Start());
+    ASSERT_EQ(owner.Ask(Serve(m_listA)), "ok");
+    const std::vector<PeerCase> cases = HangingPeers();
+    std::vector<RawPeer> peers(cases.size());
+    const auto start = Clock::now();
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_NO_FATAL_FAILURE(StartHanging(peers[i], cases[i], SocketOf(m_listA), owner, m_listA));
+    }
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_TRUE(peers[i].WaitClosed(30000)) << cases[i].name;
+    EXPECT_GE(Clock::now() - start, TolvaneServer::kPeerLimit - std::chrono::seconds(1));
+
+    EXPECT_TRUE(ForwardRequest(m_listA, wxS("--add:hash:/a/:/a/2.dat/2")));
+    ASSERT_TRUE(owner.WaitForCount(1));
+    EXPECT_EQ(owner.Ask("pop"), "item:--add:hash:/a/:/a/2.dat/2");
+    EXPECT_EQ(owner.Ask("asserts"), "0");
+    EXPECT_EQ(owner.Ask("exit"), "bye");
+    EXPECT_EQ(owner.WaitExit(), 0);
+}
 
 } // namespace
 

@@ -144,7 +144,7 @@ private:
     std::function<void()> m_exitLoop;
     std::string m_pending;
     RequestQueue m_queue;
-    std::unique_ptr<TolvaneServer> m_server;
+    LinkServerPtr m_server;
     std::unique_ptr<TolvaneClient> m_held;
 };
 

@@ -434,6 +434,32 @@ TEST_F(DatFileTest, UnreadableFilesFail)
     EXPECT_TRUE(text.empty());
 }
 
+TEST_F(DatFileTest, HostileFileKeepsEveryPost)
+{
+    using namespace std::string_literals;
+    const std::string hashA(26, 'A'), hashB(26, 'B'), hashC(26, 'C'), hashD(26, 'D');
+    constexpr int kPosts = 1000000;
+    std::string dat = Post(L"スレ立て", kTitle);
+    dat += "n<>m<>d<>a\0b<br>" + hashA + "=nul\0inside<>\n"s;
+    dat += "n<>m<>d<>\x80\xFF<br>" + hashB + "=\x81\x20\xFD\xA0<>\n";
+    dat += "n<>m<>d<>" + std::string(10 * 1024 * 1024, 'y') + "<br>" + hashC + "=long<>\n";
+    dat += std::string(1000, '\0') + "\n";
+    for (int post = 6; post < kPosts; ++post)
+        dat += "n<>m<>d<>b<>\n";
+    dat += "n<>m<>d<>" + hashD + "=end<>";
+    std::string text;
+    ASSERT_EQ(200, MyUtil::ReadDatFile(Write("1234567890.dat", dat), text));
+    dat.clear();
+
+    const Parsed p = Parse(text, "", kCollectHashLines);
+    EXPECT_EQ(kPosts, p.m_last);
+    EXPECT_EQ(kTitle, p.m_title);
+    const std::vector<std::string> expected = {hashA + "=nul\0inside"s, hashB + "=\x81\x20\xFD\xA0",
+                                               hashC + "=long", hashD + "=end"};
+    EXPECT_EQ(expected, p.m_items);
+    EXPECT_EQ(std::vector<std::string>{hashD + "=end"}, Parse(text, "1000000", kCollectHashLines).m_items);
+}
+
 TEST(ThreadAddressTest, DatLocation)
 {
     struct Case

@@ -1,0 +1,256 @@
+// The link between real instances when one of them dies or a stranger speaks on its socket.
+#include "tests/e2e/Desktop.h"
+#include "tests/e2e/E2ESupport.h"
+#include "tests/e2e/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+using E2E::Process;
+using E2E::WaitFor;
+using Entries = std::map<std::string, std::string>;
+
+// Bounds that only keep a broken run from hanging the suite (GTK start-up on a busy machine).
+constexpr auto kLimit = 30s;
+
+const std::string HA(26, 'A'), HB(26, 'B'), HC(26, 'C');
+
+// A socket client that writes what it is told and reads nothing.
+class RawPeer
+{
+public:
+    ~RawPeer() { Close(); }
+
+    bool Connect(const std::string& path)
+    {
+        m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        return m_fd >= 0 && connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+
+    bool Send(const std::string& bytes)
+    {
+        return send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+
+    /// Whether the owner closes its end within timeout (whatever it answered before).
+    bool ClosedByOwner(std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;)
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{m_fd, POLLIN, 0};
+            if ( left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1 )
+                return false;
+            char buffer[64];
+            const ssize_t got = recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if ( got <= 0 )
+                return got == 0 || errno == ECONNRESET;
+        }
+    }
+
+    void Close()
+    {
+        if ( m_fd >= 0 )
+            close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+std::string Le32(uint32_t n)
+{
+    return std::string{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+                       static_cast<char>((n >> 16) & 0xFF), static_cast<char>(n >> 24)};
+}
+
+// Message codes of the toolkit's socket link.
+constexpr char kConnect = 10, kPoke = 3;
+
+std::string Handshake()
+{
+    return std::string(1, kConnect) + Le32(9) + "IPC TOPIC";
+}
+
+class LinkFaultTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_desktop.Ok()) << "no X display";
+        const std::string root = m_scratch.Path();
+        m_run = root + "/run";
+        E2E::MakeDirs(m_run);
+        chmod(m_run.c_str(), 0700);
+        m_browser = root + "/browser/";
+        E2E::MakeDirs(m_browser + "log");
+        m_listFile = m_browser + "NGFiles.txt";
+        m_dat = m_browser + "log/1.dat";
+        E2E::WriteList(m_listFile, {{HA, "既存"}});
+        E2E::WriteBytes(m_dat, E2E::Cp932(E2E::DatPost("hello", "e2e thread") + E2E::DatPost(HB + "=b2") +
+                                          E2E::DatPost(HC + "=c3")));
+        m_initial = E2E::ReadBytes(m_listFile);
+        E2E::WriteBytes(root + "/tolvane.ini", "DefaultNGFilesTXT=\n");
+    }
+
+    void TearDown() override
+    {
+        m_children.clear();
+        if ( HasFailure() )
+            for ( const std::string& log : m_logs )
+                std::cerr << "---- " << log << "\n" << E2E::ReadBytes(log);
+    }
+
+    Process& Start(const std::vector<std::string>& args)
+    {
+        Process::Options options;
+        options.args = {TOLVANE_EXE};
+        options.args.insert(options.args.end(), args.begin(), args.end());
+        options.env = {{"TOLVANE_CONFIG", m_scratch.Path() + "/tolvane.ini"}, {"XDG_RUNTIME_DIR", m_run}};
+        options.logPath = m_scratch.Path() + "/child-" + std::to_string(m_children.size()) + ".log";
+        m_logs.push_back(options.logPath);
+        m_children.push_back(std::make_unique<Process>(options));
+        EXPECT_TRUE(m_children.back()->Started());
+        return *m_children.back();
+    }
+
+    // The owner's main window once it shows the list file, or 0.
+    uint32_t WaitOwnerWindow(Process& owner)
+    {
+        uint32_t main = 0;
+        WaitFor([&]
+        {
+            for ( uint32_t window : m_desktop.VisibleWindowsOf(owner.Pid()) )
+                if ( m_desktop.Title(window) == "Tolvane - NGFiles.txt" )
+                    main = window;
+            return main != 0;
+        }, kLimit);
+        return main;
+    }
+
+    // The one socket under the runtime folder: the owner's link.
+    std::vector<std::string> Sockets()
+    {
+        std::vector<std::string> found;
+        std::error_code ignored;
+        for ( const auto& entry : std::filesystem::recursive_directory_iterator(m_run, ignored) )
+            if ( entry.is_socket() )
+                found.push_back(entry.path().string());
+        return found;
+    }
+
+    // A browser's "add" request for posts 2-3 run as a second instance; true when that
+    // instance handed it over and ended without touching the file.
+    bool ForwardAdd()
+    {
+        Process& forward = Start({"--add:hash:" + m_browser + ":" + m_dat + "/2-3"});
+        const std::optional<int> status = forward.Wait(kLimit, [this] { m_desktop.Poll(); });
+        return status == 0 && E2E::ReadBytes(m_listFile) == m_initial;
+    }
+
+    bool WaitTitle(uint32_t window, const std::string& title)
+    {
+        return WaitFor([&] { return m_desktop.Title(window) == title; }, kLimit);
+    }
+
+    // Ctrl+S until the file changes (keys typed before GTK has the focus are lost).
+    bool SaveWithKeys(uint32_t window)
+    {
+        return WaitFor([&]
+        {
+            m_desktop.SendKeys(window, "ctrl+s");
+            return WaitFor([&] { return E2E::ReadBytes(m_listFile) != m_initial; }, 2s);
+        }, kLimit, 0ms);
+    }
+
+    E2E::ScratchDir m_scratch;
+    E2E::Desktop m_desktop;
+    std::string m_run, m_browser, m_listFile, m_dat, m_initial;
+    std::vector<std::string> m_logs;
+    std::vector<std::unique_ptr<Process>> m_children;
+};
+
+const Entries kAfterAdd = {{HA, "既存"}, {HB, "b2"}, {HC, "c3"}};
+
+TEST_F(LinkFaultTest, InstanceOpeningTheListOfAKilledOwnerServesItsLink)
+{
+    {
+        Process& killed = Start({m_listFile});
+        ASSERT_NE(WaitOwnerWindow(killed), 0u);
+        killed.Kill();
+    }
+    const std::vector<std::string> stale = Sockets();
+    ASSERT_EQ(stale.size(), 1u) << "a killed owner leaves its socket file";
+
+    Process& owner = Start({m_listFile});
+    const uint32_t window = WaitOwnerWindow(owner);
+    ASSERT_NE(window, 0u);
+    EXPECT_TRUE(ForwardAdd());
+    EXPECT_TRUE(WaitTitle(window, "Tolvane - NGFiles.txt(更新)")) << m_desktop.Title(window);
+    ASSERT_TRUE(SaveWithKeys(window));
+    EXPECT_EQ(E2E::ReadList(m_listFile), kAfterAdd);
+    EXPECT_EQ(Sockets(), stale);
+}
+
+struct PeerCase
+{
+    const char* name;
+    std::string bytes; // what the stranger sends before it falls silent, keeping the connection
+};
+
+TEST_F(LinkFaultTest, StrangersOnTheSocketLeaveTheOwnerRespondingAndTakingRequests)
+{
+    const PeerCase cases[] = {
+        {"silent", ""},
+        {"garbage", std::string("\xEE\x00\x42\xFF garbage\r\n\r\n", 15)},
+        {"half a handshake", std::string(1, kConnect) + Le32(500) + "IPC"},
+        {"half a request", Handshake() + std::string(1, kPoke) + Le32(300) + "--add"},
+    };
+    Process& owner = Start({m_listFile});
+    const uint32_t window = WaitOwnerWindow(owner);
+    ASSERT_NE(window, 0u);
+    const std::vector<std::string> sockets = Sockets();
+    ASSERT_EQ(sockets.size(), 1u);
+
+    // All of them at once: each waits in the owner's handling of the one before.
+    std::vector<RawPeer> peers(std::size(cases));
+    for ( size_t i = 0; i < peers.size(); ++i )
+    {
+        ASSERT_TRUE(peers[i].Connect(sockets[0])) << cases[i].name;
+        ASSERT_TRUE(cases[i].bytes.empty() || peers[i].Send(cases[i].bytes)) << cases[i].name;
+    }
+
+    EXPECT_TRUE(ForwardAdd());
+    EXPECT_TRUE(WaitTitle(window, "Tolvane - NGFiles.txt(更新)")) << m_desktop.Title(window);
+    ASSERT_TRUE(SaveWithKeys(window)) << "the window took no keys";
+    EXPECT_EQ(E2E::ReadList(m_listFile), kAfterAdd);
+    EXPECT_TRUE(WaitTitle(window, "Tolvane - NGFiles.txt")) << m_desktop.Title(window);
+    // Strangers that never finish are cut off after a while.
+    for ( size_t i = 0; i < peers.size(); ++i )
+        EXPECT_TRUE(peers[i].ClosedByOwner(30s)) << cases[i].name << ": the owner still waits for it";
+    EXPECT_TRUE(owner.Running());
+}
+
+} // namespace
