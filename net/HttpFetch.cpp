@@ -1,5 +1,7 @@
 #include "net/HttpFetch.h"
 
+#include "net/HttpResponse.h"
+
 #include <boost/regex.hpp>
 #include <chrono>
 #include <climits>
@@ -23,19 +25,6 @@ bool GlobalInit()
     // C++ guarantees one thread-safe initialisation of a function-local static.
     static const bool s_ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     return s_ok;
-}
-
-// Saturating decimal value of the leading digits of text.
-long long LeadingNumber(std::string_view text)
-{
-    long long value = 0;
-    for (char c : text)
-    {
-        if (c < '0' || c > '9')
-            break;
-        value = value > (LLONG_MAX - 9) / 10 ? LLONG_MAX : value * 10 + (c - '0');
-    }
-    return value;
 }
 
 // Whole-match "([^:]+):(\d+)": host and port, else the whole text is the host.
@@ -89,63 +78,9 @@ bool UrlKeepsPath(const std::string& path)
     return true;
 }
 
-struct Transfer
-{
-    long long m_limit = 0;
-    long long m_total = 0;
-    bool m_overLimit = false;
-    std::string m_header;        // current header block, empty line included once complete
-    bool m_headerDone = false;
-    long long m_headerLen = 0;   // header block without its empty line
-    bool m_lengthFound = false;
-    long long m_contentLength = 0;
-    std::string m_body;
-    Clock::time_point m_lastByte{};
-
-    bool Count(size_t n)
-    {
-        m_total += static_cast<long long>(n);
-        m_lastByte = Clock::now();
-        if (m_total > m_limit)
-            m_overLimit = true;
-        return !m_overLimit;
-    }
-
-    void AddHeaderLine(std::string_view line)
-    {
-        if (m_headerDone)
-        {
-            // A final response after an interim one replaces it; trailers are ignored.
-            if (!m_body.empty() || line.substr(0, 5) != "HTTP/")
-                return;
-            m_header.clear();
-            m_headerDone = false;
-            m_lengthFound = false;
-            m_contentLength = 0;
-        }
-        if (line == "\r\n" || line == "\n")
-        {
-            m_headerLen = static_cast<long long>(m_header.size());
-            m_headerDone = true;
-        }
-        else if (!m_header.empty() && !m_lengthFound)
-        {
-            // Case-sensitive with exactly one space, as servers of the boards write it.
-            constexpr std::string_view kName = "Content-Length: ";
-            if (line.substr(0, kName.size()) == kName && line.size() > kName.size() &&
-                line[kName.size()] >= '0' && line[kName.size()] <= '9')
-            {
-                m_lengthFound = true;
-                m_contentLength = LeadingNumber(line.substr(kName.size()));
-            }
-        }
-        m_header.append(line);
-    }
-};
-
 size_t OnHeader(char* data, size_t size, size_t count, void* user)
 {
-    Transfer& t = *static_cast<Transfer*>(user);
+    HttpResponse& t = *static_cast<HttpResponse*>(user);
     const size_t n = size * count;
     if (!t.Count(n))
         return 0;
@@ -155,15 +90,15 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
 
 size_t OnBody(char* data, size_t size, size_t count, void* user)
 {
-    Transfer& t = *static_cast<Transfer*>(user);
+    HttpResponse& t = *static_cast<HttpResponse*>(user);
     const size_t n = size * count;
     if (!t.Count(n))
         return 0;
-    t.m_body.append(data, n);
+    t.AddBody(std::string_view(data, n));
     return n;
 }
 
-bool Report(FetchProgress& dlg, const std::wstring& label, const Transfer& t)
+bool Report(FetchProgress& dlg, const std::wstring& label, const HttpResponse& t)
 {
     const std::wstring got = std::to_wstring(t.m_total / 1024);
     if (t.m_headerDone && t.m_lengthFound && t.m_contentLength > 0)
@@ -178,7 +113,7 @@ bool Report(FetchProgress& dlg, const std::wstring& label, const Transfer& t)
 
 // The wait for data starts once the connection is up (curl's own connect time-out covers
 // the part before) and again with every byte received.
-bool Stalled(CURL* easy, const Transfer& t, Clock::time_point start, Clock::time_point now,
+bool Stalled(CURL* easy, const HttpResponse& t, Clock::time_point start, Clock::time_point now,
              std::chrono::seconds timeout)
 {
     curl_off_t connectedUs = 0;
@@ -194,38 +129,6 @@ struct EasyFree { void operator()(CURL* p) const { curl_easy_cleanup(p); } };
 struct MultiFree { void operator()(CURLM* p) const { curl_multi_cleanup(p); } };
 struct ListFree { void operator()(curl_slist* p) const { curl_slist_free_all(p); } };
 struct UrlFree { void operator()(CURLU* p) const { curl_url_cleanup(p); } };
-
-// The status line decides; a header block that does not start with one is no answer.
-int Finish(const Transfer& t, std::string& out)
-{
-    if (t.m_total == 0 || !t.m_headerDone)
-        return -1;
-    try
-    {
-        static const boost::regex s_status("HTTP/[\\d\\.]+\\s+((\\d{3})[^\\r\\n]+).*",
-                                           boost::regex::perl | boost::regex::mod_s);
-        boost::smatch m;
-        if (!boost::regex_match(t.m_header, m, s_status))
-            return -1;
-        const int status = static_cast<int>(LeadingNumber(m.str(2)));
-        if (status == 200)
-        {
-            if (t.m_body.empty())
-                return -1;
-            out = t.m_body;
-            return 200;
-        }
-        // 0 already means "cancelled" to every caller.
-        if (status == 0)
-            return -1;
-        out = m.str(1);
-        return status;
-    }
-    catch (const std::exception&)
-    {
-        return -1;
-    }
-}
 
 } // namespace
 
@@ -271,7 +174,7 @@ int HttpGet(const std::string& hostAndPort, const std::string& path, int limitKi
     }
     headers.reset(list);
 
-    Transfer t;
+    HttpResponse t;
     t.m_limit = limitKiB > 0 ? static_cast<long long>(limitKiB) * 1024 : 0;
     CURL* e = easy.get();
     curl_easy_setopt(e, CURLOPT_CURLU, url.get());
@@ -343,7 +246,7 @@ int HttpGet(const std::string& hostAndPort, const std::string& path, int limitKi
     // A peer that stops short or breaks off ends the response; what came is judged as is.
     if (code != CURLE_OK && code != CURLE_PARTIAL_FILE && code != CURLE_RECV_ERROR)
         return -1;
-    return Finish(t, out);
+    return FinishResponse(t, out);
 }
 
 int GetUrl(const std::string& url, std::string& body, const std::string& caFile)

@@ -10,6 +10,7 @@ packages=(
   xvfb xauth xdotool xclip x11-utils imagemagick fonts-noto-cjk
   openssl ca-certificates python3 coreutils
   desktop-file-utils locales man-db groff-base
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -1,0 +1,93 @@
+#include "net/HttpResponse.h"
+
+#include <boost/regex.hpp>
+#include <climits>
+
+namespace MyUtil
+{
+
+long long LeadingNumber(std::string_view text)
+{
+    long long value = 0;
+    for (char c : text)
+    {
+        if (c < '0' || c > '9')
+            break;
+        value = value > (LLONG_MAX - 9) / 10 ? LLONG_MAX : value * 10 + (c - '0');
+    }
+    return value;
+}
+
+bool HttpResponse::Count(size_t n)
+{
+    m_total += static_cast<long long>(n);
+    m_lastByte = std::chrono::steady_clock::now();
+    if (m_total > m_limit)
+        m_overLimit = true;
+    return !m_overLimit;
+}
+
+void HttpResponse::AddHeaderLine(std::string_view line)
+{
+    if (m_headerDone)
+    {
+        // A final response after an interim one replaces it; trailers are ignored.
+        if (!m_body.empty() || line.substr(0, 5) != "HTTP/")
+            return;
+        m_header.clear();
+        m_headerDone = false;
+        m_lengthFound = false;
+        m_contentLength = 0;
+    }
+    if (line == "\r\n" || line == "\n")
+    {
+        m_headerLen = static_cast<long long>(m_header.size());
+        m_headerDone = true;
+    }
+    else if (!m_header.empty() && !m_lengthFound)
+    {
+        // Case-sensitive with exactly one space, as servers of the boards write it.
+        constexpr std::string_view kName = "Content-Length: ";
+        if (line.substr(0, kName.size()) == kName && line.size() > kName.size() &&
+            line[kName.size()] >= '0' && line[kName.size()] <= '9')
+        {
+            m_lengthFound = true;
+            m_contentLength = LeadingNumber(line.substr(kName.size()));
+        }
+    }
+    m_header.append(line);
+}
+
+// The status line decides; a header block that does not start with one is no answer.
+int FinishResponse(const HttpResponse& response, std::string& out)
+{
+    if (response.m_total == 0 || !response.m_headerDone)
+        return -1;
+    try
+    {
+        static const boost::regex s_status("HTTP/[\\d\\.]+\\s+((\\d{3})[^\\r\\n]+).*",
+                                           boost::regex::perl | boost::regex::mod_s);
+        boost::smatch m;
+        if (!boost::regex_match(response.m_header, m, s_status))
+            return -1;
+        const int status = static_cast<int>(LeadingNumber(m.str(2)));
+        if (status == 200)
+        {
+            if (response.m_body.empty())
+                return -1;
+            out = response.m_body;
+            return 200;
+        }
+        // 0 already means "cancelled" to every caller.
+        if (status == 0)
+            return -1;
+        out = m.str(1);
+        return status;
+    }
+    catch (const std::exception&)
+    {
+        return -1;
+    }
+}
+
+} // namespace MyUtil

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace MyUtil
+{
+
+/// Saturating decimal value of the leading digits of text (0 when it starts with none).
+long long LeadingNumber(std::string_view text);
+
+/// One HTTP response as libcurl hands it over: header lines one by one (each with its line
+/// end, interim responses included), then body pieces. Toolkit- and network-free.
+struct HttpResponse
+{
+    long long m_limit = 0;
+    long long m_total = 0;
+    bool m_overLimit = false;
+    std::string m_header;        ///< current header block, empty line included once complete
+    bool m_headerDone = false;
+    long long m_headerLen = 0;   ///< header block without its empty line
+    bool m_lengthFound = false;
+    long long m_contentLength = 0;
+    std::string m_body;
+    std::chrono::steady_clock::time_point m_lastByte{};
+
+    /// Counts n more bytes received; false once the whole response exceeds m_limit.
+    bool Count(size_t n);
+
+    /// Takes one header line; a final response after an interim one replaces it.
+    void AddHeaderLine(std::string_view line);
+
+    /// Takes one body piece.
+    void AddBody(std::string_view piece) { m_body.append(piece); }
+};
+
+/// The result of a complete response: -1 when nothing or no status line came (or status 0),
+/// 200 with the body in out (an empty body is -1), else the status with its text in out.
+int FinishResponse(const HttpResponse& response, std::string& out);
+
+} // namespace MyUtil
