@@ -84,8 +84,9 @@ bool Read(const std::string& path, const EntrySink& sink, const Progress& progre
     };
 
     // Big chunks with the unfinished line carried over: no limit on line length, and
-    // memory stays near the longest line rather than the whole file.
-    constexpr size_t chunkSize = 1 << 20;
+    // memory stays near the longest line rather than the whole file. A small list gets
+    // a buffer of its own size, not a whole chunk to allocate and clear.
+    const size_t chunkSize = static_cast<size_t>(std::clamp<int64_t>(total + 1, 1, 1 << 20));
     std::string buffer(chunkSize, '\0');
     size_t begin = 0; // first byte of the unfinished line
     size_t end = 0;   // end of the bytes read so far
