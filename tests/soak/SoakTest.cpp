@@ -9,6 +9,8 @@
 #include "tests/e2e/E2ESupport.h"
 #include "tests/e2e/Process.h"
 #include "tests/net/TestHttpServer.h"
+#include "tests/soak/Dice.h"
+#include "tests/soak/Hands.h"
 #include "tests/soak/WindowPing.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +30,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -49,8 +50,6 @@ constexpr int kHeaderY = 40;
 constexpr int kRowsTop = 58;
 constexpr int kRowsBottom = kWindowHeight - 30;
 
-const char* const kHashDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
-
 // Title words that need more than a key to answer.
 const std::set<std::string> kFileDialogs = {"名前を付けて保存", "リストを開く", "ファイルからリストを追加",
                                              "画像ファイル検索", "画像ファイルの指定"};
@@ -58,24 +57,10 @@ const std::set<std::string> kTextDialogs = {"キーワード検索", "NGハッ�
                                              "２ちゃんねるのスレからリストを取得",
                                              "２ちゃんねるのスレから画像を取得"};
 
-// Comment pieces; some need more than CP932 or than one UTF-16 unit.
-const std::vector<std::string> kWords = {
-    "グロ", "虫", "既出", "注意", "ｸﾞﾛ画像", "①", "～", "〜", "ＮＧ", "表示注意", "　", "ｱｲｳ",
-    "猫", "髙", "𠮷", "😀", "abc", "x|y", "*", "**", "|", "spam", "Ω", "™", "\xe2\x80\x8b"};
-
 std::string EnvOr(const char* name, const std::string& fallback)
 {
     const char* value = std::getenv(name);
     return value && *value ? std::string(value) : fallback;
-}
-
-std::string FindProgram(const std::string& name)
-{
-    std::istringstream path(EnvOr("PATH", "/usr/bin:/bin"));
-    for ( std::string dir; std::getline(path, dir, ':'); )
-        if ( access((dir + "/" + name).c_str(), X_OK) == 0 )
-            return dir + "/" + name;
-    return std::string();
 }
 
 /// The session: the program, its inputs, the random source and what happened so far.
@@ -85,17 +70,14 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(std::getenv("DISPLAY"), nullptr);
-        m_xdotool = FindProgram("xdotool");
-        m_xclip = FindProgram("xclip");
-        ASSERT_FALSE(m_xdotool.empty()) << "xdotool is needed";
-        ASSERT_FALSE(m_xclip.empty()) << "xclip is needed";
+        ASSERT_TRUE(m_hands.Ready()) << "xdotool and xclip are needed";
         ASSERT_TRUE(m_desktop.Ok());
         ASSERT_TRUE(m_ping.Ok());
         ASSERT_TRUE(m_server.Ok());
 
         const std::string seedText = EnvOr("TOLVANE_SOAK_SEED", "");
         m_seed = seedText.empty() ? std::random_device()() : std::stoull(seedText);
-        m_random.seed(m_seed);
+        m_dice.Seed(m_seed);
         m_seconds = std::stoi(EnvOr("TOLVANE_SOAK_SECONDS", "120"));
         m_verbose = !EnvOr("TOLVANE_SOAK_VERBOSE", "").empty();
         std::printf("soak: seed %llu, %d seconds (replay with TOLVANE_SOAK_SEED=%llu)\n",
@@ -119,8 +101,8 @@ protected:
         std::string list;
         for ( int i = 0; i < kEntries; ++i )
         {
-            m_hashes.push_back(RandomHash());
-            list += m_hashes.back() + "=" + E2E::Cp932(RandomComment()) + "\r\n";
+            m_hashes.push_back(m_dice.Hash());
+            list += m_hashes.back() + "=" + E2E::Cp932(m_dice.Comment()) + "\r\n";
             // Lines a list may carry besides its entries.
             if ( i % 500 == 7 )
                 list += "\r\n; not an entry\r\n" + m_hashes.back().substr(0, 20) + "=short\r\n";
@@ -133,8 +115,8 @@ protected:
             std::string extra;
             for ( int i = 0; i < 40; ++i )
             {
-                const std::string hash = Chance(50) ? Pick(m_hashes) : RandomHash();
-                extra += hash + "=" + E2E::Cp932(RandomComment()) + "\r\n";
+                const std::string hash = m_dice.Chance(50) ? m_dice.Pick(m_hashes) : m_dice.Hash();
+                extra += hash + "=" + E2E::Cp932(m_dice.Comment()) + "\r\n";
             }
             E2E::WriteBytes(root + "/in/extra" + std::to_string(n) + ".txt", extra);
             m_inputLists.push_back(root + "/in/extra" + std::to_string(n) + ".txt");
@@ -166,7 +148,7 @@ protected:
         {
             std::string body = "post " + std::to_string(post);
             if ( post % 3 == 0 )
-                body += "<br>" + (Chance(50) ? Pick(m_hashes) : RandomHash()) + "=" + RandomComment();
+                body += "<br>" + (m_dice.Chance(50) ? m_dice.Pick(m_hashes) : m_dice.Hash()) + "=" + m_dice.Comment();
             if ( post % 4 == 1 )
             {
                 const std::string name = "/img/" + std::to_string(post) + ".png";
@@ -184,59 +166,15 @@ protected:
         if ( HasFailure() )
             std::printf("soak: seed %llu failed; replay with TOLVANE_SOAK_SEED=%llu\n",
                         static_cast<unsigned long long>(m_seed), static_cast<unsigned long long>(m_seed));
-        m_clipboardOwner.reset();
         m_program.reset();
         if ( !m_oldCwd.empty() )
             std::filesystem::current_path(m_oldCwd);
     }
 
-    // --- randomness ---------------------------------------------------------------
-
-    bool Chance(int percent) { return std::uniform_int_distribution<int>(0, 99)(m_random) < percent; }
-    int Between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
-    template <typename T>
-    const T& Pick(const std::vector<T>& items) { return items[Between(0, static_cast<int>(items.size()) - 1)]; }
-
-    std::string RandomHash()
-    {
-        std::string hash;
-        for ( int i = 0; i < 26; ++i )
-            hash += kHashDigits[Between(0, 31)];
-        return hash;
-    }
-
-    // Printable ASCII without ':' and '/', so no typed text can become an address.
-    std::string RandomAscii(int length)
-    {
-        std::string text;
-        while ( static_cast<int>(text.size()) < length )
-        {
-            const char c = static_cast<char>(Between(0x20, 0x7e));
-            if ( c != ':' && c != '/' )
-                text += c;
-        }
-        return text;
-    }
-
-    std::string RandomComment()
-    {
-        std::string comment = Chance(20) ? "*" : "";
-        const int pieces = Between(0, 4);
-        for ( int i = 0; i < pieces; ++i )
-            comment += Chance(50) ? Pick(kWords) : RandomAscii(Between(1, 8));
-        return comment;
-    }
-
     // --- driving the display -----------------------------------------------------------
 
-    bool Run(const std::vector<std::string>& args)
-    {
-        E2E::Process tool({args, {}, {}, m_scratch.Path() + "/tools.log"});
-        const std::optional<int> status = tool.Wait(10s);
-        return status && *status == 0;
-    }
-
-    void Note(const std::string& what)
+    /// Records what was done (or, not counted as an action, seen) for the report.
+    void Note(const std::string& what, bool action = true)
     {
         if ( m_verbose )
         {
@@ -250,80 +188,35 @@ protected:
                         what.c_str());
             std::fflush(stdout);
         }
-        ++m_actions[what.substr(0, what.find(' '))];
+        if ( action )
+            ++m_actions[what.substr(0, what.find(' '))];
         m_recent.push_back(what);
         if ( m_recent.size() > 40 )
             m_recent.pop_front();
     }
 
-    void Focus(uint32_t window) { Run({m_xdotool, "windowfocus", std::to_string(window)}); }
-
-    void Keys(uint32_t window, const std::string& keys)
-    {
-        Note("keys " + keys);
-        Focus(window);
-        std::vector<std::string> args = {m_xdotool, "key", "--delay", "30"};
-        std::istringstream names(keys);
-        for ( std::string name; names >> name; )
-            args.push_back(name);
-        Run(args);
-    }
-
-    void Type(uint32_t window, const std::string& text)
-    {
-        Note("type \"" + text + "\"");
-        Focus(window);
-        Run({m_xdotool, "type", "--delay", "20", "--", text});
-    }
-
-    void Click(uint32_t window, int x, int y, const std::string& modifier, int clicks)
-    {
-        Note("click " + std::to_string(x) + "," + std::to_string(y) + " " + modifier + " x" + std::to_string(clicks));
-        Focus(window);
-        std::vector<std::string> args = {m_xdotool, "mousemove", "--window", std::to_string(window),
-                                         std::to_string(x), std::to_string(y)};
-        if ( !modifier.empty() )
-            args.insert(args.end(), {"keydown", modifier});
-        args.insert(args.end(), {"click", "--repeat", std::to_string(clicks), "--delay", "60", "1"});
-        if ( !modifier.empty() )
-            args.insert(args.end(), {"keyup", modifier});
-        Run(args);
-    }
-
-    // The clipboard holds text until someone else takes it.
-    void SetClipboard(const std::string& text)
-    {
-        Note("clipboard \"" + text.substr(0, 60) + "\"");
-        const std::string file = m_scratch.Path() + "/clipboard.txt";
-        E2E::WriteBytes(file, text);
-        m_clipboardOwner.reset();
-        m_clipboardOwner = std::make_unique<E2E::Process>(E2E::Process::Options{
-            {m_xclip, "-quiet", "-selection", "clipboard", "-i", file}, {}, {}, m_scratch.Path() + "/tools.log"});
-        std::this_thread::sleep_for(50ms);
-    }
-
     std::string ClipboardText()
     {
         std::string text;
-        const int lines = Between(1, 6);
+        const int lines = m_dice.Between(1, 6);
         for ( int i = 0; i < lines; ++i )
         {
-            switch ( Between(0, 3) )
+            switch ( m_dice.Between(0, 3) )
             {
                 case 0:
-                    text += (Chance(50) ? Pick(m_hashes) : RandomHash()) + "=" + RandomComment();
+                    text += (m_dice.Chance(50) ? m_dice.Pick(m_hashes) : m_dice.Hash()) + "=" + m_dice.Comment();
                     break;
                 case 1:
-                    text += "text " + RandomComment() + " " + RandomHash() + "=";
+                    text += "text " + m_dice.Comment() + " " + m_dice.Hash() + "=";
                     break;
                 case 2:
-                    text += "http://" + m_server.HostAndPort() + "/img/" + std::to_string(Between(0, 30)) + ".png";
+                    text += "http://" + m_server.HostAndPort() + "/img/" + std::to_string(m_dice.Between(0, 30)) + ".png";
                     break;
                 default:
-                    text += RandomComment();
+                    text += m_dice.Comment();
                     break;
             }
-            text += Chance(50) ? "\r\n" : "\n";
+            text += m_dice.Chance(50) ? "\r\n" : "\n";
         }
         return text;
     }
@@ -468,47 +361,63 @@ protected:
             "ctrl+f", "ctrl+h", "shift+ctrl+f", "ctrl+s", "shift+ctrl+s", "ctrl+o", "alt+i", "alt+a",
             "alt+t", "alt+g", "F1", "ctrl+f", "ctrl+h", "ctrl+s"};
 
-        const int roll = Between(0, 99);
+        const int roll = m_dice.Between(0, 99);
         if ( roll < 30 )
         {
             std::string keys;
-            for ( int i = Between(1, 5); i > 0; --i )
-                keys += (Chance(40) ? "shift+" : "") + Pick(moves) + " ";
-            Keys(frame, keys);
+            for ( int i = m_dice.Between(1, 5); i > 0; --i )
+                keys += (m_dice.Chance(40) ? "shift+" : "") + m_dice.Pick(moves) + " ";
+            m_hands.Keys(frame, keys);
         }
+        else if ( roll < 52 )
+            m_hands.Keys(frame, m_dice.Pick(commands));
         else if ( roll < 55 )
-            Keys(frame, Pick(commands));
+        {
+            // A burst faster than the window may follow: commands land while others run.
+            std::string keys;
+            for ( int i = m_dice.Between(3, 10); i > 0; --i )
+                keys += (m_dice.Chance(50) ? m_dice.Pick(moves) : m_dice.Pick(commands)) + " ";
+            m_hands.Keys(frame, keys);
+        }
         else if ( roll < 58 )
-            Keys(frame, Pick(rareCommands));
+            m_hands.Keys(frame, m_dice.Pick(rareCommands));
         else if ( roll < 70 )
-            Keys(frame, Pick(openers));
+            m_hands.Keys(frame, m_dice.Pick(openers));
         else if ( roll < 71 )
-            Keys(frame, "ctrl+n");
+            m_hands.Keys(frame, "ctrl+n");
         else if ( roll < 86 )
         {
             static const std::vector<std::string> modifiers = {"", "", "", "shift", "ctrl"};
-            Click(frame, Between(10, kWindowWidth - 30), Between(kRowsTop, kRowsBottom), Pick(modifiers),
-                  Chance(15) ? 2 : 1);
+            const int x = m_dice.Between(10, kWindowWidth - 30);
+            const int y = m_dice.Between(kRowsTop, kRowsBottom);
+            m_hands.Click(frame, x, y, m_dice.Pick(modifiers), m_dice.Chance(15) ? 2 : 1);
         }
         else if ( roll < 89 )
-            Click(frame, Chance(50) ? Between(10, 200) : Between(250, kWindowWidth - 20), kHeaderY, "", 1);
+        {
+            // One of the two column headers: sorting, either way.
+            const int x = m_dice.Chance(50) ? m_dice.Between(10, 200) : m_dice.Between(400, kWindowWidth - 20);
+            m_hands.Click(frame, x, kHeaderY, "", 1);
+        }
         else if ( roll < 95 )
-            SetClipboard(ClipboardText());
+            m_hands.SetClipboard(ClipboardText());
         else if ( roll < 96 )
             ForwardBrowserRequest();
         else if ( roll < 97 )
-        {
-            // Another program adds to the list file; the window notices on its next activation.
-            Note("list file changed on disk");
-            std::string bytes = E2E::ReadBytes(m_listFile);
-            bytes += RandomHash() + "=" + E2E::Cp932(RandomComment()) + "\r\n";
-            E2E::WriteBytes(m_listFile, bytes);
-        }
+            ChangeListOnDisk();
         else
         {
             Note("wait");
-            std::this_thread::sleep_for(std::chrono::milliseconds(Between(300, 1500)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_dice.Between(300, 1500)));
         }
+    }
+
+    // Another program adds to the list file; the window notices on its next activation.
+    void ChangeListOnDisk()
+    {
+        Note("list file changed on disk");
+        std::string bytes = E2E::ReadBytes(m_listFile);
+        bytes += m_dice.Hash() + "=" + E2E::Cp932(m_dice.Comment()) + "\r\n";
+        E2E::WriteBytes(m_listFile, bytes);
     }
 
     // A browser hands a request for the session's list to a second instance, which passes it
@@ -517,13 +426,25 @@ protected:
     bool ForwardBrowserRequest()
     {
         static const std::vector<std::string> ranges = {"", "1-5", "3", "10-", "2,4,6-8"};
-        const std::string request = std::string("--") + (Chance(70) ? "add" : "del") + ":" +
-                                    (Chance(70) ? "hash" : "image") + ":" + m_scratch.Path() + "/work/:" +
-                                    m_scratch.Path() + "/in/thread.dat/" + Pick(ranges);
+        const std::string request = std::string("--") + (m_dice.Chance(70) ? "add" : "del") + ":" +
+                                    (m_dice.Chance(70) ? "hash" : "image") + ":" + m_scratch.Path() + "/work/:" +
+                                    m_scratch.Path() + "/in/thread.dat/" + m_dice.Pick(ranges);
         Note("browser request " + request);
         E2E::Process second(ProgramOptions({request}, m_scratch.Path() + "/second.log"));
-        if ( second.Wait(kPingLimit) )
-            return true;
+        // A hidden run may still ask something (a list file it can't read): whoever is at
+        // the screen answers, and the clock starts again.
+        auto until = Clock::now() + kPingLimit;
+        while ( Clock::now() < until )
+        {
+            if ( second.Wait(100ms) )
+                return true;
+            for ( uint32_t window : m_desktop.VisibleWindowsOf(second.Pid()) )
+            {
+                ++m_dialogs["(second instance) " + m_desktop.Title(window)];
+                m_hands.Keys(window, "Return");
+                until = Clock::now() + kPingLimit;
+            }
+        }
         ADD_FAILURE() << Report("a browser request was not taken within " + std::to_string(kPingLimit.count()) +
                                 " s\n" + E2E::ReadBytes(m_scratch.Path() + "/second.log"));
         return false;
@@ -533,9 +454,9 @@ protected:
     // list are copies there too, so no input is ever written over.
     void AnswerFileDialog(uint32_t dialog, const std::string& title)
     {
-        if ( Chance(25) )
+        if ( m_dice.Chance(25) )
         {
-            Keys(dialog, "Escape");
+            m_hands.Keys(dialog, "Escape");
             AwaitGone(dialog);
             return;
         }
@@ -544,25 +465,25 @@ protected:
         std::snprintf(number, sizeof number, "%05d", ++m_files);
         std::string path;
         if ( title == "名前を付けて保存" )
-            path = Chance(70) ? out + "save" + number + ".txt" : out + "save00001.txt";
+            path = m_dice.Chance(70) ? out + "save" + number + ".txt" : out + "save00001.txt";
         else if ( title == "リストを開く" )
         {
             path = out + "open" + number + ".txt";
-            if ( Chance(80) )
-                E2E::WriteBytes(path, E2E::ReadBytes(Pick(m_inputLists)));
-            else if ( Chance(50) )
+            if ( m_dice.Chance(80) )
+                E2E::WriteBytes(path, E2E::ReadBytes(m_dice.Pick(m_inputLists)));
+            else if ( m_dice.Chance(50) )
                 E2E::WriteBytes(path, "no entries here\r\n");
         }
         else if ( title == "ファイルからリストを追加" )
-            path = Chance(85) ? Pick(m_inputLists) : out + "missing" + number + ".txt";
+            path = m_dice.Chance(85) ? m_dice.Pick(m_inputLists) : out + "missing" + number + ".txt";
         else
-            path = Chance(85) ? Pick(m_images) : out + "missing" + number + ".png";
+            path = m_dice.Chance(85) ? m_dice.Pick(m_images) : out + "missing" + number + ".png";
         // A pointer resting on the completion list would pick a name of its own.
-        Run({m_xdotool, "mousemove", "1270", "1010"});
-        Keys(dialog, title == "名前を付けて保存" ? "ctrl+a" : "ctrl+l");
-        Type(dialog, path);
+        m_hands.MovePointerAway();
+        m_hands.Keys(dialog, title == "名前を付けて保存" ? "ctrl+a" : "ctrl+l");
+        m_hands.Type(dialog, path);
         std::this_thread::sleep_for(300ms);
-        Keys(dialog, "Return");
+        m_hands.Keys(dialog, "Return");
         if ( AwaitGone(dialog) )
             ++m_filesChosen;
     }
@@ -576,31 +497,31 @@ protected:
     void AnswerTextDialog(uint32_t dialog, const std::string& title)
     {
         const bool thread = title.find("スレ") != std::string::npos;
-        if ( !thread || Chance(40) )
+        if ( !thread || m_dice.Chance(40) )
         {
-            if ( Chance(60) )
-                Keys(dialog, Chance(50) ? "ctrl+a" : "End");
-            const int how = Between(0, 9);
+            if ( m_dice.Chance(60) )
+                m_hands.Keys(dialog, m_dice.Chance(50) ? "ctrl+a" : "End");
+            const int how = m_dice.Between(0, 9);
             if ( how < 4 )
-                Type(dialog, RandomAscii(Between(0, 20)));
+                m_hands.Type(dialog, m_dice.Ascii(m_dice.Between(0, 20)));
             else if ( how < 7 )
-                Type(dialog, RandomComment());
+                m_hands.Type(dialog, m_dice.Comment());
             else if ( how < 8 )
             {
                 // Japanese through the clipboard, as an input method would not be there.
-                SetClipboard(RandomComment() + Pick(kWords));
-                Keys(dialog, "ctrl+v");
+                m_hands.SetClipboard(m_dice.Comment() + m_dice.Word());
+                m_hands.Keys(dialog, "ctrl+v");
             }
             else
             {
-                std::string part = Pick(m_hashes).substr(Between(0, 10), Between(3, 26));
-                if ( Chance(50) )
+                std::string part = m_dice.Pick(m_hashes).substr(m_dice.Between(0, 10), m_dice.Between(3, 26));
+                if ( m_dice.Chance(50) )
                     std::transform(part.begin(), part.end(), part.begin(),
                                    [](char c) { return static_cast<char>(std::tolower(c)); });
-                Type(dialog, part);
+                m_hands.Type(dialog, part);
             }
         }
-        Keys(dialog, Chance(80) ? "Return" : "Escape");
+        m_hands.Keys(dialog, m_dice.Chance(80) ? "Return" : "Escape");
         AwaitGone(dialog);
     }
 
@@ -611,8 +532,9 @@ protected:
         const auto sent = Clock::now();
         const bool gone = E2E::WaitFor([&] { return !IsVisible(dialog); }, 3s);
         Note(std::string(gone ? "dialog gone after " : "dialog still there after ") +
-             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count()) +
-             " ms");
+                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count()) +
+                 " ms",
+             false);
         return gone;
     }
 
@@ -621,13 +543,13 @@ protected:
         static const std::vector<std::string> answers = {"Return", "Escape", "Tab Return", "shift+Tab Return",
                                                          "space", "Right Return"};
         // Progress dialogs go away by themselves; mostly let them.
-        if ( Chance(40) )
+        if ( m_dice.Chance(40) )
         {
             Note("wait for dialog");
             std::this_thread::sleep_for(200ms);
             return;
         }
-        Keys(dialog, Pick(answers));
+        m_hands.Keys(dialog, m_dice.Pick(answers));
         AwaitGone(dialog);
     }
 
@@ -639,9 +561,18 @@ protected:
             ActOnList(frame);
             return;
         }
+        // Browsers and other programs don't wait for the user to close a dialog.
+        if ( m_dice.Chance(4) )
+        {
+            if ( m_dice.Chance(50) )
+                ForwardBrowserRequest();
+            else
+                ChangeListOnDisk();
+            return;
+        }
         const std::string title = m_desktop.Title(dialog);
         ++m_dialogs[title.empty() ? "(untitled)" : title];
-        Note("in dialog " + std::to_string(dialog) + " \"" + title + "\"");
+        Note("in dialog " + std::to_string(dialog) + " \"" + title + "\"", false);
         if ( kFileDialogs.count(title) )
             AnswerFileDialog(dialog, title);
         else if ( kTextDialogs.count(title) )
@@ -655,15 +586,15 @@ protected:
     E2E::Desktop m_desktop;
     Soak::WindowPing m_ping;
     std::unique_ptr<E2E::Process> m_program;
-    std::unique_ptr<E2E::Process> m_clipboardOwner;
-    std::string m_xdotool, m_xclip, m_log, m_listFile;
+    Soak::Hands m_hands{m_scratch.Path(), [this](const std::string& what) { Note(what); }};
+    std::string m_log, m_listFile;
     std::filesystem::path m_oldCwd;
     std::vector<std::string> m_hashes, m_inputLists, m_images;
     std::vector<uint32_t> m_dialogOrder;
     std::deque<std::string> m_recent;
     std::map<std::string, int> m_dialogs;
     std::map<std::string, int> m_actions;
-    std::mt19937_64 m_random;
+    Soak::Dice m_dice;
     unsigned long long m_seed = 0;
     int m_seconds = 0;
     bool m_verbose = false;
@@ -693,7 +624,7 @@ TEST_F(SoakTest, RandomSessionKeepsTheProgramAlive)
         if ( HasFailure() )
             return;
         ++m_steps;
-        std::this_thread::sleep_for(std::chrono::milliseconds(Between(20, 150)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_dice.Between(20, 150)));
     }
     if ( !Healthy(frame, true) )
         return;
