@@ -1,4 +1,5 @@
 #include "app/NGMenuFrame.h"
+#include "list/Heap.h"
 
 #include "resources/TolvaneIcon.xpm"
 
@@ -31,5 +32,6 @@ int main(int argc, char** argv)
     std::setlocale(LC_ALL, "");
     if ( std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0 )
         std::setlocale(LC_CTYPE, "C.UTF-8");
+    ReturnLargeBuffersToSystem();
     return wxEntry(argc, argv);
 }

@@ -2,6 +2,7 @@
 // Runs under a display: xvfb-run -a build/bench/bench_list
 #include "bench/BenchSupport.h"
 
+#include "list/Heap.h"
 #include "list/NGListCtrl.h"
 
 #include <wx/app.h>
@@ -124,6 +125,7 @@ BENCHMARK(BM_ShiftClickRangeThenInvert)->Unit(benchmark::kMillisecond)->Iteratio
 
 int main(int argc, char** argv)
 {
+    ReturnLargeBuffersToSystem(); // as the program does
     if ( !wxEntryStart(argc, argv) )
         return 1;
     char dir[] = "/tmp/tolvane-bench-XXXXXX";

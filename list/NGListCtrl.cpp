@@ -10,7 +10,6 @@
 #include <wx/progdlg.h>
 
 #include <algorithm>
-#include <malloc.h>
 #include <sys/stat.h>
 
 namespace
@@ -260,25 +259,17 @@ int NGListCtrl::LoadListFile(const wxString& path)
     ListProgress progress(this, L"ロード中", kLoadingText, big);
 
     PullSelection();
-    const bool wasEmpty = m_model.GetRowCount() == 0;
-    long row = -1;
-    {
-        LoadMerger merger(m_model);
-        const bool opened = ListFile::Read(FileName(path),
-            [&merger](std::wstring&& hash, std::wstring&& comment) { merger.Add(std::move(hash), std::move(comment)); },
-            progress.Callback());
-        if ( !opened )
-            return -1;
+    LoadMerger merger(m_model);
+    const bool opened = ListFile::Read(FileName(path),
+        [&merger](std::wstring&& hash, std::wstring&& comment) { merger.Add(std::move(hash), std::move(comment)); },
+        progress.Callback());
+    if ( !opened )
+        return -1;
 
-        bool normalFormChanged = false;
-        row = merger.Finish(normalFormChanged);
-        if ( merger.MergedIntoExisting() || normalFormChanged )
-            m_saved = false;
-    }
-    // A big load frees its read and sort buffers only now, and the heap keeps them. Into a
-    // list that held entries the next load reuses them; a first load hands them back.
-    if ( big && wasEmpty )
-        malloc_trim(0);
+    bool normalFormChanged = false;
+    const long row = merger.Finish(normalFormChanged);
+    if ( merger.MergedIntoExisting() || normalFormChanged )
+        m_saved = false;
     SyncView();
     if ( m_model.GetRowCount() > 0 )
         EnsureVisible(static_cast<long>(m_model.GetRowCount()) - 1);
