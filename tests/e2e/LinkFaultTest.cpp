@@ -1,4 +1,5 @@
 // The link between real instances when one of them dies or a stranger speaks on its socket.
+#include "tests/e2e/BrowserRun.h"
 #include "tests/e2e/Desktop.h"
 #include "tests/e2e/E2ESupport.h"
 #include "tests/e2e/Process.h"
@@ -94,46 +95,17 @@ std::string Handshake()
     return std::string(1, kConnect) + Le32(9) + "IPC TOPIC";
 }
 
-class LinkFaultTest : public ::testing::Test
+class LinkFaultTest : public E2E::BrowserRunTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_desktop.Ok()) << "no X display";
-        const std::string root = m_scratch.Path();
-        m_run = root + "/run";
-        E2E::MakeDirs(m_run);
-        chmod(m_run.c_str(), 0700);
-        m_browser = root + "/browser/";
-        E2E::MakeDirs(m_browser + "log");
-        m_listFile = m_browser + "NGFiles.txt";
-        m_dat = m_browser + "log/1.dat";
+        ASSERT_NO_FATAL_FAILURE(BrowserRunTest::SetUp());
         E2E::WriteList(m_listFile, {{HA, "既存"}});
         E2E::WriteBytes(m_dat, E2E::Cp932(E2E::DatPost("hello", "e2e thread") + E2E::DatPost(HB + "=b2") +
                                           E2E::DatPost(HC + "=c3")));
         m_initial = E2E::ReadBytes(m_listFile);
-        E2E::WriteBytes(root + "/tolvane.ini", "DefaultNGFilesTXT=\n");
-    }
-
-    void TearDown() override
-    {
-        m_children.clear();
-        if ( HasFailure() )
-            for ( const std::string& log : m_logs )
-                std::cerr << "---- " << log << "\n" << E2E::ReadBytes(log);
-    }
-
-    Process& Start(const std::vector<std::string>& args)
-    {
-        Process::Options options;
-        options.args = {TOLVANE_EXE};
-        options.args.insert(options.args.end(), args.begin(), args.end());
-        options.env = {{"TOLVANE_CONFIG", m_scratch.Path() + "/tolvane.ini"}, {"XDG_RUNTIME_DIR", m_run}};
-        options.logPath = m_scratch.Path() + "/child-" + std::to_string(m_children.size()) + ".log";
-        m_logs.push_back(options.logPath);
-        m_children.push_back(std::make_unique<Process>(options));
-        EXPECT_TRUE(m_children.back()->Started());
-        return *m_children.back();
+        WriteSettings("");
     }
 
     // The owner's main window once it shows the list file, or 0.
@@ -185,11 +157,7 @@ protected:
         }, kLimit, 0ms);
     }
 
-    E2E::ScratchDir m_scratch;
-    E2E::Desktop m_desktop;
-    std::string m_run, m_browser, m_listFile, m_dat, m_initial;
-    std::vector<std::string> m_logs;
-    std::vector<std::unique_ptr<Process>> m_children;
+    std::string m_initial;
 };
 
 const Entries kAfterAdd = {{HA, "既存"}, {HB, "b2"}, {HC, "c3"}};

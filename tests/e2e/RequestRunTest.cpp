@@ -1,5 +1,6 @@
 // The program started as a browser starts it: real processes on the test display,
 // watched through the X server (every window mapped is seen, however briefly).
+#include "tests/e2e/BrowserRun.h"
 #include "tests/e2e/Desktop.h"
 #include "tests/e2e/E2ESupport.h"
 #include "tests/e2e/Process.h"
@@ -51,62 +52,26 @@ std::string Utf8(const std::wstring& text)
     return CodePage::EncodeUtf8(text);
 }
 
-class RequestRunTest : public ::testing::Test
+class RequestRunTest : public E2E::BrowserRunTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_desktop.Ok()) << "no X display";
-        const std::string root = m_scratch.Path();
-        m_run = root + "/run";
-        E2E::MakeDirs(m_run);
-        chmod(m_run.c_str(), 0700);
-        m_browser = root + "/browser/";
-        E2E::MakeDirs(m_browser + "log");
-        m_listFile = m_browser + "NGFiles.txt";
-        m_dat = m_browser + "log/1.dat";
+        ASSERT_NO_FATAL_FAILURE(BrowserRunTest::SetUp());
         E2E::WriteList(m_listFile, kInitial);
         E2E::WriteBytes(m_dat, E2E::Cp932(ThreadDat()));
         // A default list that every request run must leave out.
+        const std::string root = m_scratch.Path();
         m_defaultList = root + "/default/NGFiles.txt";
         E2E::MakeDirs(root + "/default");
         E2E::WriteList(m_defaultList, {{HDefault, "既定"}});
         WriteSettings(m_defaultList);
     }
 
-    void TearDown() override
-    {
-        m_children.clear(); // kills whatever still runs
-        if ( HasFailure() )
-            for ( const std::string& log : m_logs )
-                std::cerr << "---- " << log << "\n" << E2E::ReadBytes(log);
-    }
-
-    void WriteSettings(const std::string& defaultList)
-    {
-        E2E::WriteBytes(m_scratch.Path() + "/tolvane.ini", "DefaultNGFilesTXT=" + defaultList + "\n");
-    }
-
     std::string Request(const std::string& command, const std::string& kind, const std::string& rest,
                         const std::string& folder = {})
     {
         return "--" + command + ":" + kind + ":" + (folder.empty() ? m_browser : folder) + ":" + m_dat + "/" + rest;
-    }
-
-    Process& Start(const std::vector<std::string>& args, long fileSizeLimit = -1)
-    {
-        Process::Options options;
-        options.args = {TOLVANE_EXE};
-        options.args.insert(options.args.end(), args.begin(), args.end());
-        options.env = {{"TOLVANE_CONFIG", m_scratch.Path() + "/tolvane.ini"}, {"XDG_RUNTIME_DIR", m_run}};
-        // Image downloads go to this machine's test server, never through a proxy.
-        options.unsetEnv = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
-        options.logPath = m_scratch.Path() + "/child-" + std::to_string(m_children.size()) + ".log";
-        options.fileSizeLimit = fileSizeLimit;
-        m_logs.push_back(options.logPath);
-        m_children.push_back(std::make_unique<Process>(options));
-        EXPECT_TRUE(m_children.back()->Started());
-        return *m_children.back();
     }
 
     // A run that must end by itself: its exit status, nothing when still running after kRunLimit.
@@ -171,11 +136,7 @@ protected:
         return foreign;
     }
 
-    E2E::ScratchDir m_scratch;
-    E2E::Desktop m_desktop;
-    std::string m_run, m_browser, m_listFile, m_dat, m_defaultList;
-    std::vector<std::string> m_logs;
-    std::vector<std::unique_ptr<Process>> m_children;
+    std::string m_defaultList;
 };
 
 std::string Describe(const std::vector<E2E::MapEvent>& maps)
