@@ -9,9 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <string_view>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -62,15 +60,11 @@ namespace ListFile
 
 bool Read(const std::string& path, const EntrySink& sink, const Progress& progress)
 {
-    // O_NONBLOCK keeps a FIFO from hanging the open; it is rejected right after.
-    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    int64_t total = 0;
+    const FileHandle file = OpenRegularFile(path, INT64_MAX, &total);
     if (file.fd < 0)
         return false;
-    struct stat info;
-    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
 
-    const int64_t total = info.st_size;
     int64_t remaining = total;
     ProgressThinner thinner(progress);
     auto handleLine = [&](std::string_view line) {

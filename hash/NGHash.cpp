@@ -65,12 +65,8 @@ std::string HexToNGHash(std::string hex)
 
 bool GetFileNGHash(const std::string& path, std::wstring& hash)
 {
-    // O_NONBLOCK keeps a FIFO from hanging the open; it is rejected right after.
-    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const FileHandle file = OpenRegularFile(path);
     if (file.fd < 0)
-        return false;
-    struct stat info;
-    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
         return false;
     ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 

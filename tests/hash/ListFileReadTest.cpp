@@ -3,6 +3,7 @@
 #include "TempDir.h"
 
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -156,7 +157,12 @@ TEST_F(ListFileReadTest, ProgressForTinyAndEmptyFiles)
 TEST_F(ListFileReadTest, FailsOnlyWhenTheFileCannotBeRead)
 {
     std::filesystem::create_directory(PathOf("folder"));
-    for (const std::string& path : {PathOf("missing.txt"), PathOf("folder"), std::string()})
+    // A FIFO with no writer and an endless device would hang or never end a reader
+    // that opened them as files.
+    const std::string fifo = PathOf("fifo.txt");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {PathOf("missing.txt"), PathOf("folder"), fifo,
+                                    "/dev/zero"s, std::string()})
     {
         Entries entries;
         EXPECT_FALSE(ReadFile(path, entries)) << path;
