@@ -2,6 +2,7 @@
 
 #include "app/SettingsText.h"
 #include "hash/CodePage.h"
+#include "hash/FileHandle.h"
 #include "hash/SafeFile.h"
 
 #include <wx/filename.h>
@@ -10,8 +11,6 @@
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
-#include <fstream>
-#include <iterator>
 #include <unistd.h>
 
 namespace
@@ -35,12 +34,13 @@ bool IsSystemFolder(const wxString& dir)
     return dir.StartsWith(L"/usr/") || dir.StartsWith(L"/opt/") || dir == L"/bin" || dir == L"/usr";
 }
 
+// A FIFO, a device or a folder named as the settings file reads as a missing file;
+// it must neither hang the start nor be read without end.
 std::string ReadWholeFile(const wxString& path)
 {
-    std::ifstream in(path.utf8_string(), std::ios::binary);
-    if ( !in )
-        return std::string();
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string bytes;
+    ReadRegularFile(path.utf8_string(), bytes);
+    return bytes;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <wx/icon.h>
 
 #include <clocale>
+#include <csignal>
 #include <cstring>
 #include <langinfo.h>
 
@@ -33,5 +34,8 @@ int main(int argc, char** argv)
     if ( std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0 )
         std::setlocale(LC_CTYPE, "C.UTF-8");
     ReturnLargeBuffersToSystem();
+    // A save past the file-size limit must fail with EFBIG and be reported, not end
+    // the program with the unsaved list.
+    std::signal(SIGXFSZ, SIG_IGN);
     return wxEntry(argc, argv);
 }

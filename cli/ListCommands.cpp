@@ -4,11 +4,10 @@
 #include "cli/ListIo.h"
 
 #include "hash/CodePage.h"
+#include "hash/FileHandle.h"
 #include "list/NormalForm.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -40,14 +39,8 @@ constexpr size_t kShownLength = 60;
 
 std::optional<std::string> ReadBytes(const std::string& path)
 {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
-        return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
+    std::string bytes;
+    if (!ReadRegularFile(path, bytes))
         return std::nullopt;
     return bytes;
 }

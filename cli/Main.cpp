@@ -3,6 +3,7 @@
 
 #include "hash/CodePage.h"
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -225,6 +226,9 @@ int UsageError(const Command& command, const std::string& why)
 int main(int argc, char** argv)
 {
     using namespace Cli;
+    // A write past the file-size limit then fails with EFBIG and the save says so,
+    // instead of the signal ending us with a temporary file left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
     {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +122,16 @@ CliResult RunCli(const std::vector<std::string>& args, const CliOptions& options
             ::close(errFd);
         if (!options.folder.empty() && ::chdir(options.folder.c_str()) != 0)
             ::_exit(127);
+        if (options.fileSizeLimit >= 0)
+        {
+            // A test runner may ignore the signal; a user's shell does not.
+            struct sigaction byDefault = {};
+            byDefault.sa_handler = SIG_DFL;
+            const struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit),
+                                         static_cast<rlim_t>(options.fileSizeLimit)};
+            if (::sigaction(SIGXFSZ, &byDefault, nullptr) != 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                ::_exit(127);
+        }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }

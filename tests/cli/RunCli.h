@@ -24,6 +24,8 @@ struct CliOptions
     bool stderrOnTerminal = false;
     /// Working folder of the run; empty keeps the test's.
     std::string folder;
+    /// RLIMIT_FSIZE of the run in bytes (none when negative), SIGXFSZ at its default.
+    long fileSizeLimit = -1;
 };
 
 /// Runs the built tolvane-cli with args and collects its output and exit status.

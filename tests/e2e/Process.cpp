@@ -61,10 +61,11 @@ Process::Process(const Options& options)
         dup2(in, 0);
     if ( options.fileSizeLimit >= 0 )
     {
-        // Ignored, the signal turns into a failing write (EFBIG) instead of a crash.
-        struct sigaction ignore = {};
-        ignore.sa_handler = SIG_IGN;
-        sigaction(SIGXFSZ, &ignore, nullptr);
+        // SIGXFSZ as a login shell leaves it: whether a write past the limit becomes a
+        // failing save or a crash is the program's own doing.
+        struct sigaction byDefault = {};
+        byDefault.sa_handler = SIG_DFL;
+        sigaction(SIGXFSZ, &byDefault, nullptr);
         const rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
         setrlimit(RLIMIT_FSIZE, &limit);
     }

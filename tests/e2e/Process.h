@@ -22,7 +22,7 @@ public:
         std::map<std::string, std::string> env;   ///< set on top of this process's environment
         std::vector<std::string> unsetEnv;        ///< removed from it
         std::string logPath;                      ///< stdout and stderr go here (appended)
-        long fileSizeLimit = -1;                  ///< RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+        long fileSizeLimit = -1;                  ///< RLIMIT_FSIZE in bytes, SIGXFSZ at its default
     };
 
     explicit Process(const Options& options);
