@@ -1,8 +1,6 @@
 #include "app/CommandLine.h"
 
 #include "app/Prompts.h"
-#include "link/LinkClient.h"
-#include "link/LinkName.h"
 #include "link/RequestSyntax.h"
 #include "list/NGListCtrl.h"
 
@@ -13,6 +11,7 @@
 #include <boost/regex.hpp>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace
 {
@@ -29,11 +28,29 @@ bool WholeMatchNoCase(const std::string& text, const std::string& pattern)
     }
 }
 
-bool IsServedElsewhere(const wxString& path)
+void SayRequestNotTaken(NGListCtrl* list, const wxString& listFile)
 {
-    TolvaneClient probe;
-    return ConnectToListOwner(probe, wxString(), wxString(LinkServiceName(path.ToStdWstring())), L"IPC TOPIC");
+    const wxString text = wxString::Format(L"%s\nを開いている %s が応答しないため、専ブラからの要求を渡せませんでした。",
+                                           listFile, L"Tolvane");
+    std::fprintf(stderr, "tolvane: %s\n", text.utf8_string().c_str());
+    if ( list->GetPrompts() )
+        list->GetPrompts()->Message(text, L"エラー", wxOK | wxICON_ERROR, nullptr);
+    else
+        wxMessageBox(text, L"エラー", wxOK | wxICON_ERROR);
 }
+
+void KeepRequest(NGListCtrl* list, const wxString& arg, const BrowserRequest& request, bool& closeWhenDone)
+{
+    list->PushRequest(arg);
+    switch ( HiddenRunEffect(request.command) )
+    {
+        case HiddenRunChange::Set: closeWhenDone = true; break;
+        case HiddenRunChange::Clear: closeWhenDone = false; break;
+        case HiddenRunChange::Keep: break;
+    }
+}
+
+int s_exitStatus = 0;
 
 } // namespace
 
@@ -47,23 +64,40 @@ int ForwardBrowserRequests(NGListCtrl* list, bool& closeWhenDone, const wxArrayS
             continue;
         ++requests;
         const wxString listFile = AbsoluteListPath(wxString::FromUTF8(request.folder) + L"NGFiles.txt");
-        TolvaneClient probe;
-        if ( ConnectToListOwner(probe, wxString(), wxString(LinkServiceName(listFile.ToStdWstring())),
-                                L"IPC TOPIC") )
+        if ( list->OwnsLinkOf(listFile) )
         {
-            PokeRequest(probe, arg);
-            closeWhenDone = true;
+            KeepRequest(list, arg, request, closeWhenDone);
             continue;
         }
-        list->PushRequest(arg);
-        switch ( HiddenRunEffect(request.command) )
+        // Only the first kept request decides the list; later ones of other folders join it
+        // unless their own list has an owner.
+        switch ( list->DeliverRequest(listFile, arg, !list->HasLink()) )
         {
-            case HiddenRunChange::Set: closeWhenDone = true; break;
-            case HiddenRunChange::Clear: closeWhenDone = false; break;
-            case HiddenRunChange::Keep: break;
+            case Delivery::HandedOver:
+                closeWhenDone = true;
+                break;
+            case Delivery::Owned:
+            case Delivery::Unowned:
+                KeepRequest(list, arg, request, closeWhenDone);
+                break;
+            case Delivery::FolderUnusable:
+                // Two owners of one list would each save their own copy: run none.
+                closeWhenDone = true;
+                s_exitStatus = 1;
+                break;
+            case Delivery::TimedOut:
+                SayRequestNotTaken(list, listFile);
+                closeWhenDone = true;
+                s_exitStatus = 1;
+                break;
         }
     }
     return requests;
+}
+
+int BrowserRequestExitStatus()
+{
+    return s_exitStatus;
 }
 
 int OpenListFiles(NGListCtrl* list, const wxArrayString& paths)
@@ -83,7 +117,7 @@ int OpenListFiles(NGListCtrl* list, const wxArrayString& paths)
         if ( !wxFileName::FileExists(path) )
             continue;
         const bool single = wasSaved && list->GetListPath().empty() && files.size() == 1;
-        if ( single && IsServedElsewhere(AbsoluteListPath(path)) )
+        if ( single && list->IsOwnedElsewhere(path) )
         {
             const wxString text = wxString::Format(L"別の %s が\n%s\nを編集中です", L"Tolvane", AbsoluteListPath(path));
             if ( list->GetPrompts() )

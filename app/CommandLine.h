@@ -11,6 +11,10 @@ class NGMenuFrame;
 /// arguments that were requests (0: the command line holds list and image files).
 int ForwardBrowserRequests(NGListCtrl* list, bool& closeWhenDone, const wxArrayString& args);
 
+/// The program's exit status after ForwardBrowserRequests: 1 when a request could be neither
+/// handed over nor kept (an unusable link folder, an owner that never answered), else 0.
+int BrowserRequestExitStatus();
+
 /// Opens (a single file into a list with no file and no changes) or merges the list
 /// files (*.txt) among paths. False when the one file is open in another instance.
 /// The number of files loaded.

@@ -4,7 +4,6 @@
 #include "app/MenuIds.h"
 #include "app/NGListConfig.h"
 #include "app/Prompts.h"
-#include "link/LinkClient.h"
 #include "link/LinkName.h"
 #include "list/NGListCtrl.h"
 
@@ -82,6 +81,17 @@ const wchar_t* const kListWildcard = L"NGFiles.txt (*.txt)|*.txt";
 const wchar_t* const kVersion = L"v1.1-p1";
 
 // The file name after the last separator, as the save prompt shows it.
+wxString OutsideChangeText(const wxString& path)
+{
+    return wxString::Format(L"%sが別のアプリケーションによって変更されました。\n", wxFileName(path).GetFullName()) +
+           L"変更を現在のリストに統合しますか？\n";
+}
+
+wxString OutsideChangeCaption()
+{
+    return wxString::Format(L"%s: ファイルの変更を検出しました", kProgramName);
+}
+
 wxString LastComponent(const wxString& path)
 {
     return path.AfterLast(wxFileName::GetPathSeparator());
@@ -250,16 +260,7 @@ void NGMenuFrame::RefreshTitle(const wxString& mark)
 
 bool NGMenuFrame::IsListOpenElsewhere(const wxString& path)
 {
-    const wxString target = AbsoluteListPath(path);
-    // Our own link server would answer for our own file.
-    if ( target == m_list->GetListPath() && m_list->GetServer() )
-        return false;
-    m_probe = new TolvaneClient();
-    const bool served = ConnectToListOwner(*m_probe, wxString(), wxString(LinkServiceName(target.ToStdWstring())),
-                                           L"IPC TOPIC");
-    delete m_probe;
-    m_probe = nullptr;
-    return served;
+    return m_list->IsOwnedElsewhere(path);
 }
 
 bool NGMenuFrame::QuerySaveChanges()
@@ -285,12 +286,27 @@ bool NGMenuFrame::QuerySaveChanges()
     return goOn;
 }
 
-void NGMenuFrame::SaveList()
+bool NGMenuFrame::SaveList()
 {
     if ( m_list->GetListPath().empty() )
     {
         SaveListAs();
-        return;
+        return true;
+    }
+    // Saving over a change another program made would drop it without a word.
+    if ( m_list->IsFileChangedOnDisk() )
+    {
+        const int64_t watched = m_list->GetFileTime();
+        m_list->StopFileWatch();
+        const int answer = m_prompts->Message(OutsideChangeText(m_list->GetListPath()), OutsideChangeCaption(),
+                                              wxYES_NO | wxCANCEL | wxICON_QUESTION, this);
+        if ( answer == wxCANCEL )
+        {
+            m_list->SetFileTime(watched);
+            return false;
+        }
+        if ( answer == wxYES )
+            MergeFileFromDisk();
     }
     m_list->StopFileWatch();
     const bool saved = m_list->SaveListFile(wxString());
@@ -299,6 +315,7 @@ void NGMenuFrame::SaveList()
         m_list->m_saved = true;
     else
         SaveListAs();
+    return true;
 }
 
 void NGMenuFrame::SaveListAs()
@@ -332,22 +349,23 @@ void NGMenuFrame::AskMergeExternalChange()
     const wxString path = m_list->GetListPath();
     if ( path.empty() )
         return;
-    const wxString text = wxString::Format(L"%sが別のアプリケーションによって変更されました。\n",
-                                           wxFileName(path).GetFullName()) + L"変更を現在のリストに統合しますか？\n";
-    const int answer = m_prompts->Message(text, wxString::Format(L"%s: ファイルの変更を検出しました", kProgramName),
-                                          wxYES_NO | wxICON_QUESTION, this);
+    const int answer = m_prompts->Message(OutsideChangeText(path), OutsideChangeCaption(), wxYES_NO | wxICON_QUESTION,
+                                          this);
     if ( answer == wxYES )
-    {
-        const int row = m_list->LoadListFile(path);
-        if ( row >= 0 )
-        {
-            m_list->m_saved = false;
-            m_list->FocusRow(row);
-        }
-    }
+        MergeFileFromDisk();
     m_list->DeselectAllItems();
     m_list->AutoSizeColumns();
     RefreshTitle();
+}
+
+void NGMenuFrame::MergeFileFromDisk()
+{
+    const int row = m_list->LoadListFile(m_list->GetListPath());
+    if ( row >= 0 )
+    {
+        m_list->m_saved = false;
+        m_list->FocusRow(row);
+    }
 }
 
 void NGMenuFrame::CheckFileOnDisk()
@@ -485,11 +503,17 @@ void NGMenuFrame::OnAbout(wxCommandEvent& WXUNUSED(event))
 
 void NGMenuFrame::OnClose(wxCloseEvent& WXUNUSED(event))
 {
+    // Requests taken from now on would die with us: senders wait for the list to be free,
+    // and what was taken already is carried out before the question whether to save.
+    m_list->StopAcceptingRequests();
+    if ( m_list->GetRequestCount() > 0 && !m_list->IsBusy() )
+        m_list->ProcessRequests();
     if ( QuerySaveChanges() )
     {
         Destroy();
         return;
     }
+    m_list->ResumeAcceptingRequests();
     RefreshTitle();
 }
 
@@ -565,11 +589,25 @@ void NGMenuFrame::OnIdle(wxIdleEvent& event)
     }
     if ( !m_closeWhenDone )
         return;
+    // Stop taking requests before the one save: whatever was taken until then is carried
+    // out first; later senders wait for the lock and then own the list themselves.
+    if ( m_list->IsAcceptingRequests() )
+    {
+        m_list->StopAcceptingRequests();
+        event.RequestMore();
+        return;
+    }
     if ( !m_list->m_saved )
     {
         if ( m_list->GetListPath().empty() )
             return;
-        if ( !m_list->SaveListFile(wxString()) )
+        // Nobody to ask: what another program wrote meanwhile joins the list.
+        if ( m_list->IsFileChangedOnDisk() )
+            MergeFileFromDisk();
+        m_list->StopFileWatch();
+        const bool saved = m_list->SaveListFile(wxString());
+        m_list->StartFileWatch();
+        if ( !saved )
         {
             // An invisible process holding unsaved changes would lose them: show them.
             m_list->ClearListPath();
@@ -581,6 +619,7 @@ void NGMenuFrame::OnIdle(wxIdleEvent& event)
         }
         m_list->m_saved = true;
     }
+    m_list->ClearListPath();
     m_closeWhenDone = false;
     Close(false);
     // The frame is only deleted, and the program only ends, at the next idle round.

@@ -7,7 +7,6 @@
 class NGListCtrl;
 class NGListConfig;
 class Prompts;
-class TolvaneClient;
 class wxClipboardEvent;
 
 /// The main window: menus, status bar and the one NG list filling it. Each handler asks
@@ -30,12 +29,16 @@ public:
     void RefreshTitle(const wxString& mark = wxString());
     /// Asks to save unsaved changes; false when the user cancelled.
     bool QuerySaveChanges();
-    /// Saves to the list's own file; without one, or when that fails, Save as.
-    void SaveList();
+    /// Saves to the list's own file; without one, or when that fails, Save as. When another
+    /// program changed the file since it was read, asks first whether to merge that change;
+    /// false when the user cancelled there (nothing saved).
+    bool SaveList();
     /// Save-as dialog, refusal of a file another instance edits, save.
     void SaveListAs();
     /// The prompt after another program rewrote the list file; merges on yes.
     void AskMergeExternalChange();
+    /// Merges the list's own file as it is on disk into the list.
+    void MergeFileFromDisk();
     /// An instance (this one excepted) serves the list file at path.
     bool IsListOpenElsewhere(const wxString& path);
     /// Looks for an outside change of the list file, as window activation does.
@@ -78,7 +81,6 @@ private:
 
     NGListCtrl* m_list = nullptr;
     NGListConfig* m_config = nullptr;
-    TolvaneClient* m_probe = nullptr;
     bool m_closeWhenDone = false;
 
     std::unique_ptr<Prompts> m_ownPrompts;

@@ -1,78 +1,142 @@
 #include "link/LinkClient.h"
 
-#include "link/LinkName.h"
+#include "link/LinkFrame.h"
 
-#include <wx/log.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
-#include <string>
-
-NGClConnection::~NGClConnection() = default;
-
-bool NGClConnection::OnDisconnect()
+namespace
 {
-    // The toolkit's default deletes the connection; ours belongs to the client.
-    return true;
-}
 
-bool NGClConnection::DoPoke(const wxString& item, const void* data, size_t size, wxIPCFormat format)
-{
-    wxLogNull noLog;
-    return wxConnection::DoPoke(item, data, size, format);
-}
+using Clock = std::chrono::steady_clock;
 
-TolvaneClient::~TolvaneClient()
+class Socket
 {
-    if (m_connection)
+public:
+    Socket() : m_fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {}
+    ~Socket()
     {
-        m_connection->Disconnect();
-        delete m_connection;
-        m_connection = nullptr;
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    int Fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+int MillisecondsLeft(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+bool WaitFor(int fd, short events, Clock::time_point deadline)
+{
+    for (;;)
+    {
+        pollfd p{fd, events, 0};
+        const int ready = poll(&p, 1, MillisecondsLeft(deadline));
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return false;
     }
 }
 
-wxConnectionBase* TolvaneClient::OnMakeConnection()
+bool SendAll(int fd, const std::string& bytes, Clock::time_point deadline)
 {
-    return new NGClConnection;
+    size_t sent = 0;
+    while (sent < bytes.size())
+    {
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n > 0)
+            sent += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            if (!WaitFor(fd, POLLOUT, deadline))
+                return false;
+        }
+        else
+            return false;
+    }
+    return true;
 }
 
-bool ConnectToListOwner(TolvaneClient& client, const wxString& host, const wxString& service,
-                        const wxString& topic)
+bool ReceiveExactly(int fd, unsigned char* out, size_t size, Clock::time_point deadline)
 {
-    wxLogNull noLog;
-    if (client.m_connection)
+    while (size > 0)
     {
-        client.m_connection->Disconnect();
-        delete client.m_connection;
-        client.m_connection = nullptr;
+        const ssize_t n = recv(fd, out, size, 0);
+        if (n > 0)
+        {
+            out += n;
+            size -= static_cast<size_t>(n);
+        }
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            if (!WaitFor(fd, POLLIN, deadline))
+                return false;
+        }
+        else
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+HandOver SendLinkRequest(const std::string& socketPath, const std::string& requestUtf8,
+                         std::chrono::milliseconds timeout)
+{
+    const Clock::time_point deadline = Clock::now() + timeout;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.empty() || socketPath.size() >= sizeof address.sun_path)
+        return HandOver::NoListener;
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+
+    Socket socket;
+    if (socket.Fd() < 0)
+        return HandOver::NoListener;
+    if (connect(socket.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    {
+        // A full backlog: the owner is there, just busy taking others.
+        if (errno != EAGAIN && errno != EINPROGRESS)
+            return HandOver::NoListener;
+        if (!WaitFor(socket.Fd(), POLLOUT, deadline))
+            return HandOver::NoAnswer;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (getsockopt(socket.Fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+            return HandOver::NoListener;
     }
 
-    std::string socketPath;
-    if (!LinkSocketPath(service.ToStdWstring(), socketPath))
-        return false;
-    wxConnectionBase* connection = client.MakeConnection(host, wxString::FromUTF8(socketPath), topic);
-    client.m_connection = dynamic_cast<NGClConnection*>(connection);
-    if (!client.m_connection)
-        delete connection;
-    return client.m_connection != nullptr;
-}
+    // "NG regist" as little-endian UTF-16 with its zero.
+    static const char registTag[20] = {'N', 0, 'G', 0, ' ', 0, 'r', 0, 'e', 0, 'g', 0, 'i', 0, 's', 0, 't', 0, 0, 0};
+    const LinkRequest request{std::string(kLinkTopicUtf8), requestUtf8, std::string(registTag, sizeof registTag)};
+    if (!SendAll(socket.Fd(), EncodeLinkMessage(EncodeLinkRequest(request)), deadline))
+        return HandOver::NoAnswer;
 
-bool PokeRequest(TolvaneClient& client, const wxString& request)
-{
-    NGClConnection* connection = client.GetConnection();
-    if (!connection)
-        return false;
-    // "NG regist" as little-endian UTF-16 with its zero, byte for byte: wchar_t is 4 bytes here.
-    static const unsigned char registTag[20] = {'N', 0, 'G', 0, ' ', 0, 'r', 0, 'e', 0,
-                                                'g', 0, 'i', 0, 's', 0, 't', 0, 0,   0};
-    return connection->Poke(request, registTag, sizeof registTag, wxIPC_TEXT);
-}
-
-bool ForwardRequest(const wxString& listPath, const wxString& request)
-{
-    TolvaneClient client;
-    if (!ConnectToListOwner(client, wxString(), wxString(LinkServiceName(listPath.ToStdWstring())),
-                            wxString(kLinkTopic)))
-        return false;
-    PokeRequest(client, request);
-    return true;
+    unsigned char header[4];
+    if (!ReceiveExactly(socket.Fd(), header, sizeof header, deadline))
+        return HandOver::NoAnswer;
+    const std::optional<uint32_t> size = DecodeLinkLength(header);
+    if (!size || *size != kLinkQueuedReply.size())
+        return HandOver::NoAnswer;
+    unsigned char body[kLinkQueuedReply.size()];
+    if (!ReceiveExactly(socket.Fd(), body, sizeof body, deadline) ||
+        std::string_view(reinterpret_cast<const char*>(body), sizeof body) != kLinkQueuedReply)
+        return HandOver::NoAnswer;
+    return HandOver::Queued;
 }

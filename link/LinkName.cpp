@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,15 +78,27 @@ bool IsDirectory(const std::string& path)
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string LinkFolder()
+std::string HomeFolder()
 {
-    const std::string runtime = UsableEnvPath("XDG_RUNTIME_DIR");
-    if (IsDirectory(runtime))
-        return runtime + "/tolvane";
-    std::string temp = UsableEnvPath("TMPDIR");
-    if (temp.empty())
-        temp = "/tmp";
-    return temp + "/tolvane-" + std::to_string(geteuid());
+    std::string home = UsableEnvPath("HOME");
+    if (home.empty())
+    {
+        if (const passwd* user = getpwuid(geteuid()); user && user->pw_dir && user->pw_dir[0] == '/')
+            home = user->pw_dir;
+    }
+    return home;
+}
+
+// The parents of the link folder belong to the user; they are made private when we make them.
+bool MakeParents(const std::string& path)
+{
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+    {
+        const std::string part = path.substr(0, slash);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
 }
 
 // Anyone else who could reach into the folder could have planted a socket under our
@@ -121,17 +135,64 @@ std::wstring LinkServiceName(const std::wstring& listPath)
     return L"Tolvane: " + listPath;
 }
 
-bool LinkSocketPath(const std::wstring& serviceName, std::string& socketPath)
+std::string ResolveListPath(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    if (path.empty())
+        return path;
+    std::error_code error;
+    fs::path absolute = fs::absolute(fs::path(path), error);
+    if (error)
+        return path;
+    absolute = absolute.lexically_normal();
+    const fs::path resolved = fs::canonical(absolute, error);
+    if (!error)
+        return resolved.string();
+    // A list file that does not exist yet: its folder decides.
+    const fs::path folder = fs::canonical(absolute.parent_path(), error);
+    if (!error && !absolute.filename().empty())
+        return (folder / absolute.filename()).string();
+    return absolute.string();
+}
+
+std::string LinkFolder()
+{
+    const std::string runtime = UsableEnvPath("XDG_RUNTIME_DIR");
+    if (IsDirectory(runtime))
+        return runtime + "/tolvane";
+    // Never a shared folder such as /tmp: anyone could plant the folder there first.
+    std::string cache = UsableEnvPath("XDG_CACHE_HOME");
+    if (cache.empty())
+    {
+        const std::string home = HomeFolder();
+        if (home.empty())
+            return std::string();
+        cache = home + "/.cache";
+    }
+    return cache + "/tolvane/link";
+}
+
+bool LinkPathsFor(const std::wstring& serviceName, LinkPaths& out)
 {
     const std::string folder = LinkFolder();
     std::string hex;
-    if (!NameDigest(ToUtf8(serviceName), hex))
+    if (folder.empty() || !NameDigest(ToUtf8(serviceName), hex))
         return false;
-    const std::string path = folder + "/" + hex + ".sock";
-    if (path.size() > kMaxSocketPathLength || !IsPlainAscii(path))
+    const std::string base = folder + "/" + hex;
+    if (base.size() + 5 > kMaxSocketPathLength || !IsPlainAscii(base))
         return false;
-    if (!EnsurePrivateFolder(folder))
+    if (!MakeParents(folder) || !EnsurePrivateFolder(folder))
         return false;
-    socketPath = path;
+    out.socket = base + ".sock";
+    out.lock = base + ".lock";
+    return true;
+}
+
+bool LinkSocketPath(const std::wstring& serviceName, std::string& socketPath)
+{
+    LinkPaths paths;
+    if (!LinkPathsFor(serviceName, paths))
+        return false;
+    socketPath = paths.socket;
     return true;
 }

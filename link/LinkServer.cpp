@@ -1,263 +1,210 @@
 #include "link/LinkServer.h"
 
-#include "link/LinkClient.h"
-#include "link/LinkName.h"
+#include "hash/CodePage.h"
+#include "link/LinkFrame.h"
 
-#include <wx/app.h>
-#include <wx/log.h>
-#include <wx/timer.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 
-#include <algorithm>
-#include <cstddef>
-#include <cstdlib>
-#include <cstring>
-#include <dirent.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
+#include <atomic>
 #include <sys/stat.h>
-#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
-#include <utility>
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using Local = asio::local::stream_protocol;
 
 namespace
 {
 
-constexpr int kWatchIntervalMs = 2000;
-
-// This process's sockets accepted from the listener at socketPath: an accepted Unix socket
-// carries the listener's address. The toolkit keeps the ones still in their handshake to itself.
-std::vector<int> PeerSockets(const std::string& socketPath)
+/// One peer: a header, a body of the announced size, a reply, then the end. The timer bounds
+/// the whole exchange, so a silent or dripping peer is cut off.
+class Peer : public std::enable_shared_from_this<Peer>
 {
-    std::vector<int> peers;
-    DIR* folder = opendir("/proc/self/fd");
-    if (!folder)
-        return peers;
-    while (const dirent* entry = readdir(folder))
+public:
+    Peer(Local::socket socket, RequestQueue* queue, const std::function<void()>& notify,
+         std::atomic<size_t>& peers)
+        : m_socket(std::move(socket)), m_timer(m_socket.get_executor()), m_queue(queue), m_notify(notify),
+          m_peers(peers)
     {
-        char* end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || fd == dirfd(folder))
-            continue;
-        struct stat st;
-        int listening = 0;
-        socklen_t optionLength = sizeof listening;
-        sockaddr_un address{};
-        socklen_t addressLength = sizeof address;
-        const int socket = static_cast<int>(fd);
-        if (fstat(socket, &st) != 0 || !S_ISSOCK(st.st_mode) ||
-            getsockopt(socket, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optionLength) != 0 || listening ||
-            getsockname(socket, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0 ||
-            address.sun_family != AF_UNIX || addressLength <= offsetof(sockaddr_un, sun_path))
-            continue;
-        const size_t pathLength = strnlen(address.sun_path, addressLength - offsetof(sockaddr_un, sun_path));
-        if (std::string(address.sun_path, pathLength) == socketPath)
-            peers.push_back(socket);
+        ++m_peers;
     }
-    closedir(folder);
-    return peers;
-}
+
+    ~Peer() { --m_peers; }
+
+    void Start()
+    {
+        auto self = shared_from_this();
+        m_timer.expires_after(LinkServer::kReadLimit);
+        m_timer.async_wait([self](const error_code& error) {
+            if (!error)
+                self->Close();
+        });
+        asio::async_read(m_socket, asio::buffer(m_header), [self](const error_code& error, size_t) {
+            if (!error)
+                self->ReadBody();
+            else
+                self->Close();
+        });
+    }
+
+private:
+    void ReadBody()
+    {
+        const std::optional<uint32_t> size = DecodeLinkLength(m_header);
+        if (!size)
+        {
+            Close();
+            return;
+        }
+        m_body.resize(*size);
+        auto self = shared_from_this();
+        asio::async_read(m_socket, asio::buffer(m_body), [self](const error_code& error, size_t) {
+            if (!error)
+                self->Take();
+            else
+                self->Close();
+        });
+    }
+
+    void Take()
+    {
+        const std::optional<LinkRequest> request = DecodeLinkRequest(m_body);
+        if (!request || request->topic != kLinkTopicUtf8)
+        {
+            Close();
+            return;
+        }
+        m_queue->Push(CodePage::DecodeUtf8(request->item));
+        if (m_notify)
+            m_notify();
+        m_reply = EncodeLinkMessage(kLinkQueuedReply);
+        auto self = shared_from_this();
+        asio::async_write(m_socket, asio::buffer(m_reply), [self](const error_code&, size_t) { self->Close(); });
+    }
+
+    void Close()
+    {
+        error_code ignored;
+        m_timer.cancel();
+        m_socket.shutdown(Local::socket::shutdown_both, ignored);
+        m_socket.close(ignored);
+    }
+
+    Local::socket m_socket;
+    asio::steady_timer m_timer;
+    RequestQueue* m_queue;
+    const std::function<void()>& m_notify;
+    std::atomic<size_t>& m_peers;
+    unsigned char m_header[4] = {};
+    std::string m_body;
+    std::string m_reply;
+};
 
 } // namespace
 
-// Peers are other instances that connect, poke and leave within milliseconds. The toolkit
-// reads a message with a ten-minute wait that runs the event loop meanwhile: a peer that stops
-// half way keeps that wait, and so the end of the program, on the stack. Shutting the socket
-// down ends the wait at once.
-class TolvaneServer::PeerWatch : public wxTimer
+class LinkServer::Impl
 {
 public:
-    explicit PeerWatch(TolvaneServer& server) : m_server(server) {}
-    void Notify() override { m_server.CutOffPeers(false); }
+    Impl(RequestQueue* queue, std::function<void()> notify)
+        : m_queue(queue), m_notify(std::move(notify)), m_acceptor(m_context), m_retry(m_context)
+    {
+    }
+
+    ~Impl() { Stop(); }
+
+    bool Listen(const std::string& socketPath)
+    {
+        error_code error;
+        // A socket left by an owner that was killed; the lock says nobody serves it.
+        unlink(socketPath.c_str());
+        m_acceptor.open(Local(), error);
+        if (!error)
+            m_acceptor.bind(Local::endpoint(socketPath), error);
+        if (!error)
+            m_acceptor.listen(asio::socket_base::max_listen_connections, error);
+        struct stat st;
+        if (error || lstat(socketPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+            return false;
+        m_socketPath = socketPath;
+        m_socketDevice = st.st_dev;
+        m_socketInode = st.st_ino;
+        Accept();
+        m_thread = std::thread([this] { m_context.run(); });
+        return true;
+    }
+
+    void Stop()
+    {
+        if (m_stopped)
+            return;
+        m_stopped = true;
+        m_context.stop();
+        if (m_thread.joinable())
+            m_thread.join();
+        error_code ignored;
+        m_acceptor.close(ignored);
+        // Only while the file is still the one we bound.
+        struct stat st;
+        if (!m_socketPath.empty() && lstat(m_socketPath.c_str(), &st) == 0 && st.st_dev == m_socketDevice &&
+            st.st_ino == m_socketInode)
+            unlink(m_socketPath.c_str());
+    }
 
 private:
-    TolvaneServer& m_server;
+    void Accept()
+    {
+        m_acceptor.async_accept([this](const error_code& error, Local::socket socket) {
+            if (error == asio::error::operation_aborted)
+                return;
+            if (error)
+            {
+                // Out of descriptors, say: try again a little later rather than spin.
+                m_retry.expires_after(std::chrono::milliseconds(100));
+                m_retry.async_wait([this](const error_code& waitError) {
+                    if (!waitError)
+                        Accept();
+                });
+                return;
+            }
+            if (m_peers < kMaxPeers)
+                std::make_shared<Peer>(std::move(socket), m_queue, m_notify, m_peers)->Start();
+            Accept();
+        });
+    }
+
+    RequestQueue* m_queue;
+    // Peers left in the context's handlers still use these when the context goes.
+    std::function<void()> m_notify;
+    std::atomic<size_t> m_peers{0};
+    asio::io_context m_context;
+    Local::acceptor m_acceptor;
+    asio::steady_timer m_retry;
+    std::thread m_thread;
+    std::string m_socketPath;
+    dev_t m_socketDevice = 0;
+    ino_t m_socketInode = 0;
+    bool m_stopped = false;
 };
 
-NGSvConnection::NGSvConnection(TolvaneServer* server) : m_server(server)
+LinkServer::LinkServer(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+LinkServer::~LinkServer() = default;
+
+std::unique_ptr<LinkServer> LinkServer::Listen(const std::string& socketPath, RequestQueue* queue,
+                                               std::function<void()> notify)
 {
-    // The toolkit reads a poke cut short by a vanished peer as zero bytes of data and asserts
-    // (a dialog in the GUI) when the buffer is still unallocated; with one it calls OnPoke instead.
-    GetBufferAtLeast(64);
-}
-
-NGSvConnection::~NGSvConnection() = default;
-
-bool NGSvConnection::OnPoke(const wxString& WXUNUSED(topic), const wxString& item,
-                            const void* WXUNUSED(data), size_t WXUNUSED(size), wxIPCFormat WXUNUSED(format))
-{
-    // A peer that vanished in the middle of the message leaves a truncated request: drop it.
-    const bool complete = m_sock && m_sock->IsConnected() && !m_sock->IsClosed();
-    if (m_server && complete)
-        m_server->QueueRequest(item);
-    return false;
-}
-
-bool NGSvConnection::OnDisconnect()
-{
-    if (m_server)
-        m_server->ForgetConnection(this);
-    m_server = nullptr;
-    // Deferred like the toolkit's own socket objects: the event handler that called us may
-    // still be on the stack.
-    if (wxAppConsole* app = wxAppConsole::GetInstance())
-    {
-        // Its server's end may have scheduled it already; an event queued before that still comes.
-        if (!app->IsScheduledForDestruction(this))
-            app->ScheduleForDestruction(this);
-    }
-    else
-    {
-        delete this;
-    }
-    return true;
-}
-
-TolvaneServer::TolvaneServer(RequestQueue* queue, std::function<void()> notify)
-    : m_queue(queue), m_notify(std::move(notify))
-{
-}
-
-TolvaneServer::~TolvaneServer()
-{
-    Stop();
-}
-
-bool TolvaneServer::Stop()
-{
-    if (m_stopped)
-        return false;
-    m_stopped = true;
-    m_peerWatch.reset();
-    wxAppConsole* app = wxAppConsole::GetInstance();
-    for (NGSvConnection* connection : m_connections)
-    {
-        connection->m_server = nullptr;
-        connection->Disconnect();
-        // A read of this connection may be waiting further up the stack; closing the socket
-        // ends that wait, deleting would pull its buffers away.
-        if (app)
-            app->ScheduleForDestruction(connection);
-        else
-            delete connection;
-    }
-    m_connections.clear();
-    m_connection = nullptr;
-    // What is left are peers in their handshake, which the toolkit keeps to itself.
-    const bool handshaking = CutOffPeers(true) > 0;
-    if (m_server)
-    {
-        m_server->Notify(false);
-        m_server->Close();
-    }
-
-    // Remove the socket file only while it is still ours.
-    struct stat st;
-    if (!m_socketPath.empty() && lstat(m_socketPath.c_str(), &st) == 0 && st.st_dev == m_socketDevice &&
-        st.st_ino == m_socketInode)
-        unlink(m_socketPath.c_str());
-    m_filename.clear();
-    return handshaking;
-}
-
-bool TolvaneServer::Create(const wxString& socketPath)
-{
-    if (!wxServer::Create(socketPath))
-        return false;
-    const wxScopedCharBuffer path = socketPath.utf8_str();
-    struct stat st;
-    if (lstat(path.data(), &st) != 0 || !S_ISSOCK(st.st_mode))
-    {
-        m_filename.clear();
-        return false;
-    }
-    m_socketPath = path.data();
-    m_socketDevice = st.st_dev;
-    m_socketInode = st.st_ino;
-    m_peerWatch = std::make_unique<PeerWatch>(*this);
-    m_peerWatch->Start(kWatchIntervalMs);
-    return true;
-}
-
-size_t TolvaneServer::CutOffPeers(bool all)
-{
-    size_t cut = 0;
-    if (m_socketPath.empty())
-        return cut;
-    const auto now = std::chrono::steady_clock::now();
-    std::map<std::pair<int, ino_t>, std::chrono::steady_clock::time_point> idleSince;
-    for (const int fd : PeerSockets(m_socketPath))
-    {
-        struct stat st;
-        int unread = 0;
-        if (fstat(fd, &st) != 0)
-            continue;
-        // Unread bytes mean the peer's message is only waiting for its turn (a progress
-        // dialog holds socket events back), not that a read hangs on it.
-        if (!all && ioctl(fd, FIONREAD, &unread) == 0 && unread > 0)
-            continue;
-        const std::pair<int, ino_t> key{fd, st.st_ino};
-        const auto seen = m_idleSince.find(key);
-        const auto since = seen == m_idleSince.end() ? now : seen->second;
-        idleSince.emplace(key, since);
-        if (all || now - since >= kPeerLimit)
-        {
-            shutdown(fd, SHUT_RDWR);
-            ++cut;
-        }
-    }
-    m_idleSince = std::move(idleSince);
-    return cut;
-}
-
-wxConnectionBase* TolvaneServer::OnAcceptConnection(const wxString& topic)
-{
-    if (m_stopped || topic != wxString(kLinkTopic))
+    auto impl = std::make_unique<Impl>(queue, std::move(notify));
+    if (!impl->Listen(socketPath))
         return nullptr;
-    // The connection accepted before stays in m_connections until its peer disconnects.
-    m_connection = new NGSvConnection(this);
-    m_connections.push_back(m_connection);
-    return m_connection;
+    return std::unique_ptr<LinkServer>(new LinkServer(std::move(impl)));
 }
 
-void TolvaneServer::QueueRequest(const wxString& request)
+void LinkServer::Stop()
 {
-    if (m_queue)
-        m_queue->Push(request.ToStdWstring());
-    if (m_notify)
-        m_notify();
-}
-
-void TolvaneServer::ForgetConnection(NGSvConnection* connection)
-{
-    m_connections.erase(std::remove(m_connections.begin(), m_connections.end(), connection),
-                        m_connections.end());
-    if (m_connection == connection)
-        m_connection = nullptr;
-}
-
-void LinkServerRelease::operator()(TolvaneServer* server) const
-{
-    wxAppConsole* app = wxAppConsole::GetInstance();
-    if (server->Stop() && app)
-        app->ScheduleForDestruction(server);
-    else
-        delete server;
-}
-
-LinkServerPtr StartLinkServer(const wxString& listPath, RequestQueue* queue, std::function<void()> notify)
-{
-    const wxString service(LinkServiceName(listPath.ToStdWstring()));
-    std::string socketPath;
-    if (!LinkSocketPath(service.ToStdWstring(), socketPath))
-        return nullptr;
-    {
-        TolvaneClient probe;
-        if (ConnectToListOwner(probe, wxString(), service, wxString(kLinkTopic)))
-            return nullptr;
-    }
-    wxLogNull noLog;
-    LinkServerPtr server(new TolvaneServer(queue, std::move(notify)));
-    if (!server->Create(wxString::FromUTF8(socketPath)))
-        return nullptr;
-    return server;
+    m_impl->Stop();
 }

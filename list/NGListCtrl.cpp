@@ -1,13 +1,17 @@
 #include "list/NGListCtrl.h"
 
 #include "hash/ListFile.h"
-#include "link/LinkServer.h"
+#include "app/Prompts.h"
+#include "link/LinkName.h"
 #include "list/NormalForm.h"
 
 #include <wx/app.h>
 #include <wx/dcclient.h>
 #include <wx/filename.h>
+#include <wx/msgdlg.h>
 #include <wx/progdlg.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -82,6 +86,7 @@ NGListCtrl::NGListCtrl(wxWindow* parent)
     // row by row is slow when it holds many single rows; so ranges are made here.
     // Key presses reach us before the rows window handles them; clicks don't.
     Bind(wxEVT_KEY_DOWN, &NGListCtrl::OnKeyDown, this);
+    Bind(wxEVT_THREAD, &NGListCtrl::OnRequestArrived, this);
     for ( wxWindow* child : GetChildren() )
     {
         if ( child->GetClassInfo() && wxString(child->GetClassInfo()->GetClassName()) == L"wxListMainWindow" )
@@ -91,7 +96,8 @@ NGListCtrl::NGListCtrl(wxWindow* parent)
 
 NGListCtrl::~NGListCtrl()
 {
-    m_server.reset();
+    // The link's thread queues events for us: it stops before we go.
+    m_link.reset();
 }
 
 wxString NGListCtrl::OnGetItemText(long item, long column) const
@@ -126,18 +132,104 @@ wxString AbsoluteListPath(const wxString& path)
     return name.GetFullPath();
 }
 
-void NGListCtrl::SetListPath(const wxString& path)
+namespace
+{
+
+std::string ResolvedPath(const wxString& path)
+{
+    return ResolveListPath(path.utf8_string());
+}
+
+// Requests are idempotent, so a sender may wait this long for an owner that is starting,
+// finishing or asking its user whether to save before it ends.
+constexpr std::chrono::seconds kHandOverPatience{120};
+
+} // namespace
+
+bool NGListCtrl::SetListPath(const wxString& path)
 {
     m_listPath = AbsoluteListPath(path);
-    m_server.reset();
-    // Requests arrive while we may be idle: wake the idle handler that carries them out.
-    m_server = StartLinkServer(m_listPath, &m_requests, [] { wxWakeUpIdle(); });
+    if ( OwnsLinkOf(m_listPath) )
+    {
+        m_link->ResumeAccepting();
+        return true;
+    }
+    m_link.reset();
+    ListLink::Status status;
+    // The link's thread wakes the window; the event is handled here, on the GUI thread.
+    m_link = ListLink::TryOwn(ResolvedPath(m_listPath), &m_requests,
+                              [this] { QueueEvent(new wxThreadEvent()); }, status);
+    if ( status == ListLink::Status::FolderUnusable )
+        WarnLinkFolder();
+    return m_link != nullptr;
 }
 
 void NGListCtrl::ClearListPath()
 {
     m_listPath.clear();
-    m_server.reset();
+    m_link.reset();
+}
+
+bool NGListCtrl::IsOwnedElsewhere(const wxString& path) const
+{
+    if ( OwnsLinkOf(path) )
+        return false;
+    return IsListOwned(ResolvedPath(AbsoluteListPath(path)));
+}
+
+bool NGListCtrl::OwnsLinkOf(const wxString& listFile) const
+{
+    return m_link && !listFile.empty() && m_link->GetListPath() == ResolvedPath(AbsoluteListPath(listFile));
+}
+
+Delivery NGListCtrl::DeliverRequest(const wxString& listFile, const wxString& request, bool mayOwn)
+{
+    std::unique_ptr<ListLink> link;
+    const Delivery delivery = DeliverOrOwn(ResolvedPath(AbsoluteListPath(listFile)), request.utf8_string(),
+                                           &m_requests, [this] { QueueEvent(new wxThreadEvent()); },
+                                           kHandOverPatience, mayOwn ? &link : nullptr);
+    if ( delivery == Delivery::Owned )
+        m_link = std::move(link);
+    else if ( delivery == Delivery::FolderUnusable )
+        WarnLinkFolder();
+    return delivery;
+}
+
+void NGListCtrl::StopAcceptingRequests()
+{
+    if ( m_link )
+        m_link->StopAccepting();
+}
+
+void NGListCtrl::ResumeAcceptingRequests()
+{
+    if ( m_link )
+        m_link->ResumeAccepting();
+}
+
+void NGListCtrl::OnRequestArrived(wxThreadEvent& WXUNUSED(event))
+{
+    // The frame's idle handler carries requests out; a hidden window needs the nudge.
+    wxWakeUpIdle();
+}
+
+void NGListCtrl::WarnLinkFolder()
+{
+    static bool s_warned = false;
+    if ( s_warned )
+        return;
+    s_warned = true;
+    const std::string folder = LinkFolder();
+    std::fprintf(stderr, "tolvane: 専ブラ連携用のフォルダ %s を安全に使えません。専ブラからの要求は実行しません。\n",
+                 folder.c_str());
+    const wxString text = wxString::Format(L"専ブラ連携用のフォルダ\n%s\nを安全に使えません"
+                                           L"（持ち主か権限が違うか、シンボリックリンクです）。\n"
+                                           L"専ブラからの要求は実行しません。",
+                                           wxString::FromUTF8(folder));
+    if ( m_prompts )
+        m_prompts->Message(text, L"エラー", wxOK | wxICON_ERROR, nullptr);
+    else
+        wxMessageBox(text, L"エラー", wxOK | wxICON_ERROR);
 }
 
 void NGListCtrl::PushRequest(const wxString& request)
@@ -163,13 +255,22 @@ bool NGListCtrl::IsBusy() const
 namespace
 {
 
-// Modification time in nanoseconds, or 0 when there is no such file.
-int64_t FileTime(const wxString& path)
+// What tells a rewritten file: modification time in nanoseconds (0: no such file), and
+// size and inode, since two writes within one clock tick share a time.
+struct FileStamp
+{
+    int64_t time = 0;
+    int64_t size = 0;
+    uint64_t inode = 0;
+};
+
+FileStamp StampOf(const wxString& path)
 {
     struct stat st;
     if ( path.empty() || stat(path.utf8_string().c_str(), &st) != 0 )
-        return 0;
-    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        return {};
+    return {static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+            static_cast<int64_t>(st.st_size), static_cast<uint64_t>(st.st_ino)};
 }
 
 } // namespace
@@ -182,8 +283,11 @@ void NGListCtrl::StopFileWatch()
 
 void NGListCtrl::StartFileWatch()
 {
+    const FileStamp stamp = StampOf(m_listPath);
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_fileTime = FileTime(m_listPath);
+    m_fileTime = stamp.time;
+    m_fileSize = stamp.size;
+    m_fileInode = stamp.inode;
 }
 
 bool NGListCtrl::IsFileChangedOnDisk()
@@ -191,14 +295,20 @@ bool NGListCtrl::IsFileChangedOnDisk()
     std::lock_guard<std::mutex> lock(m_mutex);
     if ( m_fileTime == 0 || m_listPath.empty() )
         return false;
-    const int64_t now = FileTime(m_listPath);
-    return now != 0 && now != m_fileTime;
+    const FileStamp now = StampOf(m_listPath);
+    return now.time != 0 && (now.time != m_fileTime || now.size != m_fileSize || now.inode != m_fileInode);
 }
 
 int64_t NGListCtrl::GetFileTime()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_fileTime;
+}
+
+void NGListCtrl::SetFileTime(int64_t time)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_fileTime = time;
 }
 
 void NGListCtrl::AutoSizeColumns()

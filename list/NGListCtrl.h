@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/LinkServer.h"
+#include "link/ListLink.h"
 #include "link/RequestQueue.h"
 #include "list/NGListModel.h"
 
@@ -47,17 +47,34 @@ public:
     int GetEntryCount() const { return static_cast<int>(m_model.GetEntryCount()); }
 
     const wxString& GetListPath() const { return m_listPath; }
-    /// The list belongs to this file from now on (the path made absolute and normal).
-    void SetListPath(const wxString& path);
+    /// The list belongs to this file from now on (the path made absolute and normal), and this
+    /// process owns the file's link unless another does; false when it does not own it.
+    bool SetListPath(const wxString& path);
+    /// The list belongs to no file; its link is released.
     void ClearListPath();
+    /// Another process owns the list file at path (this list's own link excepted).
+    bool IsOwnedElsewhere(const wxString& path) const;
+    /// Hands request to the owner of listFile, or, when nobody owns it and mayOwn, makes this
+    /// process its owner (the list adopts the link; a later SetListPath of listFile keeps it).
+    Delivery DeliverRequest(const wxString& listFile, const wxString& request, bool mayOwn);
+    /// The list owns a link (of its file, or of the file its first request names).
+    bool HasLink() const { return m_link != nullptr; }
+    /// The link owned is listFile's.
+    bool OwnsLinkOf(const wxString& listFile) const;
+    /// Stops or resumes taking requests over the link; the ownership stays.
+    void StopAcceptingRequests();
+    void ResumeAcceptingRequests();
+    bool IsAcceptingRequests() const { return m_link && m_link->IsAccepting(); }
 
     /// The file watch: its recorded modification time (0: not watching).
     void StopFileWatch();
     /// Records the list file's current modification time, or 0 without a file.
     void StartFileWatch();
-    /// Another program wrote the watched file since its time was recorded.
+    /// Another program wrote the watched file since its time was recorded (one stat).
     bool IsFileChangedOnDisk();
     int64_t GetFileTime();
+    /// Puts back a time read with GetFileTime (a change left for later stays noticed).
+    void SetFileTime(int64_t time);
 
     /// Browser requests received over the link or kept from the command line.
     void PushRequest(const wxString& request);
@@ -66,8 +83,6 @@ public:
     bool IsBusy() const;
     /// Carries out every queued request; false when already doing so (a nested call).
     bool ProcessRequests();
-    /// The link server of the list file, or null (no file, or another instance serves it).
-    TolvaneServer* GetServer() const { return m_server.get(); }
 
     /// Merges the list file at path; the row to show, or -1 when it could not be
     /// opened or held no entry line.
@@ -165,6 +180,9 @@ private:
     void OnRowsMouseDown(wxMouseEvent& event);
     void OnKeyDown(wxKeyEvent& event);
     void OnSize(wxSizeEvent& event);
+    void OnRequestArrived(wxThreadEvent& event);
+    /// Tells once per process that the link folder cannot be used.
+    void WarnLinkFolder();
 
     void PushSelection();
     void FitLastColumn();
@@ -188,10 +206,12 @@ private:
 
     NGListModel m_model;
     RequestQueue m_requests;
-    LinkServerPtr m_server;
+    std::unique_ptr<ListLink> m_link;
     wxString m_listPath;
     // Nanoseconds since 1970; guarded by m_mutex.
     int64_t m_fileTime = 0;
+    int64_t m_fileSize = 0;
+    uint64_t m_fileInode = 0;
     std::mutex m_mutex;
     int m_sortColumn = 0;
     int m_sortDirection = 0;

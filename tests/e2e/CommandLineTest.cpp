@@ -8,7 +8,8 @@
 #include "app/NGMenuFrame.h"
 #include "hash/CodePage.h"
 #include "hash/NGHash.h"
-#include "link/LinkServer.h"
+#include "link/LinkName.h"
+#include "link/ListLink.h"
 #include "list/NGListCtrl.h"
 
 #include <wx/app.h>
@@ -161,7 +162,7 @@ TEST_F(CommandLineTest, ListFilesOpenOrMergeAsTheirNumberAndTheDefaultSay)
 
         EXPECT_EQ(Shown(), c.expected);
         EXPECT_EQ(m_list->GetListPath().utf8_string(), c.listFile.empty() ? "" : m_dir + c.listFile);
-        EXPECT_EQ(m_list->GetServer() != nullptr, !c.listFile.empty()) << "a link runs for the list's own file";
+        EXPECT_EQ(m_list->HasLink(), !c.listFile.empty()) << "a link runs for the list's own file";
         EXPECT_EQ(m_frame->GetTitle(), wxString(c.title));
         EXPECT_TRUE(m_frame->IsShown());
         EXPECT_TRUE(m_prompts.asked.empty());
@@ -174,7 +175,8 @@ TEST_F(CommandLineTest, SingleFileServedElsewhereIsRefusedButImagesStillCount)
     const std::string theirs = List("theirs.txt", {{HA, "a"}});
     const std::string picture = File("p.png", "\x89PNG one");
     RequestQueue queue;
-    auto other = StartLinkServer(wxString::FromUTF8(theirs), &queue); // another instance has it
+    ListLink::Status status;
+    auto other = ListLink::TryOwn(ResolveListPath(theirs), &queue, {}, status); // another instance has it
     ASSERT_NE(other, nullptr);
 
     Frame({theirs, picture});
@@ -267,7 +269,7 @@ TEST_F(CommandLineTest, HiddenRunThatCannotSaveShowsTheWindowAndKeepsTheChanges)
     EXPECT_TRUE(m_frame->IsShown());
     EXPECT_FALSE(m_frame->IsHiddenRun());
     EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - (新規リスト)(更新)"));
-    EXPECT_EQ(m_list->GetServer(), nullptr);
+    EXPECT_FALSE(m_list->HasLink());
     EXPECT_EQ(Shown(), (Entries{{HA, "one"}, {HB, "b"}}));
     PumpEvents(50);
     EXPECT_EQ(m_prompts.asked.size(), 1u) << "asked once, then left to the user";

@@ -3,7 +3,8 @@
 
 #include "app/MenuIds.h"
 #include "app/NGMenuFrame.h"
-#include "link/LinkServer.h"
+#include "link/LinkName.h"
+#include "link/ListLink.h"
 #include "list/NGListCtrl.h"
 
 #include <wx/menu.h>
@@ -104,7 +105,7 @@ TEST_F(CommandsTest, OpenShowsFileNameAndStartsItsLink)
     EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - NGFiles.txt"));
     EXPECT_EQ(Status(), wxString(L"2個のハッシュエントリ"));
     EXPECT_EQ(m_list->GetListPath(), wxString::FromUTF8(path));
-    EXPECT_NE(m_list->GetServer(), nullptr);
+    EXPECT_TRUE(m_list->HasLink());
     EXPECT_TRUE(m_prompts.asked.empty());
 
     // Save right after opening writes the same bytes (program-written, normal comments).
@@ -127,7 +128,8 @@ TEST_F(CommandsTest, OpenOfFileServedElsewhereIsRefusedAndListKept)
     const std::string theirs = File("theirs.txt", HB + "=b\r\n");
     Open(mine);
     RequestQueue queue;
-    auto other = StartLinkServer(wxString::FromUTF8(theirs), &queue); // another instance
+    ListLink::Status status;
+    auto other = ListLink::TryOwn(ResolveListPath(theirs), &queue, {}, status); // another instance
     ASSERT_NE(other, nullptr);
 
     Open(theirs);

@@ -17,26 +17,30 @@ namespace
 
 namespace fs = std::filesystem;
 
-// Points XDG_RUNTIME_DIR and TMPDIR into a scratch folder and puts them back afterwards.
+// Points XDG_RUNTIME_DIR, XDG_CACHE_HOME and HOME into a scratch folder and puts them back afterwards.
 class LinkNameTest : public testing::Test
 {
 protected:
     void SetUp() override
     {
         Save("XDG_RUNTIME_DIR", m_oldRuntime);
-        Save("TMPDIR", m_oldTemp);
+        Save("XDG_CACHE_HOME", m_oldTemp);
+        Save("HOME", m_oldHome);
         char pattern[] = "/tmp/tolvane-name-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         m_root = pattern;
         setenv("XDG_RUNTIME_DIR", m_root.c_str(), 1);
         fs::create_directory(m_root + "/tmp");
-        setenv("TMPDIR", (m_root + "/tmp").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (m_root + "/tmp").c_str(), 1);
+        fs::create_directory(m_root + "/home");
+        setenv("HOME", (m_root + "/home").c_str(), 1);
     }
 
     void TearDown() override
     {
         Restore("XDG_RUNTIME_DIR", m_oldRuntime);
-        Restore("TMPDIR", m_oldTemp);
+        Restore("XDG_CACHE_HOME", m_oldTemp);
+        Restore("HOME", m_oldHome);
         std::error_code ignored;
         fs::remove_all(m_root, ignored);
     }
@@ -63,7 +67,7 @@ protected:
     }
 
     std::string m_root;
-    std::optional<std::string> m_oldRuntime, m_oldTemp;
+    std::optional<std::string> m_oldRuntime, m_oldTemp, m_oldHome;
 };
 
 TEST_F(LinkNameTest, ServiceNameCarriesPathUnchanged)
@@ -130,9 +134,9 @@ TEST_F(LinkNameTest, LongNamesGiveShortPaths)
     EXPECT_NE(a, b) << "names differing only at the end";
 }
 
-TEST_F(LinkNameTest, FallsBackToTempDir)
+TEST_F(LinkNameTest, FallsBackToTheUsersCacheNeverToTmp)
 {
-    const std::string expected = m_root + "/tmp/tolvane-" + std::to_string(geteuid()) + "/";
+    const std::string expected = m_root + "/tmp/tolvane/link/";
     std::ofstream(m_root + "/file") << "x";
     const std::optional<std::string> runtimes[] = {
         std::nullopt, std::string(), m_root + "/missing", m_root + "/file", std::string("relative/dir")};
@@ -149,6 +153,45 @@ TEST_F(LinkNameTest, FallsBackToTempDir)
     struct stat st;
     ASSERT_EQ(lstat(expected.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    // Without XDG_CACHE_HOME: ~/.cache, made when missing.
+    unsetenv("XDG_RUNTIME_DIR");
+    unsetenv("XDG_CACHE_HOME");
+    const std::string inHome = m_root + "/home/.cache/tolvane/link/";
+    EXPECT_EQ(PathFor(L"Tolvane: /b/NGFiles.txt").substr(0, inHome.size()), inHome);
+}
+
+TEST_F(LinkNameTest, OneFileHasOneNameHoweverItIsSpelt)
+{
+    fs::create_directories(m_root + "/real/sub");
+    fs::create_directory_symlink(m_root + "/real", m_root + "/alias");
+    std::ofstream(m_root + "/real/NGFiles.txt") << "x";
+    fs::create_symlink(m_root + "/real/NGFiles.txt", m_root + "/real/link.txt");
+    const std::string file = m_root + "/real/NGFiles.txt";
+    struct Case
+    {
+        std::string spelling;
+        std::string resolved;
+    } const cases[] = {
+        {file, file},
+        {m_root + "/alias/NGFiles.txt", file},
+        {m_root + "//real///NGFiles.txt", file},
+        {m_root + "/real/sub/../NGFiles.txt", file},
+        {m_root + "/alias/sub/./../NGFiles.txt", file},
+        {m_root + "/real/link.txt", file},
+        // Not there yet: the folder decides.
+        {m_root + "/alias/new.txt", m_root + "/real/new.txt"},
+        {m_root + "/alias/sub/../new.txt", m_root + "/real/new.txt"},
+        // No folder either: made absolute and normal.
+        {m_root + "/gone//x/../new.txt", m_root + "/gone/new.txt"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ResolveListPath(c.spelling), c.resolved) << c.spelling;
+
+    const std::string here = fs::current_path();
+    fs::current_path(m_root + "/alias");
+    EXPECT_EQ(ResolveListPath("NGFiles.txt"), file);
+    fs::current_path(here);
 }
 
 struct RefusalCase
@@ -218,7 +261,7 @@ TEST_F(LinkNameTest, RefusesPathsTooLongOrNotAscii)
     struct
     {
         const char* name;
-        std::string temp;
+        std::string cache;
     } const cases[] = {
         {"TooLong", m_root + "/tmp/" + std::string(60, 'd')},
         {"NotAscii", m_root + "/tmp/\xE3\x83\x86"},
@@ -226,23 +269,23 @@ TEST_F(LinkNameTest, RefusesPathsTooLongOrNotAscii)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        fs::create_directories(c.temp);
-        setenv("TMPDIR", c.temp.c_str(), 1);
+        fs::create_directories(c.cache);
+        setenv("XDG_CACHE_HOME", c.cache.c_str(), 1);
         std::string path = "untouched";
         EXPECT_FALSE(LinkSocketPath(L"Tolvane: /b/NGFiles.txt", path));
         EXPECT_EQ(path, "untouched");
     }
     // Right at the limit still works.
     const std::string base = m_root + "/tmp/";
-    const size_t fixed = base.size() + std::string("/tolvane-").size() + std::to_string(geteuid()).size() + 38;
+    const size_t fixed = base.size() + std::string("/tolvane/link").size() + 38;
     ASSERT_LT(fixed, kMaxSocketPathLength);
     const std::string exact = base + std::string(kMaxSocketPathLength - fixed, 'e');
     fs::create_directories(exact);
-    setenv("TMPDIR", exact.c_str(), 1);
+    setenv("XDG_CACHE_HOME", exact.c_str(), 1);
     std::string path;
     ASSERT_TRUE(LinkSocketPath(L"Tolvane: /b/NGFiles.txt", path));
     EXPECT_EQ(path.size(), kMaxSocketPathLength);
-    setenv("TMPDIR", (exact + "e").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (exact + "e").c_str(), 1);
     fs::create_directories(exact + "e");
     EXPECT_FALSE(LinkSocketPath(L"Tolvane: /b/NGFiles.txt", path));
 }

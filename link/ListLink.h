@@ -1,0 +1,80 @@
+#pragma once
+
+#include "link/LinkServer.h"
+#include "link/RequestQueue.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+/// Ownership of one list file among all running instances: an advisory lock on a file beside
+/// the link socket, taken before the socket is bound and held for the owner's life, so exactly
+/// one process owns a list at a time, and a link server on which the others hand requests over.
+/// The kernel drops the lock when the owner dies, however it dies.
+class ListLink
+{
+public:
+    enum class Status
+    {
+        Owned,          ///< this process owns the list now
+        OwnedElsewhere, ///< another owner holds the lock
+        FolderUnusable, ///< the link folder is missing, foreign, open to others or a link
+        NoServer,       ///< the lock was free but listening failed (nothing is held)
+    };
+
+    /// Tries to become the owner of listPath (a resolved path, see ResolveListPath): takes the
+    /// lock without waiting, then listens. Requests received go into queue (not owned; it must
+    /// outlive the link), and notify runs on the link's thread after each one.
+    static std::unique_ptr<ListLink> TryOwn(const std::string& listPath, RequestQueue* queue,
+                                            std::function<void()> notify, Status& status);
+
+    /// Releases the ownership: stops listening, then drops the lock.
+    ~ListLink();
+
+    /// The resolved list path this link owns.
+    const std::string& GetListPath() const { return m_listPath; }
+
+    /// Stops taking requests (the lock stays held): once it returns, no request reaches the
+    /// queue any more and senders wait for the lock to be released.
+    void StopAccepting();
+    /// Takes requests again after StopAccepting; false when listening fails.
+    bool ResumeAccepting();
+    bool IsAccepting() const { return m_server != nullptr; }
+
+    ListLink(const ListLink&) = delete;
+    ListLink& operator=(const ListLink&) = delete;
+
+private:
+    ListLink(std::string listPath, std::string socketPath, int lockFd, RequestQueue* queue,
+             std::function<void()> notify);
+
+    std::string m_listPath;
+    std::string m_socketPath;
+    int m_lockFd;
+    RequestQueue* m_queue;
+    std::function<void()> m_notify;
+    std::unique_ptr<LinkServer> m_server;
+};
+
+/// Whether some process (this one included, through another ListLink) owns listPath, by a
+/// test of its lock. False when the link folder is unusable.
+bool IsListOwned(const std::string& listPath);
+
+/// Where a browser request went.
+enum class Delivery
+{
+    HandedOver,     ///< the owner of its list has it in its queue
+    Owned,          ///< nobody owned the list: this process owns it now (see link) and keeps the request
+    Unowned,        ///< nobody owns the list and the caller asked not to become its owner
+    FolderUnusable, ///< no link at all: nothing was done
+    TimedOut,       ///< an owner holds the list but took nothing within the time given
+};
+
+/// Hands requestUtf8 to the owner of listPath (resolved), or, when there is none and link is
+/// not null, becomes the owner (*link, with queue and notify as in TryOwn). Tries again while an
+/// owner is starting or finishing, up to patience. A request may reach an owner twice when its
+/// reply is lost: requests are idempotent.
+Delivery DeliverOrOwn(const std::string& listPath, const std::string& requestUtf8, RequestQueue* queue,
+                      std::function<void()> notify, std::chrono::milliseconds patience,
+                      std::unique_ptr<ListLink>* link);
