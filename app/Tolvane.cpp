@@ -1,3 +1,4 @@
+#include "app/CommandLine.h"
 #include "app/NGMenuFrame.h"
 #include "list/Heap.h"
 
@@ -21,6 +22,12 @@ public:
         frame->SetIcon(wxIcon(TolvaneIcon_xpm));
         SetTopWindow(frame);
         return true;
+    }
+
+    int OnRun() override
+    {
+        const int status = wxApp::OnRun();
+        return status != 0 ? status : BrowserRequestExitStatus();
     }
 };
 

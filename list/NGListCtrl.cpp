@@ -283,8 +283,11 @@ void NGListCtrl::StopFileWatch()
 
 void NGListCtrl::StartFileWatch()
 {
-    const FileStamp stamp = StampOf(m_listPath);
+    FileStamp stamp = StampOf(m_listPath);
     std::lock_guard<std::mutex> lock(m_mutex);
+    if ( m_stampBeforeLoad && stamp.time != 0 )
+        stamp = {m_stampBeforeLoad->time, m_stampBeforeLoad->size, m_stampBeforeLoad->inode};
+    m_stampBeforeLoad.reset();
     m_fileTime = stamp.time;
     m_fileSize = stamp.size;
     m_fileInode = stamp.inode;
@@ -364,6 +367,14 @@ void NGListCtrl::OnSize(wxSizeEvent& event)
 
 int NGListCtrl::LoadListFile(const wxString& path)
 {
+    // What another program writes while we read must still show as a change afterwards:
+    // the watch starts from the file as it was when reading began.
+    if ( !m_listPath.empty() && AbsoluteListPath(path) == m_listPath )
+    {
+        const FileStamp stamp = StampOf(m_listPath);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stampBeforeLoad = {stamp.time, stamp.size, stamp.inode};
+    }
     wxStructStat st;
     const bool big = wxStat(path, &st) == 0 && st.st_size >= kDialogFileBytes;
     ListProgress progress(this, L"ロード中", kLoadingText, big);
@@ -389,6 +400,11 @@ int NGListCtrl::LoadListFile(const wxString& path)
 
 bool NGListCtrl::SaveListFile(const wxString& path)
 {
+    {
+        // After a save, the file we wrote is the one watched.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stampBeforeLoad.reset();
+    }
     const wxString target = path.empty() ? m_listPath : path;
     if ( target.empty() )
         return false;

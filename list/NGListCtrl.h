@@ -12,6 +12,7 @@
 #include <string>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class Prompts;
@@ -212,6 +213,13 @@ private:
     int64_t m_fileTime = 0;
     int64_t m_fileSize = 0;
     uint64_t m_fileInode = 0;
+    struct Stamp
+    {
+        int64_t time, size;
+        uint64_t inode;
+    };
+    // The list file as it was when a load of it began (see StartFileWatch).
+    std::optional<Stamp> m_stampBeforeLoad;
     std::mutex m_mutex;
     int m_sortColumn = 0;
     int m_sortDirection = 0;

@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 #include <poll.h>
+#include <sstream>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -81,18 +83,21 @@ private:
     int m_fd = -1;
 };
 
-std::string Le32(uint32_t n)
+std::string Header(uint32_t n)
 {
-    return std::string{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
-                       static_cast<char>((n >> 16) & 0xFF), static_cast<char>(n >> 24)};
+    return std::string{static_cast<char>(n >> 24), static_cast<char>((n >> 16) & 0xFF),
+                       static_cast<char>((n >> 8) & 0xFF), static_cast<char>(n & 0xFF)};
 }
 
-// Message codes of the toolkit's socket link.
-constexpr char kConnect = 10, kPoke = 3;
-
-std::string Handshake()
+// Resident memory of a process in KiB, or -1.
+long ResidentKiB(int pid)
 {
-    return std::string(1, kConnect) + Le32(9) + "IPC TOPIC";
+    std::istringstream status(E2E::ReadBytes("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while ( std::getline(status, line) )
+        if ( line.rfind("VmRSS:", 0) == 0 )
+            return std::stol(line.substr(6));
+    return -1;
 }
 
 class LinkFaultTest : public E2E::BrowserRunTest
@@ -185,39 +190,56 @@ TEST_F(LinkFaultTest, InstanceOpeningTheListOfAKilledOwnerServesItsLink)
 struct PeerCase
 {
     const char* name;
-    std::string bytes; // what the stranger sends before it falls silent, keeping the connection
+    std::string bytes; // what the stranger sends before it falls silent
+    bool leaves;       // and whether it then closes its end
 };
 
 TEST_F(LinkFaultTest, StrangersOnTheSocketLeaveTheOwnerRespondingAndTakingRequests)
 {
     const PeerCase cases[] = {
-        {"silent", ""},
-        {"garbage", std::string("\xEE\x00\x42\xFF garbage\r\n\r\n", 15)},
-        {"half a handshake", std::string(1, kConnect) + Le32(500) + "IPC"},
-        {"half a request", Handshake() + std::string(1, kPoke) + Le32(300) + "--add"},
+        {"silent", "", false},
+        {"garbage", std::string("\xEE\x00\x42\xFF garbage\r\n\r\n", 15), false},
+        {"claims four gigabytes", Header(0xFFFFFFFF) + "x", false},
+        {"half a request", Header(300) + std::string("IPC TOPIC\0--add", 15), false},
+        {"gone half way", Header(300) + std::string("IPC TOPIC\0--add", 15), true},
     };
     Process& owner = Start({m_listFile});
     const uint32_t window = WaitOwnerWindow(owner);
     ASSERT_NE(window, 0u);
     const std::vector<std::string> sockets = Sockets();
     ASSERT_EQ(sockets.size(), 1u);
-
-    // All of them at once: each waits in the owner's handling of the one before.
-    std::vector<RawPeer> peers(std::size(cases));
-    for ( size_t i = 0; i < peers.size(); ++i )
-    {
-        ASSERT_TRUE(peers[i].Connect(sockets[0])) << cases[i].name;
-        ASSERT_TRUE(cases[i].bytes.empty() || peers[i].Send(cases[i].bytes)) << cases[i].name;
-    }
-
+    // An unsaved change that a stranger must not cost the user.
     EXPECT_TRUE(ForwardAdd());
     EXPECT_TRUE(WaitTitle(window, "Tolvane - NGFiles.txt(更新)")) << m_desktop.Title(window);
+    const long before = ResidentKiB(owner.Pid());
+
+    // Many of each at once.
+    std::vector<RawPeer> peers(std::size(cases) * 5);
+    for ( size_t i = 0; i < peers.size(); ++i )
+    {
+        const PeerCase& c = cases[i % std::size(cases)];
+        ASSERT_TRUE(peers[i].Connect(sockets[0])) << c.name;
+        ASSERT_TRUE(c.bytes.empty() || peers[i].Send(c.bytes)) << c.name;
+        if ( c.leaves )
+            peers[i].Close();
+    }
+    std::this_thread::sleep_for(500ms);
+    const long after = ResidentKiB(owner.Pid());
+    EXPECT_LT(after - before, 1024L * static_cast<long>(peers.size())) << "KiB grown for " << peers.size() << " peers";
+    EXPECT_TRUE(ForwardAdd()) << "a request while the strangers hang on";
+
     ASSERT_TRUE(SaveWithKeys(window)) << "the window took no keys";
     EXPECT_EQ(E2E::ReadList(m_listFile), kAfterAdd);
     EXPECT_TRUE(WaitTitle(window, "Tolvane - NGFiles.txt")) << m_desktop.Title(window);
     // Strangers that never finish are cut off after a while.
     for ( size_t i = 0; i < peers.size(); ++i )
-        EXPECT_TRUE(peers[i].ClosedByOwner(30s)) << cases[i].name << ": the owner still waits for it";
+    {
+        const PeerCase& c = cases[i % std::size(cases)];
+        if ( !c.leaves )
+        {
+            EXPECT_TRUE(peers[i].ClosedByOwner(30s)) << c.name << ": the owner still waits for it";
+        }
+    }
     EXPECT_TRUE(owner.Running());
 }
 

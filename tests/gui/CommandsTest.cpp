@@ -427,6 +427,50 @@ TEST_F(CommandsTest, OutsideRewriteAsksOnceAndMergesOnYes)
     EXPECT_EQ(m_list->GetEntryCount(), 2);
 }
 
+TEST_F(CommandsTest, SaveAsksAboutAnOutsideChangeBeforeWritingOverIt)
+{
+    struct Case
+    {
+        const char* name;
+        int answer;
+        std::string saved; // the file afterwards
+        bool listSaved;
+    };
+    const std::string outside = HA + "=a\r\n" + HC + "=c\r\n";
+    const Case cases[] = {
+        // B has no row yet: it is written after the rows.
+        {"yes merges, then saves", wxYES, HA + "=a\r\n" + HC + "=c\r\n" + HB + "=b\r\n", true},
+        {"no saves over it", wxNO, HA + "=a\r\n" + HB + "=b\r\n", true},
+        {"cancel saves nothing", wxCANCEL, outside, false},
+    };
+    for ( const Case& c : cases )
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = File("NGFiles.txt", HA + "=a\r\n");
+        m_list->m_saved = true;
+        Open(path);
+        ASSERT_TRUE(m_list->MergeEntry(wxString::FromUTF8(HB), L"b"));
+        m_list->SyncView();
+        m_list->m_saved = false;
+        File("NGFiles.txt", outside); // a script appends while the window keeps the focus
+        m_prompts.asked.clear();
+        m_prompts.messageAnswers.push_back(c.answer);
+
+        Command(ID_SAVE);
+        ASSERT_EQ(m_prompts.asked.size(), 1u);
+        EXPECT_EQ(m_prompts.asked[0].caption, wxString(L"Tolvane: ファイルの変更を検出しました"));
+        EXPECT_EQ(Slurp(path), c.saved);
+        EXPECT_EQ(m_list->m_saved, c.listSaved);
+
+        // Asked once: a second save after a cancel asks again, after a save it does not.
+        m_prompts.asked.clear();
+        m_prompts.messageAnswers.push_back(wxNO);
+        Command(ID_SAVE);
+        EXPECT_EQ(m_prompts.asked.size(), c.listSaved ? 0u : 1u);
+        m_prompts.messageAnswers.clear();
+    }
+}
+
 TEST_F(CommandsTest, MenuItemsFollowState)
 {
     const int selectionItems[] = {ID_CUT, ID_COPY, ID_DELETE, ID_DESELECT_ALL, ID_EDIT_COMMENT,
