@@ -3,9 +3,15 @@
 #include "hash/ListFile.h"
 #include "hash/NGHash.h"
 
+#include <fcntl.h>
 #include <fstream>
+#include <signal.h>
+#include <spawn.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 void WriteSampleList(const std::string& path, int count)
 {
@@ -31,10 +37,59 @@ void WriteSampleList(const std::string& path, int count)
 
 double ResidentMiB()
 {
-    std::ifstream status("/proc/self/status");
+    return ResidentMiBOf(getpid());
+}
+
+double ResidentMiBOf(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while ( std::getline(status, line) )
         if ( line.rfind("VmRSS:", 0) == 0 )
             return std::stod(line.substr(6)) / 1024.0;
     return 0;
+}
+
+pid_t StartQuiet(const std::string& program, const std::vector<std::string>& args,
+                 const std::vector<std::string>& env)
+{
+    std::vector<std::string> entries;
+    for ( char** e = environ; *e; ++e )
+    {
+        const std::string entry = *e;
+        bool replaced = false;
+        for ( const std::string& own : env )
+            replaced = replaced || entry.compare(0, own.find('=') + 1, own, 0, own.find('=') + 1) == 0;
+        if ( !replaced )
+            entries.push_back(entry);
+    }
+    entries.insert(entries.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for ( std::string& entry : entries )
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for ( std::string& word : words )
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // The benchmarks block SIGCHLD to wait for it with a time limit; the program must not inherit that.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    if ( posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0 )
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return pid;
 }

@@ -14,18 +14,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -104,39 +100,9 @@ Scenario Prepare(int entries)
 // be started, -2 when it was still running after a minute.
 int RunHidden(const std::string& request)
 {
-    std::vector<std::string> env;
-    for ( char** e = environ; *e; ++e )
-    {
-        const std::string entry = *e;
-        if ( entry.rfind("TOLVANE_CONFIG=", 0) != 0 && entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 )
-            env.push_back(entry);
-    }
-    env.push_back("TOLVANE_CONFIG=" + g_root + "/tolvane.ini");
-    env.push_back("XDG_RUNTIME_DIR=" + g_root + "/run");
-    std::vector<char*> envp;
-    for ( std::string& entry : env )
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string program = g_program, arg = request;
-    char* argv[] = {program.data(), arg.data(), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // SIGCHLD stays blocked here (see main) so that its arrival can be waited for with a
-    // time limit; the program itself starts with nothing blocked.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, g_program.c_str(), &actions, &attributes, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if ( spawned != 0 )
+    const pid_t pid = StartQuiet(g_program, {request},
+                                 {"TOLVANE_CONFIG=" + g_root + "/tolvane.ini", "XDG_RUNTIME_DIR=" + g_root + "/run"});
+    if ( pid < 0 )
         return -1;
 
     // A run that never ends is a failure to report, not a benchmark to wait for.
