@@ -4,15 +4,15 @@
 #include "app/Prompts.h"
 #include "hash/CodePage.h"
 #include "hash/NGHash.h"
+#include "list/HarvestProgress.h"
 #include "net/DatParser.h"
 #include "net/HttpFetch.h"
 
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 
-#include <algorithm>
+#include <chrono>
 #include <map>
-#include <memory>
 
 namespace
 {
@@ -24,48 +24,9 @@ const wchar_t* const kImageUrlLabel = L"画像のURLを抽出しています... 
 const wchar_t* const kDatLabel = L"２ちゃんねるスレからNGファイル情報を取得しています...";
 const wchar_t* const kImageLabel = L"NG画像を取得しています...";
 
-/// A toolkit progress dialog, or none while the window is hidden (a hidden run must not
-/// map windows). Values stay below the maximum: the toolkit asserts above it, and
-/// without auto-hide it blocks on reaching it.
-class ProgressBox
-{
-public:
-    ProgressBox(wxWindow* parent, const wxString& title, const wxString& message, int maximum, int style)
-    {
-        if ( parent->IsShownOnScreen() )
-            m_dialog = std::make_unique<wxProgressDialog>(title, message, maximum, parent, style);
-    }
-
-    bool Pulse(const wxString& msg) { return !m_dialog || m_dialog->Pulse(msg); }
-    bool Update(int value, const wxString& msg)
-    {
-        return !m_dialog || m_dialog->Update(std::clamp(value, 0, m_dialog->GetRange() - 1), msg);
-    }
-
-private:
-    std::unique_ptr<wxProgressDialog> m_dialog;
-};
-
-class FetchDialog : public MyUtil::FetchProgress
-{
-public:
-    explicit FetchDialog(ProgressBox& box) : m_box(box) {}
-    bool Pulse(const std::wstring& msg) override { return m_box.Pulse(wxString(msg)); }
-    bool Update(int value, const std::wstring& msg) override { return m_box.Update(value, wxString(msg)); }
-
-private:
-    ProgressBox& m_box;
-};
-
-class ParseDialog : public MyUtil::ParseProgress
-{
-public:
-    explicit ParseDialog(ProgressBox& box) : m_box(box) {}
-    void Update(int value, const std::wstring& msg) override { m_box.Update(value, wxString(msg)); }
-
-private:
-    ProgressBox& m_box;
-};
+// While one image downloads, its dialog still handles its events this often, so Cancel
+// and Escape are seen even while a server drips its bytes.
+constexpr auto kDownloadPumpInterval = std::chrono::milliseconds(50);
 
 std::wstring Widen(const std::string& bytes)
 {
@@ -230,11 +191,22 @@ void NGListCtrl::DownloadImages(const std::vector<std::string>& tails, const Ima
     for ( int k = 1; k <= n; ++k )
     {
         // The last image is fetched with the bar just short of full, so the dialog stays up.
-        if ( !dialog.Update(k, wxString::Format(L"%s (%d/%d)", kImageLabel, k, n)) )
+        const wxString message = wxString::Format(L"%s (%d/%d)", kImageLabel, k, n);
+        if ( !dialog.Update(k, message) )
             break;
+        auto pumped = std::chrono::steady_clock::now();
+        MyUtil::FetchOptions options;
+        options.cancelled = [&]
+        {
+            const auto now = std::chrono::steady_clock::now();
+            if ( now - pumped < kDownloadPumpInterval )
+                return false;
+            pumped = now;
+            return !dialog.Update(k, message);
+        };
         const std::string& tail = tails[k - 1];
         std::string body;
-        const int result = MyUtil::GetUrl("http" + tail, body, m_caFile);
+        const int result = MyUtil::GetUrl("http" + tail, body, m_caFile, options);
         if ( result == 0 )
             break;
         if ( result != 200 )

@@ -1,13 +1,12 @@
 #include "net/DatParser.h"
 
 #include "hash/CodePage.h"
+#include "hash/FileHandle.h"
 
 #include <algorithm>
 #include <boost/regex.hpp>
 #include <climits>
-#include <cstdio>
 #include <locale>
-#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -264,30 +263,37 @@ void BodyLines(std::string_view raw, std::string& body)
     body.append("\r\n");
 }
 
-// The progress label grows by "[title]\n" in front for every title field met, newest first.
+// The caller's label with the latest thread title in front, decoded only when it is shown:
+// a thread repeats its title in many posts, and the label must not grow with them.
 class ProgressLabel
 {
 public:
-    explicit ProgressLabel(std::wstring label) : m_label(std::move(label)) {}
+    explicit ProgressLabel(std::wstring label) : m_label(std::move(label)), m_text(m_label) {}
 
-    void AddTitle(std::string_view field) { m_pending.push_back(field); }
+    void SetTitle(std::string_view field)
+    {
+        if (field != m_title)
+        {
+            m_title = field;
+            m_stale = true;
+        }
+    }
 
     const std::wstring& Text()
     {
-        if (!m_pending.empty())
+        if (m_stale)
         {
-            std::wstring front;
-            for (auto it = m_pending.rbegin(); it != m_pending.rend(); ++it)
-                front += L"[" + CodePage::DecodeCp932(*it) + L"]\n";
-            m_label.insert(0, front);
-            m_pending.clear();
+            m_text = L"[" + CodePage::DecodeCp932(m_title) + L"]\n" + m_label;
+            m_stale = false;
         }
-        return m_label;
+        return m_text;
     }
 
 private:
     std::wstring m_label;
-    std::vector<std::string_view> m_pending; // titles not yet decoded into m_label
+    std::wstring m_text;
+    std::string_view m_title;
+    bool m_stale = false;
 };
 
 } // namespace
@@ -395,7 +401,7 @@ int ParseDat(const std::string& datText, const std::string& rangeSource, int fla
         if (!titleField.empty())
         {
             lastTitle = titleField;
-            progressLabel.AddTitle(titleField);
+            progressLabel.SetTitle(titleField);
         }
         if (!range.Empty() && !range.Contains(post))
             continue;
@@ -421,15 +427,8 @@ int ParseDat(const std::string& datText, const std::string& rangeSource, int fla
 
 int ReadDatFile(const std::string& path, std::string& text)
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file)
-        return -1;
     std::string bytes;
-    char buf[65536];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, file.get())) > 0)
-        bytes.append(buf, got);
-    if (std::ferror(file.get()))
+    if (!ReadRegularFile(path, bytes, kDatFileLimitBytes))
         return -1;
 
     text.reserve(text.size() + bytes.size() + bytes.size() / 32);

@@ -51,8 +51,13 @@ int ParseDat(const std::string& datText, const std::string& rangeSource, int fla
              const std::wstring& imageExt, std::wstring label, ParseProgress* dlg, std::wstring& title,
              std::vector<std::string>& collected);
 
+/// The largest dat file ReadDatFile takes; the boards stop a thread long before this.
+constexpr long long kDatFileLimitBytes = 16LL * 1024 * 1024;
+
 /// Appends the lines of a dat file to text, each ending in CR LF (a CR already ending a line
-/// is dropped). Returns 200, or -1 when the file cannot be opened or read.
+/// is dropped). Returns 200, or -1 at once, without waiting on anything, when path is no
+/// regular file (FIFO, device, folder) or holds more than kDatFileLimitBytes, and when the
+/// file cannot be opened or read.
 int ReadDatFile(const std::string& path, std::string& text);
 
 /// The server ("host[:port]") and dat path of a read.cgi thread address, and whether it is

@@ -18,7 +18,6 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
-constexpr int kPollMs = 100;
 
 bool GlobalInit()
 {
@@ -134,13 +133,14 @@ struct UrlFree { void operator()(CURLU* p) const { curl_url_cleanup(p); } };
 
 int HttpGet(const std::string& hostAndPort, const std::string& path, int limitKiB, int timeoutSec,
             const std::wstring& label, FetchProgress* dlg, std::string& out, bool https,
-            const std::string& caFile)
+            const std::string& caFile, const FetchOptions& options)
 {
     out.clear();
     std::string host;
     long port = 0;
     SplitHostAndPort(hostAndPort, https ? 443 : 80, host, port);
-    if (!UsableHost(host) || port <= 0 || !UsablePath(path) || timeoutSec <= 0 || !GlobalInit())
+    if (!UsableHost(host) || port <= 0 || !UsablePath(path) || timeoutSec <= 0 || options.totalLimitMs <= 0 ||
+        !GlobalInit())
         return -1;
 
     // The URL and header list are declared first: libcurl reads them until the easy handle goes.
@@ -213,6 +213,7 @@ int HttpGet(const std::string& hostAndPort, const std::string& path, int limitKi
         dlg->Pulse(label);
     Clock::time_point lastUpdate = Clock::now();
     const std::chrono::seconds timeout(timeoutSec);
+    const std::chrono::milliseconds totalLimit(options.totalLimitMs);
     for (;;)
     {
         int running = 0;
@@ -221,8 +222,10 @@ int HttpGet(const std::string& hostAndPort, const std::string& path, int limitKi
         if (running == 0)
             break;
         const Clock::time_point now = Clock::now();
-        if (Stalled(e, t, start, now, timeout))
+        if (now - start > totalLimit || Stalled(e, t, start, now, timeout))
             return -1;
+        if (options.cancelled && options.cancelled())
+            return 0;
         // Also while nothing arrives, so the dialog stays responsive and can cancel.
         if (now - lastUpdate > kProgressInterval)
         {
@@ -230,7 +233,7 @@ int HttpGet(const std::string& hostAndPort, const std::string& path, int limitKi
             if (dlg && !Report(*dlg, label, t))
                 return 0;
         }
-        if (curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr) != CURLM_OK)
+        if (curl_multi_poll(multi.get(), nullptr, 0, kFetchPollMs, nullptr) != CURLM_OK)
             return -1;
     }
 
@@ -249,7 +252,7 @@ int HttpGet(const std::string& hostAndPort, const std::string& path, int limitKi
     return FinishResponse(t, out);
 }
 
-int GetUrl(const std::string& url, std::string& body, const std::string& caFile)
+int GetUrl(const std::string& url, std::string& body, const std::string& caFile, const FetchOptions& options)
 {
     body.clear();
     try
@@ -261,7 +264,7 @@ int GetUrl(const std::string& url, std::string& body, const std::string& caFile)
         const std::string scheme = url.substr(0, static_cast<size_t>(m.position(1)));
         const bool https = !scheme.empty() && scheme.back() == 's';
         std::string out;
-        const int result = HttpGet(m.str(2), m.str(3), 16384, 5, std::wstring(), nullptr, out, https, caFile);
+        const int result = HttpGet(m.str(2), m.str(3), 16384, 5, std::wstring(), nullptr, out, https, caFile, options);
         if (result == 200)
         {
             body = std::move(out);

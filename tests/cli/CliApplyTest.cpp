@@ -1,6 +1,7 @@
 #include "tests/cli/RunCli.h"
 
 #include "hash/NGHash.h"
+#include "tests/hash/StuckFifo.h"
 #include "tests/net/TestHttpServer.h"
 
 #include <sys/stat.h>
@@ -146,6 +147,25 @@ TEST_F(Apply, FailuresExitWithOneAndLeaveTheListAlone)
     EXPECT_EQ(1, noList.status);
     EXPECT_EQ("tolvane-cli: " + missing + ": cannot read the list\n", noList.err);
     EXPECT_EQ(std::vector<std::string>({"1234567890.dat", "NGFiles.txt"}), FolderNames());
+}
+
+TEST_F(Apply, DatPathsThatAreNoFilesAreRefusedAtOnce)
+{
+    const StuckFifo fifo(PathOf("fifo.dat"), CodePage::EncodeCp932(L"名無し<>sage<>2024/05/01<>" + H3 + L"=three<>\n"));
+    ASSERT_TRUE(fifo.Made());
+    for (const std::string& dat : {PathOf("fifo.dat"), std::string("/dev/zero"), m_dir.string()})
+    {
+        for (const char* kind : {"hash", "image"})
+        {
+            SCOPED_TRACE(dat + " " + kind);
+            WriteList(m_list, {{H1, L"old"}});
+            const CliResult result = RunCli({"apply", "add", kind, m_list, dat});
+            EXPECT_EQ(1, result.status);
+            EXPECT_EQ("tolvane-cli: " + dat + ": cannot read the dat file\n", result.err);
+            EXPECT_EQ(ListBytes({{H1, L"old"}}), ReadBytes(m_list));
+        }
+    }
+    EXPECT_FALSE(fifo.WriterWasNeeded()) << "opening the FIFO waited for a writer";
 }
 
 } // namespace

@@ -7,11 +7,16 @@
 #include "hash/CodePage.h"
 #include "hash/NGHash.h"
 #include "list/NGListCtrl.h"
+#include "tests/hash/StuckFifo.h"
+
+#include <wx/progdlg.h>
+#include <wx/timer.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <unistd.h>
 
 namespace
@@ -43,6 +48,48 @@ std::string Thread(int count, const std::map<int, std::string>& extra)
     }
     return dat;
 }
+
+using Clock = std::chrono::steady_clock;
+
+// A user who presses Cancel in the progress dialog titled title once it has shown a message
+// containing stage for a while. Runs whenever the dialog lets events through.
+class CancelWhenStuck : public wxTimer
+{
+public:
+    CancelWhenStuck(const wxString& title, const wxString& stage) : m_title(title), m_stage(stage) {}
+
+    void Notify() override
+    {
+        if ( m_pressed )
+            return;
+        for ( wxWindow* window : wxTopLevelWindows )
+        {
+            auto* dialog = dynamic_cast<wxGenericProgressDialog*>(window);
+            if ( !dialog || dialog->GetTitle() != m_title || !dialog->GetMessage().Contains(m_stage) )
+                continue;
+            const Clock::time_point now = Clock::now();
+            if ( !m_seen )
+                m_seen = now;
+            wxWindow* button = dialog->FindWindow(wxID_CANCEL);
+            if ( now - *m_seen < std::chrono::milliseconds(300) || !button )
+                return;
+            wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
+            click.SetEventObject(button);
+            button->GetEventHandler()->ProcessEvent(click);
+            m_pressed = now;
+            return;
+        }
+    }
+
+    std::optional<Clock::time_point> Seen() const { return m_seen; }
+    std::optional<Clock::time_point> Pressed() const { return m_pressed; }
+
+private:
+    wxString m_title;
+    wxString m_stage;
+    std::optional<Clock::time_point> m_seen;
+    std::optional<Clock::time_point> m_pressed;
+};
 
 class HarvestTest : public ::testing::Test
 {
@@ -218,6 +265,70 @@ TEST_F(HarvestTest, ThreadImagesRegisteredOnceAndListedOnesKeepTheirComment)
     EXPECT_EQ(m_list->GetEntryCount(), 2);
     EXPECT_EQ(m_list->GetSelectedItemCount(), 1); // only the new image's row
     EXPECT_EQ(m_list->m_imageThreadUrl, wxString::FromUTF8(m_thread + "251-"));
+}
+
+TEST_F(HarvestTest, CancelEndsAStuckImageDownloadAndKeepsTheImagesBeforeIt)
+{
+    const std::string png("\x89PNG\0\0\x02", 7), gif("GIF89a\0\x02", 8);
+    const std::string host = m_server.HostAndPort();
+    m_server.Serve("/img/a.png", Reply(Ok(png)));
+    // A byte every 4 s, each inside the 5 s wait for data.
+    TestNet::Script stuck;
+    stuck.m_chunks.push_back({0, "HTTP/1.0 200 OK\r\n\r\n"});
+    for ( int i = 0; i < 10; ++i )
+        stuck.m_chunks.push_back({4000, "x"});
+    m_server.Serve("/img/stuck.jpg", stuck);
+    m_server.Serve("/img/c.gif", Reply(Ok(gif)));
+    ServeDat(Thread(20, {{2, "ttp://" + host + "/img/a.png"}, {3, "ttp://" + host + "/img/stuck.jpg"},
+                         {4, "ttp://" + host + "/img/c.gif"}}));
+
+    m_frame->Show(); // the dialogs appear only over a shown window
+    CancelWhenStuck user(L"NG画像の取得", L"(2/3)");
+    user.Start(20);
+    EXPECT_TRUE(m_list->AddImagesFromThread(wxString::FromUTF8(m_thread)));
+    const Clock::time_point ended = Clock::now();
+    user.Stop();
+
+    ASSERT_TRUE(user.Pressed()) << "the download dialog never let the Cancel through";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(ended - *user.Pressed());
+    RecordProperty("cancel_to_end_ms", static_cast<int>(took.count()));
+    // The stuck image's first byte was due 4 s into its download: the Cancel was seen, and
+    // the pass ended, while the server still held it back.
+    EXPECT_LT(ended - *user.Seen(), std::chrono::seconds(3));
+    EXPECT_LT(took, std::chrono::seconds(2));
+    const std::wstring pngHash = MyUtil::GetDataNGHash(png.data(), png.size());
+    ASSERT_EQ(m_list->GetEntryCount(), 1);
+    ASSERT_NE(m_list->GetModel().FindComment(pngHash), nullptr);
+    EXPECT_EQ(*m_list->GetModel().FindComment(pngHash), W("p://" + host + "/img/a.png"));
+    for ( const std::string& request : m_server.Requests() )
+        EXPECT_EQ(request.find("/img/c.gif"), std::string::npos) << "fetched after the cancel";
+    EXPECT_EQ(m_list->m_imageThreadUrl, wxString::FromUTF8(m_thread + "21-"));
+}
+
+TEST_F(HarvestTest, DatPathsThatAreNoFilesAreRefusedAtOnce)
+{
+    const std::string hashLine = Post(HA + "=a");
+    const StuckFifo fifo(m_dir + "/fifo.dat", hashLine);
+    ASSERT_TRUE(fifo.Made());
+    m_list->MergeEntry(wxString::FromUTF8(HB), L"b");
+    m_list->AppendEntryRows({W(HB)}, false);
+    m_list->m_saved = true;
+    for ( const std::string& path : {m_dir + "/fifo.dat", std::string("/dev/zero"), m_dir} )
+    {
+        SCOPED_TRACE(path);
+        for ( const bool images : {false, true} )
+        {
+            m_prompts.asked.clear();
+            const wxString datPath = wxString::FromUTF8(path);
+            EXPECT_FALSE(images ? m_list->ApplyDatFileImages(datPath, "", 1) : m_list->ApplyDatFile(datPath, "", 1));
+            ASSERT_EQ(m_prompts.asked.size(), 1u);
+            EXPECT_EQ(m_prompts.asked[0].text, wxString(L"空ｋ・・・datが読めません・・・ (´･ω･｀)\n"));
+            EXPECT_EQ(m_prompts.asked[0].caption, wxString(L"エラー"));
+            EXPECT_EQ(m_list->GetEntryCount(), 1);
+            EXPECT_TRUE(m_list->m_saved);
+        }
+    }
+    EXPECT_FALSE(fifo.WriterWasNeeded()) << "opening the FIFO waited for a writer";
 }
 
 TEST_F(HarvestTest, DatFileAddThenDelete)

@@ -1,6 +1,7 @@
 #include "net/DatParser.h"
 
 #include "hash/CodePage.h"
+#include "tests/hash/StuckFifo.h"
 
 #include <boost/regex.hpp>
 #include <chrono>
@@ -237,11 +238,18 @@ struct ProgressRecorder : MyUtil::ParseProgress
     void Update(int value, const std::wstring& msg) override { m_calls.emplace_back(value, msg); }
 };
 
-TEST(ParseDatTest, ProgressInStepsOfMoreThanTenWithTitlesInFront)
+TEST(ParseDatTest, ProgressInStepsOfMoreThanTenWithTheLatestTitleInFront)
 {
-    std::string dat = Post(L"1", L"旧タイトル") + Post(L"2", kTitle);
+    // Browsers' dats repeat the title in many posts, and a thread may be renamed midway;
+    // the label names the title seen last, once.
+    std::string dat = Post(L"1", L"旧タイトル");
     for (int i = 0; i < 2000; ++i)
-        dat += Post(L"本文 " + std::to_wstring(i));
+        dat += Post(L"本文 " + std::to_wstring(i), i < 1000 ? L"旧タイトル" : kTitle);
+    // Percentages on either side of the post that brings the new title; one a line apart
+    // from it could show either.
+    const long long total = static_cast<long long>(dat.size()) + 2;
+    const long long renamed = static_cast<long long>(dat.find(Sjis(kTitle)));
+    const long long lineLength = static_cast<long long>(Post(L"本文 1000", kTitle).size());
     ProgressRecorder dlg;
     Parse(dat, "", kBoth, kExt, &dlg);
     ASSERT_GE(dlg.m_calls.size(), 8u);
@@ -252,7 +260,11 @@ TEST(ParseDatTest, ProgressInStepsOfMoreThanTenWithTitlesInFront)
         EXPECT_GT(value - last, 10);
         EXPECT_LE(value, 100);
         last = value;
-        EXPECT_EQ(L"[" + kTitle + L"]\n[旧タイトル]\n抽出中...  " + std::to_wstring(value) + L"%\n", msg);
+        const long long at = value * total / 100;
+        if (at >= renamed - lineLength && at <= renamed + 2 * lineLength)
+            continue;
+        const std::wstring title = at < renamed ? L"旧タイトル" : kTitle;
+        EXPECT_EQ(L"[" + title + L"]\n抽出中...  " + std::to_wstring(value) + L"%\n", msg);
     }
 }
 
@@ -434,6 +446,41 @@ TEST_F(DatFileTest, UnreadableFilesFail)
     EXPECT_TRUE(text.empty());
 }
 
+TEST_F(DatFileTest, OnlyRegularFilesUpToTheLimitAreRead)
+{
+    const std::string dat = "n<>m<>d<>" + std::string(26, 'A') + "=a<>\n";
+    const std::string atLimit = Write("limit.dat", "");
+    ASSERT_EQ(0, ::truncate(atLimit.c_str(), MyUtil::kDatFileLimitBytes));
+    const std::string overLimit = Write("over.dat", "");
+    ASSERT_EQ(0, ::truncate(overLimit.c_str(), MyUtil::kDatFileLimitBytes + 1));
+    const StuckFifo fifo(m_dir + "/fifo.dat", dat);
+    ASSERT_TRUE(fifo.Made());
+    ASSERT_EQ(0, ::symlink(overLimit.c_str(), (m_dir + "/link.dat").c_str()));
+
+    struct Case
+    {
+        std::string m_path;
+        int m_result;
+    };
+    const std::vector<Case> cases = {
+        {atLimit, 200},
+        {overLimit, -1},
+        {m_dir + "/link.dat", -1}, // judged by what it points to
+        {m_dir + "/fifo.dat", -1},
+        {"/dev/zero", -1},
+        {"/dev/null", -1},
+        {m_dir, -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_path);
+        std::string text;
+        EXPECT_EQ(c.m_result, MyUtil::ReadDatFile(c.m_path, text));
+        EXPECT_EQ(c.m_result == 200 ? static_cast<size_t>(MyUtil::kDatFileLimitBytes) + 2 : 0u, text.size());
+    }
+    EXPECT_FALSE(fifo.WriterWasNeeded()) << "opening the FIFO waited for a writer";
+}
+
 TEST_F(DatFileTest, HostileFileKeepsEveryPost)
 {
     using namespace std::string_literals;
@@ -442,7 +489,7 @@ TEST_F(DatFileTest, HostileFileKeepsEveryPost)
     std::string dat = Post(L"スレ立て", kTitle);
     dat += "n<>m<>d<>a\0b<br>" + hashA + "=nul\0inside<>\n"s;
     dat += "n<>m<>d<>\x80\xFF<br>" + hashB + "=\x81\x20\xFD\xA0<>\n";
-    dat += "n<>m<>d<>" + std::string(10 * 1024 * 1024, 'y') + "<br>" + hashC + "=long<>\n";
+    dat += "n<>m<>d<>" + std::string(2 * 1024 * 1024, 'y') + "<br>" + hashC + "=long<>\n";
     dat += std::string(1000, '\0') + "\n";
     for (int post = 6; post < kPosts; ++post)
         dat += "n<>m<>d<>b<>\n";

@@ -328,6 +328,75 @@ TEST_F(FetchTest, CancelInTheDialogEndsWithZero)
     EXPECT_LT(SecondsSince(start), 1.5);
 }
 
+// A byte every delayMs after the header block, each well inside the wait for data.
+Script Drip(int bytes, int delayMs)
+{
+    Script s;
+    s.m_chunks.push_back({0, "HTTP/1.0 200 OK\r\n\r\n"});
+    for (int i = 0; i < bytes; ++i)
+        s.m_chunks.push_back({delayMs, "d"});
+    return s;
+}
+
+TEST_F(FetchTest, WholeFetchIsBoundedHoweverSlowlyTheDataDrips)
+{
+    // Two seconds of data, no pause near the 1 s wait: only the bound of the whole fetch cuts it.
+    m_server.Serve("/drip", Drip(8, 250));
+    const std::string url = "http://" + m_server.HostAndPort() + "/drip";
+    struct Case
+    {
+        const char* m_name;
+        int m_limitMs;
+        int m_result;
+        std::string m_body;
+    };
+    const std::vector<Case> cases = {
+        {"shorter limit", 700, -1, ""},
+        {"default limit", MyUtil::kFetchTotalLimitMs, 200, "dddddddd"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        MyUtil::FetchOptions options;
+        options.totalLimitMs = c.m_limitMs;
+        std::string out;
+        Recorder dlg; // a dialog that never cancels changes nothing
+        EXPECT_EQ(c.m_result,
+                  MyUtil::HttpGet(m_server.HostAndPort(), "/drip", 1024, 1, kLabel, &dlg, out, false, "", options));
+        EXPECT_EQ(c.m_body, out);
+        std::string body;
+        EXPECT_EQ(c.m_result, MyUtil::GetUrl(url, body, "", options));
+        EXPECT_EQ(c.m_body, body);
+    }
+}
+
+TEST_F(FetchTest, CancelIsSeenBetweenTwoDrippedBytes)
+{
+    // The image servers that froze the download dialog: a byte every 4 s, under the 5 s wait.
+    m_server.Serve("/drip.jpg", Drip(5, 4000));
+    for (const bool viaUrl : {false, true})
+    {
+        SCOPED_TRACE(viaUrl ? "GetUrl" : "HttpGet");
+        const Clock::time_point start = Clock::now();
+        int asked = 0;
+        MyUtil::FetchOptions options;
+        options.cancelled = [&] {
+            ++asked;
+            return Clock::now() - start > std::chrono::milliseconds(500);
+        };
+        std::string out;
+        const int result =
+            viaUrl ? MyUtil::GetUrl("http://" + m_server.HostAndPort() + "/drip.jpg", out, "", options)
+                   : MyUtil::HttpGet(m_server.HostAndPort(), "/drip.jpg", 16384, 5, kLabel, nullptr, out, false, "",
+                                     options);
+        EXPECT_EQ(0, result);
+        EXPECT_TRUE(out.empty());
+        // Asked while nothing arrived, and the cancel ended it long before the next byte.
+        EXPECT_GE(asked, 5);
+        EXPECT_LT(SecondsSince(start), 3.0);
+    }
+}
+
 TEST(GetUrlTest, SchemeHostAndPathFromTheAddress)
 {
     ::setenv("NO_PROXY", "*", 1);
