@@ -16,6 +16,7 @@ namespace
 {
 
 constexpr size_t kHashLength = 26;
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 // Same answer as a whole match of "([0-9A-V]{26})=(.*)" with '.' taking any byte,
 // without a regex per line.
@@ -67,12 +68,17 @@ bool Read(const std::string& path, const EntrySink& sink, const Progress& progre
 
     int64_t remaining = total;
     ProgressThinner thinner(progress);
+    bool firstLine = true;
     auto handleLine = [&](std::string_view line) {
+        remaining -= static_cast<int64_t>(line.size());
+        // Editors that save "UTF-8 with BOM" put a mark before the first entry.
+        if (firstLine && line.starts_with(kUtf8Mark))
+            line.remove_prefix(kUtf8Mark.size());
+        firstLine = false;
         // A hash is ASCII digits and letters, the same characters in CP932.
         if (IsEntry(line) && sink)
             sink(std::wstring(line.begin(), line.begin() + kHashLength),
                  CodePage::DecodeCp932(line.substr(kHashLength + 1)));
-        remaining -= static_cast<int64_t>(line.size());
         if (total > 0)
             thinner.Report((total - remaining) * 100 / total);
     };

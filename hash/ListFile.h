@@ -17,6 +17,7 @@ using Progress = std::function<void(int percent)>;
 using EntrySink = std::function<void(std::wstring&& hash, std::wstring&& comment)>;
 
 /// Reads every line that whole-matches "([0-9A-V]{26})=(.*)"; others are skipped.
+/// A UTF-8 byte-order mark at the very start is passed over.
 /// False only when the file cannot be opened (or is not a regular file / a read fails).
 bool Read(const std::string& path, const EntrySink& sink, const Progress& progress = {});
 
