@@ -11,7 +11,6 @@ namespace
 {
 
 constexpr size_t kHashLength = 26;
-constexpr size_t kProposalLength = 28;
 
 bool IsHashChar(char c)
 {
@@ -85,8 +84,6 @@ std::wstring ProposedComment(const NGListModel& model)
         combined += model.GetRowComment(row);
     }
     NormalizeCommentText(combined, true);
-    if ( combined.size() > kProposalLength )
-        combined.resize(kProposalLength);
     return combined;
 }
 

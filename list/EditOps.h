@@ -24,7 +24,7 @@ bool NormalizeSelectedComments(NGListModel& model, bool keepAsterisk);
 bool AddAsteriskToSelected(NGListModel& model);
 
 /// The comment dialog's default text: the selected comments joined in row order, in normal
-/// form with the mark kept, cut to its first 28 characters.
+/// form with the mark kept, whole (a cut proposal accepted as shown would cut every comment).
 std::wstring ProposedComment(const NGListModel& model);
 
 /// Stores answer, exactly as typed, as the comment of every selected row; rows and selection

@@ -124,7 +124,8 @@ public:
 
     // --- editing, clipboard, search, image registration ---------------------------
 
-    /// Asks for one comment for every selected entry; true when they were changed.
+    /// Asks for one comment for every selected entry; true when they were changed (not on
+    /// an empty answer, nor on the whole proposal accepted as shown).
     bool EditSelectedComments();
     void NormalizeSelectedComments(bool keepAsterisk);
     void AddAsteriskToSelected();

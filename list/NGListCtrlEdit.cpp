@@ -19,6 +19,9 @@ bool NGListCtrl::EditSelectedComments()
     const wxString answer = m_prompts ? m_prompts->TextEntry(message, L"NGコメントの入力", proposal, this)
                                       : wxGetTextFromUser(message, L"NGコメントの入力", proposal, this,
                                                           wxDefaultCoord, wxDefaultCoord, true);
+    // OK on the proposal as shown would otherwise give every row the union of all comments.
+    if ( answer == proposal )
+        return false;
     if ( !EditOps::SetSelectedComments(m_model, answer.ToStdWstring()) )
         return false;
     Refresh();

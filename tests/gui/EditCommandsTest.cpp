@@ -4,6 +4,7 @@
 
 #include "app/MenuIds.h"
 #include "app/NGMenuFrame.h"
+#include "hash/CodePage.h"
 #include "hash/NGHash.h"
 #include "list/NGListCtrl.h"
 
@@ -48,11 +49,19 @@ class RecordingPrompts : public ScriptedPrompts
 {
 public:
     std::vector<wxString> proposals;
+    // Answer the next text entries with OK on the proposal as shown.
+    int acceptProposals = 0;
 
     wxString TextEntry(const wxString& message, const wxString& caption, const wxString& proposal,
                        wxWindow* parent) override
     {
         proposals.push_back(proposal);
+        if ( acceptProposals > 0 )
+        {
+            --acceptProposals;
+            asked.push_back({message, caption, 0});
+            return proposal;
+        }
         return ScriptedPrompts::TextEntry(message, caption, proposal, parent);
     }
 };
@@ -265,7 +274,38 @@ INSTANTIATE_TEST_SUITE_P(EditCommands, CommentDialog,
     ::testing::Combine(::testing::Values(Trigger::Menu, Trigger::Activation),
                        ::testing::Values(CommentCase{L"c", L"c"},
                                          CommentCase{L"b|a", L"b|a"}, // not normalised here
-                                         CommentCase{L"", nullptr})));
+                                         CommentCase{L"", nullptr},
+                                         CommentCase{L"*a|b", nullptr}))); // the proposal as shown
+
+TEST_F(EditCommandsTest, LongCommentIsProposedWholeAndOkKeepsTheFile)
+{
+    // Sixty characters, Japanese among them, and a second part: what Enter and OK must not cut.
+    const std::wstring comment = std::wstring(12, L'y') + L"|グロ画像 " + std::wstring(40, L'x') + L" 注意";
+    const std::string bytes = Narrow(HA) + "=" + CodePage::EncodeCp932(comment) + "\r\n" + Narrow(HB) + "=b\r\n";
+    const std::string path = File("NGFiles.txt", bytes);
+    Open(path);
+    ASSERT_EQ(m_list->GetEntryCount(), 2);
+    Click({0});
+    m_prompts.asked.clear();
+    m_prompts.acceptProposals = 1;
+
+    Command(ID_EDIT_COMMENT);
+
+    ASSERT_EQ(m_prompts.proposals.size(), 1u);
+    EXPECT_EQ(m_prompts.proposals[0], wxString(comment));
+    EXPECT_EQ(Comment(HA), comment);
+    EXPECT_TRUE(m_list->m_saved);
+    EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - NGFiles.txt"));
+
+    // A typed answer still replaces it whole, however long.
+    const std::wstring longer = comment + L"|" + std::wstring(30, L'z');
+    m_prompts.textAnswers.push_back(longer);
+    Command(ID_EDIT_COMMENT);
+    EXPECT_EQ(Comment(HA), longer);
+    EXPECT_EQ(m_list->GetItemText(0, 1), wxString(longer));
+    Command(ID_SAVE);
+    EXPECT_EQ(Slurp(path), Narrow(HA) + "=" + CodePage::EncodeCp932(longer) + "\r\n" + Narrow(HB) + "=b\r\n");
+}
 
 TEST_F(EditCommandsTest, AsteriskCommandsChangeOnlySelectedComments)
 {

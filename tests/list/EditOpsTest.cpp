@@ -114,13 +114,14 @@ TEST_F(EditOpsTest, EmptyAnswerCancelsCommentChange)
     EXPECT_EQ(Snapshot(model), before);
 }
 
-TEST_F(EditOpsTest, ProposalIsCutToItsFirst28Characters)
+TEST_F(EditOpsTest, ProposalIsWholeHoweverLong)
 {
     struct Case { std::wstring first, second, expected; };
     const Case cases[] = {
-        {L"abcdefghijklmnopqrst", L"0123456789", L"0123456789|abcdefghijklmnopq"},
-        {std::wstring(30, L'画'), L"", std::wstring(28, L'画')},
+        {L"abcdefghijklmnopqrst", L"0123456789", L"0123456789|abcdefghijklmnopqrst"},
+        {std::wstring(30, L'画'), L"", std::wstring(30, L'画')},
         {L"*" + std::wstring(27, L'x'), L"", L"*" + std::wstring(27, L'x')},
+        {std::wstring(60, L'x'), L"*" + std::wstring(60, L'y'), L"*" + std::wstring(60, L'x') + L"|" + std::wstring(60, L'y')},
     };
     for ( const Case& c : cases )
     {
