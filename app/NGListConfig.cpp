@@ -7,6 +7,7 @@
 
 #include <wx/filename.h>
 #include <wx/fileconf.h>
+#include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
@@ -42,6 +43,38 @@ std::string ReadWholeFile(const wxString& path)
     ReadRegularFile(path.utf8_string(), bytes);
     return bytes;
 }
+
+// Takes the toolkit's complaints about a settings file instead of showing them: a start
+// must not greet the user with a message box in English. Logging may be off (a test's
+// main turns it off); it is on while the catcher listens.
+class ComplaintCatcher : public wxLog
+{
+public:
+    ComplaintCatcher()
+        : m_wasEnabled(wxLog::EnableLogging(true)),
+          m_previous(wxLog::SetActiveTarget(this))
+    {
+    }
+    ~ComplaintCatcher() override
+    {
+        wxLog::SetActiveTarget(m_previous);
+        wxLog::EnableLogging(m_wasEnabled);
+    }
+
+    bool Heard() const { return m_heard; }
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString&, const wxLogRecordInfo&) override
+    {
+        if ( level <= wxLOG_Warning )
+            m_heard = true;
+    }
+
+private:
+    bool m_wasEnabled;
+    wxLog* m_previous;
+    bool m_heard = false;
+};
 
 } // namespace
 
@@ -107,13 +140,18 @@ void NGListConfig::Read()
     // One bad byte must not garble the other values: decode leniently ourselves
     // instead of letting the whole file fall back to Latin-1.
     std::string bytes = ReadWholeFile(m_iniPath);
-    if ( bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 )
-        bytes.erase(0, 3);
-    m_readBytes = CodePage::EncodeUtf8(CodePage::DecodeUtf8(bytes));
+    bool understood = true;
+    m_readBytes = CodePage::EncodeUtf8(Settings::DecodeSettingsFile(bytes, understood));
 
     wxMemoryInputStream stream(m_readBytes.data(), m_readBytes.size());
-    m_file = new wxFileConfig(stream, wxConvUTF8);
+    {
+        ComplaintCatcher complaints;
+        m_file = new wxFileConfig(stream, wxConvUTF8);
+        understood = understood && !complaints.Heard();
+    }
     m_file->SetPath(L"/");
+    if ( !understood )
+        m_notUnderstood = std::move(bytes);
 
     const auto readInt = [this](const wchar_t* key, int fallback)
     {
@@ -155,8 +193,20 @@ bool NGListConfig::Write()
     const wxFileName target(m_iniPath);
     if ( !target.DirExists() )
         wxFileName::Mkdir(target.GetPath(), 0700, wxPATH_MKDIR_FULL);
+    // What we could not read may still be the user's work: keep it before replacing it.
+    if ( !m_notUnderstood.empty() )
+    {
+        if ( !SafeFile::WriteAtomically(BackupPath().utf8_string(), m_notUnderstood) )
+            return false;
+        m_notUnderstood.clear();
+    }
     if ( !SafeFile::WriteAtomically(m_iniPath.utf8_string(), bytes) )
         return false;
     m_readBytes = std::move(bytes);
     return true;
+}
+
+wxString NGListConfig::BackupPath() const
+{
+    return m_iniPath + L".bak";
 }

@@ -2,6 +2,8 @@
 
 #include <wx/string.h>
 
+#include <string>
+
 class wxFileConfig;
 
 /// The program's settings: read when the main window is built, written when it goes.
@@ -31,14 +33,19 @@ public:
     wxString m_imageThreadUrl;
     wxString m_imageExt;
 
-    /// Writes the settings file now; false when it could not be written.
+    /// Writes the settings file now; false when it could not be written. A file that was
+    /// not understood when read is first kept as BackupPath().
     bool Write();
+    /// "<settings file>.bak".
+    wxString BackupPath() const;
 
 private:
     void Read();
 
     wxFileConfig* m_file = nullptr;
     std::string m_readBytes;
+    // The file's bytes when they were not understood (bad encoding, lines the store rejects).
+    std::string m_notUnderstood;
 };
 
 /// Where the settings file of this program lives (see NGListConfig).
