@@ -1,11 +1,14 @@
 #include "app/NGMenuFrame.h"
 
 #include "app/CommandLine.h"
+#include "app/HelpViewer.h"
 #include "app/MenuIds.h"
 #include "app/NGListConfig.h"
 #include "app/Prompts.h"
 #include "link/LinkName.h"
 #include "list/NGListCtrl.h"
+
+#include "TolvaneVersion.h"
 
 #include <wx/accel.h>
 #include <wx/clipbrd.h>
@@ -16,6 +19,7 @@
 #include <wx/statusbr.h>
 #include <wx/time.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 namespace
 {
@@ -78,7 +82,6 @@ const MenuText kMenus[] = {
 };
 
 const wchar_t* const kListWildcard = L"NGFiles.txt (*.txt)|*.txt";
-const wchar_t* const kVersion = L"v1.1-p1";
 
 // The file name after the last separator, as the save prompt shows it.
 wxString OutsideChangeText(const wxString& path)
@@ -489,15 +492,26 @@ void NGMenuFrame::OnAddImagesFromThread(wxCommandEvent& WXUNUSED(event))
 void NGMenuFrame::OnHelp(wxCommandEvent& WXUNUSED(event))
 {
     const wxString help = m_config->m_helpPath;
-    if ( wxFileName::FileExists(help) )
-        wxLaunchDefaultApplication(help);
-    else
+    if ( !wxFileName::FileExists(help) )
+    {
         m_prompts->Message(L"ヘルプファイルをオープンできません\n\n", L"エラー", wxOK | wxICON_INFORMATION, this);
+        return;
+    }
+    // The opener may report back after the window is gone.
+    wxWeakRef<NGMenuFrame> self(this);
+    OpenInViewer(help, [self, help] {
+        if ( self )
+            self->m_prompts->Message(
+                wxString::Format(L"ヘルプを表示するアプリケーションが見つかりません。\n"
+                                 L"次のファイルを Web ブラウザーで開いてください。\n\n%s", help),
+                L"エラー", wxOK | wxICON_ERROR, self.get());
+    });
 }
 
 void NGMenuFrame::OnAbout(wxCommandEvent& WXUNUSED(event))
 {
-    m_prompts->Message(wxString::Format(L"%s %s\n\n", kProgramName, kVersion), L"バージョン情報",
+    const wxString version = wxString::FromUTF8(TOLVANE_VERSION);
+    m_prompts->Message(wxString::Format(L"%s %s\n\n", kProgramName, version), L"バージョン情報",
                        wxOK | wxICON_INFORMATION, this);
 }
 

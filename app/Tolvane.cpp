@@ -4,11 +4,14 @@
 
 #include "resources/TolvaneIcon.xpm"
 
+#include "TolvaneVersion.h"
+
 #include <wx/app.h>
 #include <wx/icon.h>
 
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <langinfo.h>
 
@@ -33,8 +36,51 @@ public:
 
 wxIMPLEMENT_APP_NO_MAIN(Tolvane);
 
+namespace
+{
+
+const char kUsage[] =
+    "使い方: tolvane [ファイル…]\n"
+    "        tolvane --コマンド:種類:リストのフォルダー:datファイル/レス\n"
+    "        tolvane --help | --version\n"
+    "\n"
+    "専ブラのNG画像リスト (NGFiles.txt) を編集するプログラムです。\n"
+    "\n"
+    "  ファイル      名前が .txt で終わるファイルはリストとして開きます (二つ以上なら\n"
+    "                一つにまとめます)。画像ファイルはNGハッシュ値を求めて登録します。\n"
+    "  --add:…       専ブラからの依頼です (add、addedit、del、deledit)。書き方は\n"
+    "                man tolvane かヘルプ (F1) をご覧ください。\n"
+    "  -h, --help    この説明を表示して終わります。\n"
+    "  --version     バージョンを表示して終わります。\n"
+    "\n"
+    "画面を使わずにリストを扱うときは tolvane-cli をお使いください。\n";
+
+// --help and --version are answered before the toolkit starts, so they need no display.
+// No file or browser request is spelt like them, so every other argument keeps its meaning.
+bool AnswerInfoOption(int argc, char** argv)
+{
+    for ( int i = 1; i < argc; ++i )
+    {
+        if ( std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 )
+        {
+            std::fputs(kUsage, stdout);
+            return true;
+        }
+        if ( std::strcmp(argv[i], "--version") == 0 )
+        {
+            std::printf("Tolvane %s\n", TOLVANE_VERSION);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if ( AnswerInfoOption(argc, argv) )
+        return 0;
     // Paths and requests on the command line are UTF-8 whatever locale we were
     // started in; a plain "C" locale would turn every non-ASCII argument into nothing.
     std::setlocale(LC_ALL, "");

@@ -72,7 +72,11 @@ std::string Shown(std::string_view cp932)
     std::wstring text = CodePage::DecodeCp932(cp932);
     StripLineBreaks(text);
     if (text.size() > kShownLength)
-        text = text.substr(0, kShownLength) + L"…";
+    {
+        // In place: GCC 12 with _FORTIFY_SOURCE misreads substr() + literal as an overflow.
+        text.resize(kShownLength);
+        text += L"…";
+    }
     return CodePage::EncodeUtf8(text);
 }
 

@@ -3,6 +3,8 @@
 
 #include "hash/CodePage.h"
 
+#include "TolvaneVersion.h"
+
 #include <csignal>
 #include <cstdio>
 #include <string>

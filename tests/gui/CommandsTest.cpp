@@ -7,6 +7,8 @@
 #include "link/ListLink.h"
 #include "list/NGListCtrl.h"
 
+#include "TolvaneVersion.h"
+
 #include <wx/menu.h>
 #include <wx/statusbr.h>
 
@@ -518,7 +520,8 @@ TEST_F(CommandsTest, AboutAndMissingHelp)
     Command(ID_ABOUT);
     ASSERT_EQ(m_prompts.asked.size(), 1u);
     EXPECT_EQ(m_prompts.asked[0].caption, wxString(L"バージョン情報"));
-    EXPECT_EQ(m_prompts.asked[0].text, wxString(L"Tolvane v1.1-p1\n\n"));
+    // The version is the CMake project's, as in the packages and --version.
+    EXPECT_EQ(m_prompts.asked[0].text, wxString::Format(L"Tolvane %s\n\n", wxString::FromUTF8(TOLVANE_VERSION)));
 }
 
 } // namespace
