@@ -126,8 +126,8 @@ int OpenListFiles(NGListCtrl* list, const wxArrayString& paths)
                 wxMessageBox(text, L"多重起動エラー", wxOK | wxICON_ERROR);
             return loaded;
         }
-        const int row = list->LoadListFile(path);
-        if ( row < 0 )
+        const NGListCtrl::Loaded load = list->LoadListFile(path);
+        if ( !load.opened )
             continue;
         ++loaded;
         if ( single )
@@ -136,12 +136,13 @@ int OpenListFiles(NGListCtrl* list, const wxArrayString& paths)
             list->SetListPath(path);
             list->StartFileWatch();
             list->DeselectAllItems();
-            list->EnsureVisible(0);
+            if ( list->GetEntryCount() > 0 )
+                list->EnsureVisible(0);
         }
-        else
+        else if ( load.row >= 0 ) // a file without entries merges nothing
         {
-            if ( best < 0 || row < best )
-                best = row;
+            if ( best < 0 || load.row < best )
+                best = load.row;
             list->m_saved = false;
         }
     }

@@ -363,7 +363,7 @@ void NGMenuFrame::AskMergeExternalChange()
 
 void NGMenuFrame::MergeFileFromDisk()
 {
-    const int row = m_list->LoadListFile(m_list->GetListPath());
+    const int row = m_list->LoadListFile(m_list->GetListPath()).row;
     if ( row >= 0 )
     {
         m_list->m_saved = false;
@@ -412,7 +412,7 @@ void NGMenuFrame::OnOpen(wxCommandEvent& WXUNUSED(event))
             m_list->ClearList();
             m_list->m_saved = true;
             m_list->SetListPath(path);
-            if ( m_list->LoadListFile(path) < 0 )
+            if ( !m_list->LoadListFile(path).opened )
             {
                 Error(L"ファイルが開けません");
                 m_list->ClearListPath();
@@ -420,7 +420,8 @@ void NGMenuFrame::OnOpen(wxCommandEvent& WXUNUSED(event))
             else
             {
                 m_list->DeselectAllItems();
-                m_list->EnsureVisible(0);
+                if ( m_list->GetEntryCount() > 0 )
+                    m_list->EnsureVisible(0);
                 m_list->AutoSizeColumns();
             }
             m_list->StartFileWatch();
@@ -459,7 +460,7 @@ void NGMenuFrame::OnAddListFromFile(wxCommandEvent& WXUNUSED(event))
         int best = -1;
         for ( const wxString& path : chosen )
         {
-            const int row = m_list->LoadListFile(path);
+            const int row = m_list->LoadListFile(path).row;
             if ( row >= 0 && (best < 0 || row < best) )
                 best = row;
             m_list->m_saved = false;

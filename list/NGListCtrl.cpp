@@ -365,7 +365,7 @@ void NGListCtrl::OnSize(wxSizeEvent& event)
         CallAfter([this] { FitLastColumn(); });
 }
 
-int NGListCtrl::LoadListFile(const wxString& path)
+NGListCtrl::Loaded NGListCtrl::LoadListFile(const wxString& path)
 {
     // What another program writes while we read must still show as a change afterwards:
     // the watch starts from the file as it was when reading began.
@@ -385,7 +385,7 @@ int NGListCtrl::LoadListFile(const wxString& path)
         [&merger](std::wstring&& hash, std::wstring&& comment) { merger.Add(std::move(hash), std::move(comment)); },
         progress.Callback());
     if ( !opened )
-        return -1;
+        return {};
 
     bool normalFormChanged = false;
     const long row = merger.Finish(normalFormChanged);
@@ -395,7 +395,7 @@ int NGListCtrl::LoadListFile(const wxString& path)
     if ( m_model.GetRowCount() > 0 )
         EnsureVisible(static_cast<long>(m_model.GetRowCount()) - 1);
     m_viewChanged = true;
-    return static_cast<int>(row);
+    return {true, static_cast<int>(row)};
 }
 
 bool NGListCtrl::SaveListFile(const wxString& path)

@@ -85,9 +85,15 @@ public:
     /// Carries out every queued request; false when already doing so (a nested call).
     bool ProcessRequests();
 
-    /// Merges the list file at path; the row to show, or -1 when it could not be
-    /// opened or held no entry line.
-    int LoadListFile(const wxString& path);
+    /// What a load did. A readable file without entry lines is opened all the same
+    /// (saving an empty list writes one); only an unreadable file is a failure.
+    struct Loaded
+    {
+        bool opened = false; ///< false: the file could not be read; the list is unchanged
+        int row = -1;        ///< the row to show; -1 when the file held no entry line
+    };
+    /// Merges the list file at path.
+    Loaded LoadListFile(const wxString& path);
     /// Writes rows in order, then entries without a row; an empty path means the list's own.
     bool SaveListFile(const wxString& path);
 

@@ -28,7 +28,7 @@ bool NGListCtrl::ProcessRequests()
             StopFileWatch();
             const wxString listFile = folder + L"NGFiles.txt";
             SetListPath(listFile);
-            if ( LoadListFile(listFile) < 0 )
+            if ( !LoadListFile(listFile).opened )
             {
                 const wxString text = wxString::Format(L"%s\nファイルが開けません", listFile);
                 if ( m_prompts )

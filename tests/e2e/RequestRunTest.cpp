@@ -324,9 +324,9 @@ TEST_F(RequestRunTest, UnreadableListFileIsReportedAndLeftAlone)
         bool exists;
         std::string bytes;
     };
+    // A file without entry lines is a list of its own (EmptyListRunTest).
     const Case cases[] = {
         {"missing", false, ""},
-        {"without entry lines", true, "not an entry\r\n" + std::string(25, 'A') + "=short\r\n"},
     };
     for ( const Case& c : cases )
     {

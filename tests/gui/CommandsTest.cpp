@@ -143,19 +143,76 @@ TEST_F(CommandsTest, OpenOfFileServedElsewhereIsRefusedAndListKept)
     EXPECT_EQ(m_list->GetEntryCount(), 1);
 }
 
-TEST_F(CommandsTest, EmptyOrMissingFileCannotBeOpened)
+TEST_F(CommandsTest, UnreadableFileCannotBeOpened)
 {
-    for ( const std::string& path : {File("empty.txt", ""), File("junk.txt", "not an entry\n"),
-                                     m_dir + "/missing.txt"} )
+    const std::string folder = m_dir + "/folder.txt";
+    std::filesystem::create_directory(folder);
+    for ( const std::string& path : {m_dir + "/missing.txt", folder} )
     {
+        Open(File("NGFiles.txt", HA + "=a\r\n"));
         m_prompts.asked.clear();
         Open(path);
         ASSERT_EQ(m_prompts.asked.size(), 1u) << path;
         EXPECT_EQ(m_prompts.asked[0].text, wxString(L"ファイルが開けません"));
         EXPECT_TRUE(m_list->GetListPath().empty());
+        EXPECT_FALSE(m_list->HasLink());
         EXPECT_EQ(m_list->GetEntryCount(), 0);
         EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - (新規リスト)"));
     }
+}
+
+TEST_F(CommandsTest, FileWithoutEntriesOpensAsAnEmptyListOfItsOwn)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"what saving an empty list writes", ""},
+        {"line ends only", "\r\n\r\n"},
+        {"no entry line", "not an entry\r\n" + std::string(25, 'A') + "=short\r\n"},
+        {"a byte-order mark only", "\xEF\xBB\xBF"},
+    };
+    for ( const Case& c : cases )
+    {
+        SCOPED_TRACE(c.name);
+        Open(File("other.txt", HC + "=c\r\n")); // the open list it replaces
+        const std::string path = File("NGFiles.txt", c.bytes);
+        m_prompts.asked.clear();
+        Open(path);
+        EXPECT_TRUE(m_prompts.asked.empty()) << m_prompts.Messages().front();
+        EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - NGFiles.txt"));
+        EXPECT_EQ(m_list->GetListPath(), wxString::FromUTF8(path));
+        EXPECT_TRUE(m_list->HasLink());
+        EXPECT_EQ(m_list->GetEntryCount(), 0);
+        EXPECT_EQ(Status(), wxString(L"0個のハッシュエントリ"));
+        EXPECT_TRUE(m_list->m_saved);
+
+        // It is the list's file: what is added goes there on Save, not to Save as.
+        m_prompts.fileAnswers.push_back(Choose(File("add.txt", HA + "=a\r\n" + HB + "=b\r\n")));
+        Command(ID_ADD_LIST_FROM_FILE);
+        EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - NGFiles.txt(更新)"));
+        const size_t fileDialogs = m_prompts.fileMessages.size();
+        Command(ID_SAVE);
+        EXPECT_EQ(m_prompts.fileMessages.size(), fileDialogs) << "Save asked for a file name";
+        EXPECT_EQ(Slurp(path), HA + "=a\r\n" + HB + "=b\r\n");
+        EXPECT_TRUE(m_list->m_saved);
+    }
+}
+
+TEST_F(CommandsTest, ByteOrderMarkKeepsTheFirstEntry)
+{
+    const std::string path = File("NGFiles.txt", "\xEF\xBB\xBF" + HA + "=a\r\n" + HB + "=b\r\n");
+    Open(path);
+    EXPECT_TRUE(m_prompts.asked.empty());
+    EXPECT_EQ(m_list->GetEntryCount(), 2);
+    ASSERT_NE(m_list->GetModel().FindComment(std::wstring(HA.begin(), HA.end())), nullptr);
+    EXPECT_EQ(m_list->GetItemText(0, 0), wxString::FromUTF8(HA));
+
+    m_list->m_saved = false;
+    Command(ID_SAVE);
+    EXPECT_EQ(Slurp(path), HA + "=a\r\n" + HB + "=b\r\n");
 }
 
 TEST_F(CommandsTest, SaveWithoutFileGoesToSaveAs)
