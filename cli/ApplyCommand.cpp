@@ -146,8 +146,7 @@ int RunApply(const Command& command, const ParsedArgs& args)
         // The first comment met for a hash is the one it gets.
         std::map<std::wstring, std::wstring> comments;
         std::vector<std::wstring> downloaded;
-        const DownloadCount count = DownloadImages(collected, std::string(),
-                                                   [&](const std::wstring& hash, const std::wstring& comment) {
+        const DownloadCount count = DownloadImages(collected, [&](const std::wstring& hash, const std::wstring& comment) {
             comments.try_emplace(hash, comment);
             downloaded.push_back(hash);
         });

@@ -8,6 +8,7 @@
 #include "net/DatParser.h"
 #include "net/HttpFetch.h"
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace Cli
@@ -91,14 +92,16 @@ private:
     bool m_changed = false;
 };
 
-std::string CaFile(const ParsedArgs& args)
+// --cacert is SSL_CERT_FILE given on the command line: every fetch reads the store from there.
+void UseCaFile(const ParsedArgs& args)
 {
     const auto ca = args.values.find("cacert");
-    return ca == args.values.end() ? std::string() : ca->second;
+    if (ca != args.values.end())
+        ::setenv("SSL_CERT_FILE", ca->second.c_str(), 1);
 }
 
 // The thread's dat as the menu commands fetch it; false after reporting why not.
-bool FetchDat(const std::string& address, const std::string& caFile, std::string& dat)
+bool FetchDat(const std::string& address, std::string& dat)
 {
     std::string host, path;
     bool https = false;
@@ -108,7 +111,7 @@ bool FetchDat(const std::string& address, const std::string& caFile, std::string
         return false;
     }
     std::string out;
-    const int result = MyUtil::HttpGet(host, path, 1024, 5, std::wstring(), nullptr, out, https, caFile);
+    const int result = MyUtil::HttpGet(host, path, 1024, 5, std::wstring(), nullptr, out, https);
     if (result != 200)
     {
         if (result <= 0)
@@ -144,9 +147,10 @@ int RunHarvest(const Command& command, const ParsedArgs& args)
         return UsageError(command, Say(kOneAddress));
     const std::string& address = args.operands.front();
 
+    UseCaFile(args);
     Target target(args);
     std::string dat;
-    if (!target.Load() || !FetchDat(address, CaFile(args), dat))
+    if (!target.Load() || !FetchDat(address, dat))
         return kFailed;
 
     std::wstring title;
@@ -187,11 +191,10 @@ int RunImages(const Command& command, const ParsedArgs& args)
     if (args.operands.size() != 1)
         return UsageError(command, Say(kOneAddress));
     const std::string& address = args.operands.front();
-    const std::string caFile = CaFile(args);
-
+    UseCaFile(args);
     Target target(args);
     std::string dat;
-    if (!target.Load() || !FetchDat(address, caFile, dat))
+    if (!target.Load() || !FetchDat(address, dat))
         return kFailed;
 
     std::wstring title;
@@ -201,7 +204,7 @@ int RunImages(const Command& command, const ParsedArgs& args)
 
     NGListModel& model = target.Model();
     std::vector<std::wstring> touched;
-    const DownloadCount count = DownloadImages(tails, caFile, [&](const std::wstring& hash, const std::wstring& comment) {
+    const DownloadCount count = DownloadImages(tails, [&](const std::wstring& hash, const std::wstring& comment) {
         if (model.AddEntryIfAbsent(hash, comment))
             touched.push_back(hash);
     });

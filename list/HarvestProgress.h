@@ -4,6 +4,7 @@
 // parser report to them.
 #include "net/DatParser.h"
 #include "net/HttpFetch.h"
+#include "net/ImageDownload.h"
 
 #include <wx/string.h>
 
@@ -13,13 +14,14 @@
 class wxProgressDialog;
 class wxWindow;
 
-/// A toolkit progress dialog, or none while the parent is hidden (a hidden run must not map
-/// windows). Values stay below the maximum: the toolkit asserts above it, and without
-/// auto-hide it blocks on reaching it.
+/// A toolkit progress dialog. While the parent is hidden (a hidden run) there is none, unless
+/// standAlone asks for a window of its own, with no parent. Values stay below the maximum: the
+/// toolkit asserts above it, and without auto-hide it blocks on reaching it.
 class ProgressBox
 {
 public:
-    ProgressBox(wxWindow* parent, const wxString& title, const wxString& message, int maximum, int style);
+    ProgressBox(wxWindow* parent, const wxString& title, const wxString& message, int maximum, int style,
+                bool standAlone = false);
     ~ProgressBox();
 
     /// Both let the dialog handle its events; false once the user cancelled.
@@ -40,6 +42,23 @@ public:
 
 private:
     ProgressBox& m_box;
+};
+
+/// An image download pass shown in a box: "label (k/n)", and Cancel looked at every 50 ms
+/// while an image downloads, so it is seen even while a server drips its bytes.
+class DownloadDialog : public MyUtil::DownloadProgress
+{
+public:
+    DownloadDialog(ProgressBox& box, const wxString& label) : m_box(box), m_label(label) {}
+    bool Next(int k, int n) override;
+    bool Cancelled() override;
+
+private:
+    ProgressBox& m_box;
+    wxString m_label;
+    wxString m_message;
+    int m_value = 0;
+    std::chrono::steady_clock::time_point m_pumped;
 };
 
 /// A parse's progress shown in a box, at most about ten times a second: each update lays the

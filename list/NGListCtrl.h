@@ -174,8 +174,6 @@ public:
     /// Where messages go; null for the toolkit's message boxes.
     void SetPrompts(Prompts* prompts) { m_prompts = prompts; }
     Prompts* GetPrompts() const { return m_prompts; }
-    /// A CA file to trust besides the system's (tests of HTTPS).
-    void SetCaFile(const std::string& caFile) { m_caFile = caFile; }
 
 protected:
     wxString OnGetItemText(long item, long column) const override;
@@ -207,8 +205,8 @@ private:
     bool ReadDatFile(const wxString& datPath, const std::string& range, int flags,
                      std::vector<std::string>& collected);
     using ImageSink = std::function<void(const std::wstring& hash, const std::wstring& comment)>;
-    /// Downloads each tail in turn under the download dialog; false when the pass was cancelled.
-    void DownloadImages(const std::vector<std::string>& tails, const ImageSink& sink);
+    /// Downloads each collected image address in turn under the download dialog.
+    void DownloadImages(const std::vector<std::string>& found, const ImageSink& sink);
     /// Merges "HASH=comment" strings; the touched hashes in order.
     std::vector<std::wstring> MergeHashLines(const std::vector<std::string>& lines);
 
@@ -237,7 +235,6 @@ private:
     long m_anchor = 0;
     int m_commentWidth = 0;
     Prompts* m_prompts = nullptr;
-    std::string m_caFile;
 
     mutable wxItemAttr m_attrEven;
     mutable wxItemAttr m_attrOdd;

@@ -3,15 +3,14 @@
 
 #include "app/Prompts.h"
 #include "hash/CodePage.h"
-#include "hash/NGHash.h"
 #include "list/HarvestProgress.h"
 #include "net/DatParser.h"
 #include "net/HttpFetch.h"
+#include "net/ImageDownload.h"
 
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 
-#include <chrono>
 #include <map>
 
 namespace
@@ -23,16 +22,6 @@ const wchar_t* const kExtractLabel = L"NGファイル情報を抽出していま
 const wchar_t* const kImageUrlLabel = L"画像のURLを抽出しています... ";
 const wchar_t* const kDatLabel = L"２ちゃんねるスレからNGファイル情報を取得しています...";
 const wchar_t* const kImageLabel = L"NG画像を取得しています...";
-
-// While one image downloads, its dialog still handles its events this often, so Cancel
-// and Escape are seen even while a server drips its bytes.
-constexpr auto kDownloadPumpInterval = std::chrono::milliseconds(50);
-
-std::wstring Widen(const std::string& bytes)
-{
-    // Address tails keep every byte as the character of the same code.
-    return std::wstring(bytes.begin(), bytes.end());
-}
 
 } // namespace
 
@@ -53,7 +42,7 @@ int NGListCtrl::GetThreadDat(const std::string& address, std::string& dat)
                        wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_AUTO_HIDE);
     FetchDialog progress(dialog);
     std::string out;
-    const int result = MyUtil::HttpGet(host, path, 1024, 5, kDatLabel, &progress, out, https, m_caFile);
+    const int result = MyUtil::HttpGet(host, path, 1024, 5, kDatLabel, &progress, out, https);
     if ( result > 0 )
         dat = out.substr(0, out.find('\0'));
     return result;
@@ -97,7 +86,7 @@ bool NGListCtrl::AddFromThread(const wxString& address)
     NormalizeAllComments(true);
     if ( !touched.empty() )
     {
-        m_model.DeselectAll();
+        DeselectAllItems();
         const int row = RefreshEntryRows(touched, true);
         EnsureVisible(row);
     }
@@ -183,36 +172,15 @@ bool NGListCtrl::ApplyDatFile(const wxString& datPath, const std::string& range,
     return true;
 }
 
-void NGListCtrl::DownloadImages(const std::vector<std::string>& tails, const ImageSink& sink)
+void NGListCtrl::DownloadImages(const std::vector<std::string>& found, const ImageSink& sink)
 {
-    const int n = static_cast<int>(tails.size());
+    const int n = static_cast<int>(found.size());
+    // Standing alone in a hidden run: a browser's image request may take long, and its
+    // Cancel is the only way to stop it.
     ProgressBox dialog(this, L"NG画像の取得", wxString::Format(L"%s (%d/%d)", kImageLabel, 1, n), n,
-                       wxPD_CAN_ABORT | wxPD_AUTO_HIDE | wxPD_SMOOTH);
-    for ( int k = 1; k <= n; ++k )
-    {
-        // The last image is fetched with the bar just short of full, so the dialog stays up.
-        const wxString message = wxString::Format(L"%s (%d/%d)", kImageLabel, k, n);
-        if ( !dialog.Update(k, message) )
-            break;
-        auto pumped = std::chrono::steady_clock::now();
-        MyUtil::FetchOptions options;
-        options.cancelled = [&]
-        {
-            const auto now = std::chrono::steady_clock::now();
-            if ( now - pumped < kDownloadPumpInterval )
-                return false;
-            pumped = now;
-            return !dialog.Update(k, message);
-        };
-        const std::string& tail = tails[k - 1];
-        std::string body;
-        const int result = MyUtil::GetUrl("http" + tail, body, m_caFile, options);
-        if ( result == 0 )
-            break;
-        if ( result != 200 )
-            continue;
-        sink(MyUtil::GetDataNGHash(body.data(), body.size()), L"p" + Widen(tail));
-    }
+                       wxPD_CAN_ABORT | wxPD_AUTO_HIDE | wxPD_SMOOTH, true);
+    DownloadDialog progress(dialog, kImageLabel);
+    MyUtil::DownloadImages(found, &progress, sink);
 }
 
 bool NGListCtrl::AddImagesFromThread(const wxString& address)
@@ -242,7 +210,7 @@ bool NGListCtrl::AddImagesFromThread(const wxString& address)
     NormalizeAllComments(true);
     if ( !touched.empty() )
     {
-        m_model.DeselectAll();
+        DeselectAllItems();
         RefreshEntryRows(touched, false);
     }
     else
@@ -302,13 +270,12 @@ bool NGListCtrl::ApplyDatFileImages(const wxString& datPath, const std::string& 
 
 bool NGListCtrl::PasteImages(const std::string& cp932Text)
 {
-    const std::vector<std::string> tails = MyUtil::FindImageTails(cp932Text, m_imageExt.ToStdWstring());
+    const std::vector<std::string> tails = MyUtil::FindImageAddresses(cp932Text, m_imageExt.ToStdWstring());
     bool added = false;
     std::vector<std::wstring> touched;
     if ( !tails.empty() )
     {
-        PullSelection();
-        m_model.DeselectAll();
+        DeselectAllItems();
         DownloadImages(tails, [&](const std::wstring& hash, const std::wstring& comment)
         {
             if ( m_model.AddEntryIfAbsent(hash, comment) )

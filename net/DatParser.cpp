@@ -51,8 +51,29 @@ bool IsUrlChar(char c)
     return std::string_view("_/-+.!~*'():;?@&=$,%#").find(c) != std::string_view::npos;
 }
 
-// "(://[url chars]+\.(" + extensions + "))", case-insensitive. A list that breaks the pattern
-// finds nothing.
+char Lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Length of the scheme word written right before the "://" at start, not reaching back past
+// floor: the longest of https, http, ttps, ttp, tps, tp (any letter case) ending there, or 0.
+size_t SchemeLength(std::string_view text, size_t start, size_t floor)
+{
+    static constexpr std::string_view kWords[] = {"https", "http", "ttps", "ttp", "tps", "tp"};
+    for (std::string_view word : kWords)
+    {
+        if (start - floor < word.size())
+            continue;
+        const std::string_view written = text.substr(start - word.size(), word.size());
+        if (std::equal(written.begin(), written.end(), word.begin(), [](char a, char b) { return Lower(a) == b; }))
+            return word.size();
+    }
+    return 0;
+}
+
+// "(://[url chars]+\.(" + extensions + "))", case-insensitive, each match with the scheme word
+// written before it. A list that breaks the pattern finds nothing.
 class ImagePattern
 {
 public:
@@ -133,7 +154,7 @@ private:
                 pos = runEnd;
                 continue;
             }
-            out.emplace_back(begin + start, matchEnd);
+            out.emplace_back(begin + start - SchemeLength(text, start, pos), matchEnd);
             pos = static_cast<size_t>(matchEnd - begin);
         }
     }
@@ -144,11 +165,16 @@ private:
         const char* const end = text.data() + text.size();
         boost::cmatch m;
         boost::match_flag_type flags = boost::match_default;
+        size_t floor = 0; // a scheme word is never taken from the address before
         while (at < end && boost::regex_search(at, end, m, m_full, flags))
         {
             // A list that closes the group early can make it match nothing: that is no address.
             if (m[1].length() > 0)
-                out.push_back(m.str(1));
+            {
+                const size_t start = static_cast<size_t>(m[1].first - text.data());
+                out.emplace_back(m[1].first - SchemeLength(text, start, floor), m[1].second);
+                floor = static_cast<size_t>(m[1].second - text.data());
+            }
             at = m[0].second > at ? m[0].second : at + 1;
             flags = boost::match_prev_avail;
         }
@@ -491,11 +517,19 @@ std::wstring NextThreadAddress(const std::string& address, int lastPost, bool& m
     }
 }
 
-std::vector<std::string> FindImageTails(const std::string& text, const std::wstring& imageExt)
+std::vector<std::string> FindImageAddresses(const std::string& text, const std::wstring& imageExt)
 {
-    std::vector<std::string> tails;
-    ImagePattern(imageExt).Find(text, tails);
-    return tails;
+    std::vector<std::string> found;
+    ImagePattern(imageExt).Find(text, found);
+    return found;
+}
+
+ImageAddress SplitImageAddress(std::string_view found)
+{
+    const size_t sep = found.find("://");
+    if (sep == std::string_view::npos)
+        return {std::string(), std::string(found)};
+    return {std::string(found.substr(0, sep)), std::string(found.substr(sep))};
 }
 
 void FindEntries(const std::string& text, std::vector<std::pair<std::string, std::string>>& found)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,7 +19,7 @@ struct ParseProgress
 enum DatCollect : int
 {
     kCollectHashLines = 1,  ///< "HASH=comment" from the bodies, tags removed
-    kCollectImageTails = 2, ///< image addresses from their "://" on
+    kCollectImageTails = 2, ///< image addresses: the scheme word written before "://", if any, and the tail from "://" on
 };
 
 /// Post numbers chosen by a range text such as 1-5,7,10- ; an empty set selects every post.
@@ -70,9 +71,21 @@ bool ThreadDatLocation(const std::string& address, std::string& hostAndPort, std
 /// when address is no thread address.
 std::wstring NextThreadAddress(const std::string& address, int lastPost, bool& matched);
 
-/// Image addresses in text, from their "://" on, whose extension is one of the alternatives of
-/// imageExt (any letter case); in order, repeats kept. An unusable imageExt finds nothing.
-std::vector<std::string> FindImageTails(const std::string& text, const std::wstring& imageExt);
+/// Image addresses in text whose extension is one of the alternatives of imageExt (any letter
+/// case), each the tail from "://" on with the scheme word written before it (the longest of
+/// http, ttp, tp, https, ttps, tps in any letter case; none when another word stands there);
+/// in order, repeats kept. An unusable imageExt finds nothing.
+std::vector<std::string> FindImageAddresses(const std::string& text, const std::wstring& imageExt);
+
+/// A collected image address taken apart.
+struct ImageAddress
+{
+    std::string scheme; ///< as written, possibly empty
+    std::string tail;   ///< from "://" on
+};
+
+/// Splits a collected image address at its first "://".
+ImageAddress SplitImageAddress(std::string_view found);
 
 /// Appends every "HASH=comment" found anywhere in text (comment up to the line end) to found.
 /// In a longer run of hash characters before "=", the last 26 form the hash.

@@ -2,15 +2,23 @@
 
 #include "net/HttpResponse.h"
 
+#include <algorithm>
 #include <boost/regex.hpp>
+#include <cctype>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <curl/curl.h>
 #include <memory>
 #include <string_view>
 
 namespace MyUtil
 {
+
+struct SessionAccess
+{
+    static CURLSH* Share(FetchSession& session) { return static_cast<CURLSH*>(session.m_share); }
+};
 
 namespace
 {
@@ -128,19 +136,34 @@ struct EasyFree { void operator()(CURL* p) const { curl_easy_cleanup(p); } };
 struct MultiFree { void operator()(CURLM* p) const { curl_multi_cleanup(p); } };
 struct ListFree { void operator()(curl_slist* p) const { curl_slist_free_all(p); } };
 struct UrlFree { void operator()(CURLU* p) const { curl_url_cleanup(p); } };
+struct TextFree { void operator()(char* p) const { curl_free(p); } };
 
-} // namespace
-
-int HttpGet(const std::string& hostAndPort, const std::string& path, int limitKiB, int timeoutSec,
-            const std::wstring& label, FetchProgress* dlg, std::string& out, bool https,
-            const std::string& caFile, const FetchOptions& options)
+// Where one request goes.
+struct Target
 {
-    out.clear();
     std::string host;
     long port = 0;
-    SplitHostAndPort(hostAndPort, https ? 443 : 80, host, port);
-    if (!UsableHost(host) || port <= 0 || !UsablePath(path) || timeoutSec <= 0 || options.totalLimitMs <= 0 ||
-        !GlobalInit())
+    bool https = false;
+    std::string path;
+};
+
+// OpenSSL and curl's own tool take another certificate store from these; libcurl does not.
+void UseCertificateStore(CURL* e)
+{
+    const char* file = std::getenv("SSL_CERT_FILE");
+    if (file && *file)
+        curl_easy_setopt(e, CURLOPT_CAINFO, file);
+    const char* dir = std::getenv("SSL_CERT_DIR");
+    if (dir && *dir)
+        curl_easy_setopt(e, CURLOPT_CAPATH, dir);
+}
+
+// One request on a connection of its own, its answer in t: -1 failure, 0 cancelled, 1 answered.
+int Transfer(const Target& target, int limitKiB, int timeoutSec, const std::wstring& label, FetchProgress* dlg,
+             const FetchOptions& options, HttpResponse& t)
+{
+    if (!UsableHost(target.host) || target.port <= 0 || !UsablePath(target.path) || timeoutSec <= 0 ||
+        options.totalLimitMs <= 0 || !GlobalInit())
         return -1;
 
     // The URL and header list are declared first: libcurl reads them until the easy handle goes.
@@ -152,16 +175,16 @@ int HttpGet(const std::string& hostAndPort, const std::string& path, int limitKi
         return -1;
 
     // The path goes in as a part of its own, so "?", "#" or "%" in it stay as written.
-    const std::string portText = std::to_string(port);
-    if (curl_url_set(url.get(), CURLUPART_SCHEME, https ? "https" : "http", 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK ||
+    const std::string portText = std::to_string(target.port);
+    if (curl_url_set(url.get(), CURLUPART_SCHEME, target.https ? "https" : "http", 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_HOST, target.host.c_str(), 0) != CURLUE_OK ||
         curl_url_set(url.get(), CURLUPART_PORT, portText.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK)
+        curl_url_set(url.get(), CURLUPART_PATH, target.path.c_str(), 0) != CURLUE_OK)
         return -1;
 
     // Exactly the board servers' request: libcurl's own Accept goes, nothing else is added.
     curl_slist* list = nullptr;
-    for (const std::string& line : {"Host: " + host, std::string("User-Agent: Monazilla/1.00"),
+    for (const std::string& line : {"Host: " + target.host, std::string("User-Agent: Monazilla/1.00"),
                                      std::string("Accept:"), std::string("Connection: close")})
     {
         curl_slist* grown = curl_slist_append(list, line.c_str());
@@ -174,13 +197,12 @@ int HttpGet(const std::string& hostAndPort, const std::string& path, int limitKi
     }
     headers.reset(list);
 
-    HttpResponse t;
     t.m_limit = limitKiB > 0 ? static_cast<long long>(limitKiB) * 1024 : 0;
     CURL* e = easy.get();
     curl_easy_setopt(e, CURLOPT_CURLU, url.get());
     curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-    if (!UrlKeepsPath(path))
-        curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, path.c_str());
+    if (!UrlKeepsPath(target.path))
+        curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, target.path.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
@@ -195,8 +217,9 @@ int HttpGet(const std::string& hostAndPort, const std::string& path, int limitKi
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caFile.empty())
-        curl_easy_setopt(e, CURLOPT_CAINFO, caFile.c_str());
+    UseCertificateStore(e);
+    if (options.session)
+        curl_easy_setopt(e, CURLOPT_SHARE, SessionAccess::Share(*options.session));
 
     const Clock::time_point start = Clock::now();
     if (curl_multi_add_handle(multi.get(), e) != CURLM_OK)
@@ -249,10 +272,93 @@ int HttpGet(const std::string& hostAndPort, const std::string& path, int limitKi
     // A peer that stops short or breaks off ends the response; what came is judged as is.
     if (code != CURLE_OK && code != CURLE_PARTIAL_FILE && code != CURLE_RECV_ERROR)
         return -1;
+    return 1;
+}
+
+bool IsRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string UrlPart(CURLU* url, CURLUPart part, unsigned flags = 0)
+{
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK)
+        return std::string();
+    std::unique_ptr<char, TextFree> owned(text);
+    return std::string(text);
+}
+
+// The target a redirect's Location names, relative ones taken from the current target.
+// False for any scheme but http and https, and for what cannot be read as an address.
+bool NextHop(const std::string& location, Target& target)
+{
+    std::unique_ptr<CURLU, UrlFree> url(curl_url());
+    if (!url || location.empty())
+        return false;
+    // The current address is the base; a fragment or query of it plays no part.
+    const std::string path = target.path.substr(0, target.path.find_first_of("?#"));
+    const std::string portText = std::to_string(target.port);
+    if (curl_url_set(url.get(), CURLUPART_SCHEME, target.https ? "https" : "http", 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_HOST, target.host.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_PORT, portText.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return false;
+    std::string scheme = UrlPart(url.get(), CURLUPART_SCHEME);
+    for (char& c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme != "http" && scheme != "https")
+        return false;
+    const std::string port = UrlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    target.https = scheme == "https";
+    target.host = UrlPart(url.get(), CURLUPART_HOST);
+    target.port = port.empty() ? -1 : static_cast<long>(std::min(LeadingNumber(port), 65536LL));
+    target.path = UrlPart(url.get(), CURLUPART_PATH);
+    const std::string query = UrlPart(url.get(), CURLUPART_QUERY);
+    if (!query.empty())
+        target.path += "?" + query;
+    return target.port <= 65535;
+}
+
+} // namespace
+
+FetchSession::FetchSession()
+{
+    if (!GlobalInit())
+        return;
+    CURLSH* share = curl_share_init();
+    if (!share)
+        return;
+    // One thread at a time uses a session, so the share needs no locks.
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    m_share = share;
+}
+
+FetchSession::~FetchSession()
+{
+    if (m_share)
+        curl_share_cleanup(static_cast<CURLSH*>(m_share));
+}
+
+int HttpGet(const std::string& hostAndPort, const std::string& path, int limitKiB, int timeoutSec,
+            const std::wstring& label, FetchProgress* dlg, std::string& out, bool https,
+            const FetchOptions& options)
+{
+    out.clear();
+    Target target;
+    target.https = https;
+    target.path = path;
+    SplitHostAndPort(hostAndPort, https ? 443 : 80, target.host, target.port);
+    HttpResponse t;
+    const int done = Transfer(target, limitKiB, timeoutSec, label, dlg, options, t);
+    if (done <= 0)
+        return done;
     return FinishResponse(t, out);
 }
 
-int GetUrl(const std::string& url, std::string& body, const std::string& caFile, const FetchOptions& options)
+int GetUrl(const std::string& url, std::string& body, const FetchOptions& options)
 {
     body.clear();
     try
@@ -262,15 +368,29 @@ int GetUrl(const std::string& url, std::string& body, const std::string& caFile,
         if (!boost::regex_match(url, m, s_url))
             return -1;
         const std::string scheme = url.substr(0, static_cast<size_t>(m.position(1)));
-        const bool https = !scheme.empty() && scheme.back() == 's';
-        std::string out;
-        const int result = HttpGet(m.str(2), m.str(3), 16384, 5, std::wstring(), nullptr, out, https, caFile, options);
-        if (result == 200)
+        Target target;
+        target.https = !scheme.empty() && (scheme.back() == 's' || scheme.back() == 'S');
+        target.path = m.str(3);
+        SplitHostAndPort(m.str(2), target.https ? 443 : 80, target.host, target.port);
+        for (int hop = 0;; ++hop)
         {
-            body = std::move(out);
-            return 200;
+            HttpResponse t;
+            const int done = Transfer(target, 16384, 5, std::wstring(), nullptr, options, t);
+            if (done <= 0)
+                return done;
+            std::string out;
+            const int status = FinishResponse(t, out);
+            if (status == 200)
+            {
+                // Hosts answer a removed image with a page of text.
+                if (MediaType(t.Field("Content-Type")).rfind("text/", 0) == 0)
+                    return -1;
+                body = std::move(out);
+                return 200;
+            }
+            if (!IsRedirect(status) || hop == kMaxRedirects || !NextHop(t.Field("Location"), target))
+                return -1;
         }
-        return result == 0 ? 0 : -1;
     }
     catch (const std::exception&)
     {

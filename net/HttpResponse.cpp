@@ -1,6 +1,7 @@
 #include "net/HttpResponse.h"
 
 #include <boost/regex.hpp>
+#include <algorithm>
 #include <climits>
 
 namespace MyUtil
@@ -56,6 +57,48 @@ void HttpResponse::AddHeaderLine(std::string_view line)
         }
     }
     m_header.append(line);
+}
+
+namespace
+{
+
+char Lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string_view Trim(std::string_view text)
+{
+    const size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string_view::npos)
+        return {};
+    return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
+}
+
+} // namespace
+
+std::string HttpResponse::Field(std::string_view name) const
+{
+    const std::string_view header(m_header);
+    // The status line is skipped: a field starts only after a line end.
+    for (size_t at = header.find('\n'); at != std::string_view::npos && at + 1 < header.size();
+         at = header.find('\n', at + 1))
+    {
+        const std::string_view line = header.substr(at + 1, header.find('\n', at + 1) - at - 1);
+        if (line.size() <= name.size() || line[name.size()] != ':' ||
+            !std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) { return Lower(a) == Lower(b); }))
+            continue;
+        return std::string(Trim(line.substr(name.size() + 1)));
+    }
+    return std::string();
+}
+
+std::string MediaType(std::string_view contentType)
+{
+    std::string type(Trim(contentType.substr(0, contentType.find(';'))));
+    for (char& c : type)
+        c = Lower(c);
+    return type;
 }
 
 // The status line decides; a header block that does not start with one is no answer.

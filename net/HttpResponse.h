@@ -33,7 +33,13 @@ struct HttpResponse
 
     /// Takes one body piece.
     void AddBody(std::string_view piece) { m_body.append(piece); }
+    /// The value of the first header field of that name (any letter case) in the current
+    /// header block, without the spaces around it; empty when there is none.
+    std::string Field(std::string_view name) const;
 };
+
+/// The media type of a Content-Type value in lower case, without its parameters.
+std::string MediaType(std::string_view contentType);
 
 /// The result of a complete response: -1 when nothing or no status line came (or status 0),
 /// 200 with the body in out (an empty body is -1), else the status with its text in out.

@@ -154,6 +154,52 @@ TEST_F(Harvest, OverHttpsTrustingTheGivenCertificate)
     EXPECT_EQ(1, RunCli({"harvest", address}).status);
 }
 
+// Images of today's hosts: over TLS trusted through SSL_CERT_FILE, and moved there by a 301.
+TEST_F(Harvest, ImagesOverTlsAndThroughRedirects)
+{
+    std::string cert, key;
+    ASSERT_TRUE(TestNet::MakeSelfSignedCert(m_dir.string(), cert, key));
+    TestNet::TestHttpServer tls(cert, key);
+    ASSERT_TRUE(tls.Ok());
+    const std::string tlsHost = tls.HostAndPort();
+    tls.Serve("/img/a.png", TestNet::Reply(TestNet::Ok(kImageA)));
+    tls.Serve("/img/b.gif", TestNet::Reply(TestNet::Ok(kImageB)));
+    tls.Serve("/img/removed.jpg", TestNet::Reply("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html>gone</html>"));
+    const auto moved = [](const std::string& location) {
+        return TestNet::Reply("HTTP/1.0 301 Moved Permanently\r\nLocation: " + location + "\r\n\r\n");
+    };
+    m_server.Serve("/img/b.gif", moved("https://" + tlsHost + "/img/b.gif"));
+    m_server.Serve("/img/loop.jpg", moved("/img/loop.jpg"));
+    m_server.Serve("/img/file.jpg", moved("file://" + PathOf("secret.jpg")));
+    WriteBytes(PathOf("secret.jpg"), kImageA + "secret");
+    const std::wstring tlsHostW = CodePage::DecodeUtf8(tlsHost);
+    ServeThread({L"1", L"ttps://" + tlsHostW + L"/img/a.png", ImageLink("/img/b.gif"),
+                 L"https://" + tlsHostW + L"/img/removed.jpg " + ImageLink("/img/loop.jpg") + L" " +
+                     ImageLink("/img/file.jpg")});
+    const std::vector<Entry> expected = {{HashOf(kImageA), L"p://" + tlsHostW + L"/img/a.png"},
+                                         {HashOf(kImageB), ImageComment("/img/b.gif")}};
+
+    CliOptions trusting;
+    trusting.env["SSL_CERT_FILE"] = cert;
+    const CliResult result = RunCli({"images", m_address}, trusting);
+    EXPECT_EQ(0, result.status) << result.err;
+    EXPECT_EQ(ListBytes(expected), result.out);
+    EXPECT_NE(std::string::npos, result.err.find("image addresses: 5, fetched: 2, new to the list: 2")) << result.err;
+
+    // A browser's request through the companion takes the same way.
+    const std::string dat = PathOf("1.dat");
+    WriteBytes(dat, Dat({L"1", L"ttps://" + tlsHostW + L"/img/a.png", ImageLink("/img/b.gif")}));
+    const std::string list = PathOf("NGFiles.txt");
+    WriteList(list, {});
+    const CliResult applied = RunCli({"apply", "add", "image", list, dat}, trusting);
+    EXPECT_EQ(0, applied.status) << applied.err;
+    EXPECT_EQ(ListBytes(expected), ReadBytes(list));
+
+    // Without the test's CA the TLS host is not trusted: only what the plain host serves is tried.
+    const CliResult untrusted = RunCli({"images", m_address});
+    EXPECT_NE(std::string::npos, untrusted.err.find("fetched: 0")) << untrusted.err;
+}
+
 TEST_F(Harvest, ImagesAddOnlyHashesNewToTheList)
 {
     m_server.Serve("/img/a.png", TestNet::Reply(TestNet::Ok(kImageA)));

@@ -110,7 +110,7 @@ void Desktop::Poll()
             {
                 const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event.get());
                 m_mapped.insert(map->window);
-                m_maps.push_back({map->window, PidOf(map->window), map->override_redirect != 0});
+                m_maps.push_back({map->window, PidOf(map->window), map->override_redirect != 0, Title(map->window)});
                 break;
             }
             case XCB_UNMAP_NOTIFY:

@@ -213,7 +213,9 @@ TEST_F(RequestRunTest, ImageRequestsRegisterAndRemoveDownloadedImages)
 
     Process& add = Start({Request("add", "image", "")});
     EXPECT_EQ(RunToEnd(add), 0);
-    EXPECT_EQ(Describe(m_desktop.Maps()), "");
+    // The download dialog stands alone; the main window stays hidden.
+    for ( const E2E::MapEvent& map : m_desktop.Maps() )
+        EXPECT_EQ(map.title.rfind("Tolvane", 0), std::string::npos) << Describe({map});
     EXPECT_EQ(E2E::ReadList(m_listFile), (Entries{{HA, "既存"},
                                                   {HG, "残す"},
                                                   {pngHash, "p://" + host + "/img/a.png"},

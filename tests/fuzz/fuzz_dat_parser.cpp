@@ -61,7 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         abort();
     for (const std::string& item : collected)
     {
-        if (item.compare(0, 3, "://") == 0)
+        // An image address: at most a five-letter scheme word, then "://".
+        const size_t sep = item.find("://");
+        if (sep != std::string::npos && sep <= 5 && item.find_first_of(":/") == sep)
         {
             if (!(flags & MyUtil::kCollectImageTails))
                 abort();

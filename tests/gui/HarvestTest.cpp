@@ -9,6 +9,7 @@
 #include "list/NGListCtrl.h"
 #include "tests/hash/StuckFifo.h"
 
+#include <wx/clipbrd.h>
 #include <wx/progdlg.h>
 #include <wx/timer.h>
 
@@ -130,6 +131,15 @@ protected:
     }
 
     const std::wstring* Comment(const std::string& hash) { return m_list->GetModel().FindComment(W(hash)); }
+
+    static std::string Narrow(const std::wstring& ascii) { return std::string(ascii.begin(), ascii.end()); }
+
+    static void SetClipboard(const wxString& text)
+    {
+        ASSERT_TRUE(wxTheClipboard->Open());
+        wxTheClipboard->SetData(new wxTextDataObject(text));
+        wxTheClipboard->Close();
+    }
 
     std::string m_dir;
     std::string m_thread;
@@ -265,6 +275,103 @@ TEST_F(HarvestTest, ThreadImagesRegisteredOnceAndListedOnesKeepTheirComment)
     EXPECT_EQ(m_list->GetEntryCount(), 2);
     EXPECT_EQ(m_list->GetSelectedItemCount(), 1); // only the new image's row
     EXPECT_EQ(m_list->m_imageThreadUrl, wxString::FromUTF8(m_thread + "251-"));
+}
+
+// Images of today's hosts through Alt+G: a thread and images over TLS (the CA named in
+// SSL_CERT_FILE), a plain host that moved to TLS, and the answers that are no image.
+TEST_F(HarvestTest, ThreadImagesOverTlsAndThroughRedirects)
+{
+    std::string cert, key;
+    ASSERT_TRUE(TestNet::MakeSelfSignedCert(m_dir, cert, key));
+    TestNet::TestHttpServer tls(cert, key);
+    ASSERT_TRUE(tls.Ok());
+    const std::string tlsHost = tls.HostAndPort(), host = m_server.HostAndPort();
+    const std::string png("\x89PNG\0\0\x03", 7), gif("GIF89a\0\x03", 8);
+    const auto moved = [](const std::string& location) {
+        return Reply("HTTP/1.0 301 Moved Permanently\r\nLocation: " + location + "\r\n\r\n");
+    };
+    tls.Serve("/img/a.png", Reply(Ok(png)));
+    tls.Serve("/img/b.gif", Reply(Ok(gif)));
+    tls.Serve("/img/removed.jpg", Reply("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html>削除</html>"));
+    m_server.Serve("/img/b.gif", moved("https://" + tlsHost + "/img/b.gif"));
+    m_server.Serve("/img/loop.jpg", moved("http://" + host + "/img/loop.jpg"));
+    m_server.Serve("/img/file.jpg", moved("file://" + m_dir + "/secret.jpg"));
+    std::ofstream(m_dir + "/secret.jpg", std::ios::binary) << png << "secret";
+    tls.Serve("/board/dat/1234567890.dat",
+              Reply(Ok(CodePage::EncodeCp932(CodePage::DecodeUtf8(Thread(5, {
+                  {2, "ttps://" + tlsHost + "/img/a.png"},
+                  {3, "ttp://" + host + "/img/b.gif"},
+                  {4, "https://" + tlsHost + "/img/removed.jpg ttp://" + host + "/img/loop.jpg ttp://" + host +
+                          "/img/file.jpg"}}))))));
+    const std::string thread = "https://" + tlsHost + "/test/read.cgi/board/1234567890/";
+    setenv("SSL_CERT_FILE", cert.c_str(), 1);
+    m_prompts.textAnswers.push_back(wxString::FromUTF8(thread));
+    wxCommandEvent event(wxEVT_MENU, ID_ADD_IMAGES_FROM_THREAD);
+    m_frame->GetEventHandler()->ProcessEvent(event);
+    unsetenv("SSL_CERT_FILE");
+
+    ASSERT_EQ(m_prompts.asked.size(), 1u); // the address prompt, no error
+    EXPECT_EQ(m_list->GetEntryCount(), 2);
+    const std::wstring pngHash = MyUtil::GetDataNGHash(png.data(), png.size());
+    const std::wstring gifHash = MyUtil::GetDataNGHash(gif.data(), gif.size());
+    ASSERT_NE(Comment(Narrow(pngHash)), nullptr);
+    ASSERT_NE(Comment(Narrow(gifHash)), nullptr);
+    // The file format keeps "p" + the address from "://" on, whatever the scheme.
+    EXPECT_EQ(*Comment(Narrow(pngHash)), W("p://" + tlsHost + "/img/a.png"));
+    EXPECT_EQ(*Comment(Narrow(gifHash)), W("p://" + host + "/img/b.gif"));
+    EXPECT_FALSE(m_list->m_saved);
+    EXPECT_EQ(m_list->m_imageThreadUrl, wxString::FromUTF8(thread + "6-"));
+}
+
+struct SelectionCase
+{
+    const char* name;
+    int command;
+};
+
+// Ctrl+A, a harvest that adds one entry, Delete: only the new entry goes.
+TEST_F(HarvestTest, AfterAHarvestOrPasteOnlyTheTouchedRowsAreSelected)
+{
+    const std::string host = m_server.HostAndPort();
+    const std::string bmp("BM\0\x05", 4);
+    const std::wstring bmpHash = MyUtil::GetDataNGHash(bmp.data(), bmp.size());
+    m_server.Serve("/new.bmp", Reply(Ok(bmp)));
+    ServeDat(Thread(3, {{2, HC + "=new"}, {3, "ttp://" + host + "/new.bmp"}}));
+    const SelectionCase cases[] = {
+        {"add from thread", ID_ADD_FROM_THREAD}, {"images from thread", ID_ADD_IMAGES_FROM_THREAD},
+        {"paste", ID_PASTE}};
+    for ( const SelectionCase& c : cases )
+    {
+        SCOPED_TRACE(c.name);
+        m_list->ClearList();
+        for ( const std::string& hash : {HA, HB} )
+        {
+            m_list->MergeEntry(wxString::FromUTF8(hash), L"old");
+            m_list->AppendEntryRows({W(hash)}, false);
+        }
+        if ( c.command == ID_PASTE )
+            ASSERT_NO_FATAL_FAILURE(SetClipboard(wxString::FromUTF8("見て ttp://" + host + "/new.bmp")));
+        else
+            m_prompts.textAnswers.push_back(wxString::FromUTF8(m_thread + (c.command == ID_ADD_FROM_THREAD ? "2" : "3")));
+        for ( const int command : {int(ID_SELECT_ALL), c.command} )
+        {
+            wxCommandEvent event(wxEVT_MENU, command);
+            m_frame->GetEventHandler()->ProcessEvent(event);
+        }
+        const std::wstring added = c.command == ID_ADD_FROM_THREAD ? W(HC) : bmpHash;
+        ASSERT_EQ(m_list->GetEntryCount(), 3);
+        EXPECT_EQ(m_list->GetSelectedItemCount(), 1);
+        EXPECT_EQ(m_list->GetModel().GetSelectedCount(), 1u);
+        const long selected = m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+        ASSERT_GE(selected, 0);
+        EXPECT_EQ(m_list->GetItemText(selected, 0), wxString(added));
+
+        wxCommandEvent del(wxEVT_MENU, ID_DELETE);
+        m_frame->GetEventHandler()->ProcessEvent(del);
+        EXPECT_EQ(m_list->GetEntryCount(), 2);
+        EXPECT_NE(Comment(HA), nullptr);
+        EXPECT_NE(Comment(HB), nullptr);
+    }
 }
 
 TEST_F(HarvestTest, CancelEndsAStuckImageDownloadAndKeepsTheImagesBeforeIt)

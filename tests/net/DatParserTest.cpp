@@ -1,4 +1,5 @@
 #include "net/DatParser.h"
+#include "net/ImageDownload.h"
 
 #include "hash/CodePage.h"
 #include "tests/hash/StuckFifo.h"
@@ -55,11 +56,11 @@ std::string ThreadDat()
 const std::vector<std::string> kPost2 = {
     "0123456789ABCDEFGHIJKLMNOP=" + Sjis(L"グロ注意」"),
     "ABCDEFGHIJKLMNOPQRSTUV0123=" + Sjis(L"転載禁止  "),
-    "://img.example.com/up/z.gif",
+    "ttp://img.example.com/up/z.gif",
 };
 const std::vector<std::string> kPost3 = {"VVVVVVVVVVVVVVVVVVVVVVVVVV=" + Sjis(L"太字の報告 ")};
 const std::vector<std::string> kPost4 = {
-    "://img.example.com/up/a.jpg", "://i.example.org/B.PNG", "://img.example.com/up/a.jpg"};
+    "ttp://img.example.com/up/a.jpg", "ttps://i.example.org/B.PNG", "ttp://img.example.com/up/a.jpg"};
 const std::vector<std::string> kPost7 = {"0123456789ABCDEFGHIJKLMNOP=" + Sjis(L"長い並び")};
 
 std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts)
@@ -74,7 +75,7 @@ std::vector<std::string> Only(const std::vector<std::string>& items, bool hashes
 {
     std::vector<std::string> kept;
     for (const std::string& s : items)
-        if ((s.rfind("://", 0) != 0) == hashes)
+        if ((s.find("://") == std::string::npos) == hashes)
             kept.push_back(s);
     return kept;
 }
@@ -279,33 +280,82 @@ TEST(ParseDatTest, ExtensionListIsInsertedIntoThePattern)
     };
     const std::vector<Case> cases = {
         {kExt,
-         {"://x.example/1.JPG", "://x.example/2.jpeg", "://x.example/4.jpg", "://x.example/it's(1).png"}},
-        {L"webp", {"://x.example/3.webp"}},
-        {L"jp(e)?g", {"://x.example/1.JPG", "://x.example/2.jpeg", "://x.example/4.jpg"}},
+         {"ttp://x.example/1.JPG", "ttp://x.example/2.jpeg", "ttp://x.example/4.jpg", "ttp://x.example/it's(1).png"}},
+        {L"webp", {"ttp://x.example/3.webp"}},
+        {L"jp(e)?g", {"ttp://x.example/1.JPG", "ttp://x.example/2.jpeg", "ttp://x.example/4.jpg"}},
         {L"jpg|(", {}},    // not a valid pattern: no image at all
         {L"jpg[", {}},
-        {L"png)|(", {"://x.example/it's(1).png"}}, // valid, if odd; its empty matches are no address
+        {L"png)|(", {"ttp://x.example/it's(1).png"}}, // valid, if odd; its empty matches are no address
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(CodePage::EncodeUtf8(c.m_ext));
-        EXPECT_EQ(c.m_tails, MyUtil::FindImageTails(text, c.m_ext));
+        EXPECT_EQ(c.m_tails, MyUtil::FindImageAddresses(text, c.m_ext));
         const std::string dat = "n<>m<>d<>" + text + "<>\n";
         EXPECT_EQ(c.m_tails, Parse(dat, "", kCollectImageTails, c.m_ext).m_items);
     }
+}
+
+// An address keeps the scheme word written before "://": it decides TLS, while the comment
+// stays "p" + tail as lists have always had it.
+TEST(ParseDatTest, ImageAddressesKeepTheirSchemeWord)
+{
+    struct Case
+    {
+        std::string m_written;
+        std::string m_found;
+        std::string m_url;
+    };
+    const std::vector<Case> cases = {
+        {"http://h.example/a.jpg", "http://h.example/a.jpg", "http://h.example/a.jpg"},
+        {"ttp://h.example/a.jpg", "ttp://h.example/a.jpg", "http://h.example/a.jpg"},
+        {"tp://h.example/a.jpg", "tp://h.example/a.jpg", "http://h.example/a.jpg"},
+        {"https://h.example/a.jpg", "https://h.example/a.jpg", "https://h.example/a.jpg"},
+        {"ttps://h.example/a.jpg", "ttps://h.example/a.jpg", "https://h.example/a.jpg"},
+        {"tps://h.example/a.jpg", "tps://h.example/a.jpg", "https://h.example/a.jpg"},
+        {"HTTPS://h.example/a.jpg", "HTTPS://h.example/a.jpg", "https://h.example/a.jpg"},
+        {"TtPs://h.example/a.jpg", "TtPs://h.example/a.jpg", "https://h.example/a.jpg"},
+        {"見てhttps://h.example/a.jpg", "https://h.example/a.jpg", "https://h.example/a.jpg"},
+        {"xhttps://h.example/a.jpg", "https://h.example/a.jpg", "https://h.example/a.jpg"},
+        {"ftp://h.example/a.jpg", "tp://h.example/a.jpg", "http://h.example/a.jpg"},
+        {"ftps://h.example/a.jpg", "tps://h.example/a.jpg", "https://h.example/a.jpg"},
+        {"file://h.example/a.jpg", "://h.example/a.jpg", "http://h.example/a.jpg"},
+        {"hs://h.example/a.jpg", "://h.example/a.jpg", "http://h.example/a.jpg"},
+        {"://h.example/a.jpg", "://h.example/a.jpg", "http://h.example/a.jpg"},
+        // The second address's word is not taken from the end of the first.
+        {"ttp://h.example/a.jpg tps://h.example/b.jpg", "ttp://h.example/a.jpg", "http://h.example/a.jpg"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_written);
+        const std::string text = Sjis(CodePage::DecodeUtf8(c.m_written));
+        for (const std::wstring& ext : {kExt, std::wstring(L"jp(e)?g")}) // by hand and by the pattern
+        {
+            const std::vector<std::string> found = MyUtil::FindImageAddresses(text, ext);
+            ASSERT_FALSE(found.empty());
+            EXPECT_EQ(c.m_found, found[0]);
+            EXPECT_EQ(c.m_url, MyUtil::ImageUrl(found[0]));
+            EXPECT_EQ(L"p://h.example/a.jpg", MyUtil::ImageComment(found[0]));
+        }
+    }
+    EXPECT_EQ(std::vector<std::string>({"ttp://h.example/a.jpg", "tps://h.example/b.jpg"}),
+              MyUtil::FindImageAddresses("ttp://h.example/a.jpg tps://h.example/b.jpg", kExt));
+    // Bytes above 127 in a tail become the characters of the same code.
+    EXPECT_EQ(std::wstring(L"p://h/\x82\xa0.png"), MyUtil::ImageComment("ttps://h/\x82\xa0.png"));
 }
 
 // The image search is done by hand for plain extension lists; it must find exactly what the
 // pattern finds.
 TEST(ParseDatTest, ImageSearchAgreesWithThePattern)
 {
-    const std::string alphabet = ":/:/..ajpgJPGe<> '\x82#";
+    const std::string alphabet = ":/:/..ajpgJPGe<> '\x82#thsTH";
     std::mt19937 random(20240501);
     for (const std::wstring ext : {L"jpg|jpeg|png", L"jpe?g|p.g", L"JPG|jpgjpg|"})
     {
         boost::regex reference;
         reference.imbue(std::locale::classic());
-        reference.assign("(://[\\w\\/\\-\\+\\.\\!\\~\\*\\'\\(\\)\\:\\;\\?\\@\\&\\=\\$\\,\\%\\#]+\\.(" +
+        // The scheme words are http, ttp, tp and the same with "s", in any letter case.
+        reference.assign("(?:(?:h?t)?tps?)?(://[\\w\\/\\-\\+\\.\\!\\~\\*\\'\\(\\)\\:\\;\\?\\@\\&\\=\\$\\,\\%\\#]+\\.(" +
                              CodePage::EncodeUtf8(ext) + "))",
                          boost::regex::perl | boost::regex::icase);
         for (int round = 0; round < 5000; ++round)
@@ -316,8 +366,8 @@ TEST(ParseDatTest, ImageSearchAgreesWithThePattern)
                 text += alphabet[random() % alphabet.size()];
             std::vector<std::string> expected;
             for (boost::sregex_iterator it(text.begin(), text.end(), reference), end; it != end; ++it)
-                expected.push_back(it->str(1));
-            ASSERT_EQ(expected, MyUtil::FindImageTails(text, ext)) << text;
+                expected.push_back(it->str(0));
+            ASSERT_EQ(expected, MyUtil::FindImageAddresses(text, ext)) << text;
         }
     }
 }

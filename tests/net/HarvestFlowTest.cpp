@@ -1,5 +1,6 @@
 #include "net/DatParser.h"
 #include "net/HttpFetch.h"
+#include "net/ImageDownload.h"
 #include "tests/net/TestHttpServer.h"
 
 #include "hash/CodePage.h"
@@ -63,9 +64,9 @@ TEST(HarvestFlowTest, ThreadAddressToEntriesImagesAndNextAddress)
                      tails);
     ASSERT_EQ(2u, tails.size());
     std::string body;
-    EXPECT_EQ(200, MyUtil::GetUrl("http" + tails[0], body));
+    EXPECT_EQ(200, MyUtil::GetUrl(MyUtil::ImageUrl(tails[0]), body));
     EXPECT_EQ(image, body);
-    EXPECT_EQ(-1, MyUtil::GetUrl("http" + tails[1], body));
+    EXPECT_EQ(-1, MyUtil::GetUrl(MyUtil::ImageUrl(tails[1]), body));
 
     // The next harvest from the remembered address finds no new post.
     std::vector<std::string> again;

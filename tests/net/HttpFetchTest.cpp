@@ -362,10 +362,10 @@ TEST_F(FetchTest, WholeFetchIsBoundedHoweverSlowlyTheDataDrips)
         std::string out;
         Recorder dlg; // a dialog that never cancels changes nothing
         EXPECT_EQ(c.m_result,
-                  MyUtil::HttpGet(m_server.HostAndPort(), "/drip", 1024, 1, kLabel, &dlg, out, false, "", options));
+                  MyUtil::HttpGet(m_server.HostAndPort(), "/drip", 1024, 1, kLabel, &dlg, out, false, options));
         EXPECT_EQ(c.m_body, out);
         std::string body;
-        EXPECT_EQ(c.m_result, MyUtil::GetUrl(url, body, "", options));
+        EXPECT_EQ(c.m_result, MyUtil::GetUrl(url, body, options));
         EXPECT_EQ(c.m_body, body);
     }
 }
@@ -386,8 +386,8 @@ TEST_F(FetchTest, CancelIsSeenBetweenTwoDrippedBytes)
         };
         std::string out;
         const int result =
-            viaUrl ? MyUtil::GetUrl("http://" + m_server.HostAndPort() + "/drip.jpg", out, "", options)
-                   : MyUtil::HttpGet(m_server.HostAndPort(), "/drip.jpg", 16384, 5, kLabel, nullptr, out, false, "",
+            viaUrl ? MyUtil::GetUrl("http://" + m_server.HostAndPort() + "/drip.jpg", out, options)
+                   : MyUtil::HttpGet(m_server.HostAndPort(), "/drip.jpg", 16384, 5, kLabel, nullptr, out, false,
                                      options);
         EXPECT_EQ(0, result);
         EXPECT_TRUE(out.empty());
@@ -416,7 +416,7 @@ TEST(GetUrlTest, SchemeHostAndPathFromTheAddress)
         {"ttp://" + host + "/img/a.jpg", 200},
         {"://" + host + "/img/a.jpg", 200},
         {"http://" + host + "/gone.jpg", -1},
-        {"http://" + host + "/moved.jpg", -1},
+        {"http://" + host + "/moved.jpg", 200},
         {"http://" + host + "/", -1},   // the path needs more than its slash
         {host + "/img/a.jpg", -1},     // no "://"
         {"https://" + host + "/img/a.jpg", -1}, // TLS to a plain server
@@ -430,6 +430,96 @@ TEST(GetUrlTest, SchemeHostAndPathFromTheAddress)
     }
 }
 
+// The redirects of image hosts: each hop a fetch of its own, to http and https only.
+TEST(GetUrlTest, RedirectsAreFollowedUpToFiveHopsToWebAddressesOnly)
+{
+    ::setenv("NO_PROXY", "*", 1);
+    TestHttpServer server;
+    ASSERT_TRUE(server.Ok());
+    const std::string host = server.HostAndPort();
+    const std::string image("\x89PNG\0\x01", 6);
+    const auto moved = [](const std::string& status, const std::string& location) {
+        return Reply("HTTP/1.0 " + status + "\r\nLocation: " + location + "\r\n\r\n");
+    };
+    server.Serve("/img/a.png", Reply(Ok(image)));
+    server.Serve("/abs", moved("301 Moved Permanently", "http://" + host + "/img/a.png"));
+    server.Serve("/dir/rel", moved("302 Found", "../img/a.png"));
+    server.Serve("/rooted", moved("303 See Other", "/img/a.png"));
+    server.Serve("/keep", moved("307 Temporary Redirect", "/img/a.png?from=keep#frag"));
+    server.Serve("/img/a.png?from=keep", Reply(Ok(image)));
+    server.Serve("/perm", moved("308 Permanent Redirect", "HTTP://" + host + "/img/a.png"));
+    server.Serve("/no-location", Reply("HTTP/1.0 302 Found\r\n\r\n"));
+    server.Serve("/loop", moved("302 Found", "/loop"));
+    server.Serve("/file", moved("302 Found", "file:///etc/passwd"));
+    server.Serve("/ftp", moved("301 Moved Permanently", "ftp://" + host + "/img/a.png"));
+    server.Serve("/odd", moved("301 Moved Permanently", "gopher://" + host + "/img/a.png"));
+    server.Serve("/to-gone", moved("301 Moved Permanently", "/gone.png"));
+    server.Serve("/not-modified", moved("304 Not Modified", "/img/a.png"));
+    // A chain of n redirects ends at the image.
+    for (int n = 1; n <= 6; ++n)
+        server.Serve("/chain" + std::to_string(n),
+                     moved("302 Found", n == 1 ? "/img/a.png" : "/chain" + std::to_string(n - 1)));
+    struct Case
+    {
+        const char* m_path;
+        int m_result;
+        size_t m_requests;
+    };
+    const std::vector<Case> cases = {
+        {"/abs", 200, 2},          {"/dir/rel", 200, 2},     {"/rooted", 200, 2},
+        {"/keep", 200, 2},         {"/perm", 200, 2},        {"/chain5", 200, 6},
+        {"/chain6", -1, 6},        {"/loop", -1, 6},         {"/no-location", -1, 1},
+        {"/file", -1, 1},          {"/ftp", -1, 1},          {"/odd", -1, 1},
+        {"/to-gone", -1, 2},       {"/not-modified", -1, 1},
+    };
+    size_t seen = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_path);
+        std::string body;
+        EXPECT_EQ(c.m_result, MyUtil::GetUrl("http://" + host + c.m_path, body));
+        EXPECT_EQ(c.m_result == 200 ? image : std::string(), body);
+        const std::vector<std::string> requests = server.Requests();
+        EXPECT_EQ(c.m_requests, requests.size() - seen);
+        seen = requests.size();
+    }
+    // A dat fetch never follows.
+    std::string out;
+    EXPECT_EQ(301, MyUtil::HttpGet(host, "/abs", 1024, 5, kLabel, nullptr, out));
+    EXPECT_EQ("301 Moved Permanently", out);
+}
+
+TEST(GetUrlTest, TextAnswersAreNoImages)
+{
+    ::setenv("NO_PROXY", "*", 1);
+    TestHttpServer server;
+    ASSERT_TRUE(server.Ok());
+    const std::string host = server.HostAndPort();
+    struct Case
+    {
+        const char* m_contentType; // nullptr: no Content-Type at all
+        int m_result;
+    };
+    const std::vector<Case> cases = {
+        {"text/html", -1},       {"text/plain; charset=Shift_JIS", -1}, {"TEXT/HTML", -1},
+        {" text/css ", -1},      {"image/png", 200},                     {"application/octet-stream", 200},
+        {nullptr, 200},          {"image/svg+xml", 200},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_contentType ? c.m_contentType : "none");
+        const std::string header =
+            c.m_contentType ? std::string("Content-Type:") + c.m_contentType + "\r\n" : std::string();
+        server.Serve("/removed.jpg", Reply("HTTP/1.0 200 OK\r\n" + header + "\r\n<html>削除されました</html>"));
+        std::string body;
+        EXPECT_EQ(c.m_result, MyUtil::GetUrl("http://" + host + "/removed.jpg", body));
+        // A dat is text: a thread fetch takes it whatever its type.
+        std::string out;
+        EXPECT_EQ(200, MyUtil::HttpGet(host, "/removed.jpg", 1024, 5, kLabel, nullptr, out));
+    }
+}
+
+// A certificate authority of the test's own, named as users behind a company CA name theirs.
 class HttpsTest : public ::testing::Test
 {
 protected:
@@ -440,6 +530,11 @@ protected:
         {
             s_dir = dir;
             s_made = TestNet::MakeSelfSignedCert(s_dir, s_cert, s_key);
+            // The same CA as a hashed folder, as SSL_CERT_DIR names one.
+            s_certDir = s_dir + "/certs";
+            s_made = s_made && std::system(("mkdir '" + s_certDir + "' && cp '" + s_cert + "' '" + s_certDir +
+                                            "/' && openssl rehash '" + s_certDir + "' >/dev/null 2>&1")
+                                               .c_str()) == 0;
         }
     }
     static void TearDownTestSuite()
@@ -454,9 +549,26 @@ protected:
         m_server = std::make_unique<TestHttpServer>(s_cert, s_key);
         ASSERT_TRUE(m_server->Ok());
         m_server->Serve("/board/dat/42.dat", Reply(Ok("over TLS")));
+        TrustOnly(s_cert, "");
+    }
+    void TearDown() override
+    {
+        ::unsetenv("SSL_CERT_FILE");
+        ::unsetenv("SSL_CERT_DIR");
     }
 
-    static inline std::string s_dir, s_cert, s_key;
+    static void TrustOnly(const std::string& file, const std::string& dir)
+    {
+        for (const auto& [name, value] : {std::pair{"SSL_CERT_FILE", file}, std::pair{"SSL_CERT_DIR", dir}})
+        {
+            if (value.empty())
+                ::unsetenv(name);
+            else
+                ::setenv(name, value.c_str(), 1);
+        }
+    }
+
+    static inline std::string s_dir, s_cert, s_key, s_certDir;
     static inline bool s_made = false;
     std::unique_ptr<TestHttpServer> m_server;
 };
@@ -465,32 +577,96 @@ TEST_F(HttpsTest, TrustedCertificateGivesTheBody)
 {
     std::string out;
     ASSERT_EQ(200, MyUtil::HttpGet(m_server->HostAndPort(), "/board/dat/42.dat", 1024, 5, kLabel, nullptr, out,
-                                   true, s_cert));
+                                   true));
     EXPECT_EQ("over TLS", out);
     ASSERT_EQ(1u, m_server->Requests().size());
     EXPECT_EQ("GET /board/dat/42.dat HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: Monazilla/1.00\r\n"
               "Connection: close\r\n\r\n",
               m_server->Requests()[0]);
 
-    for (const char* scheme : {"https", "ttps", "tps"})
+    for (const char* scheme : {"https", "ttps", "tps", "HTTPS"})
     {
         std::string body;
         EXPECT_EQ(200, MyUtil::GetUrl(std::string(scheme) + "://" + m_server->HostAndPort() + "/board/dat/42.dat",
-                                      body, s_cert))
+                                      body))
             << scheme;
         EXPECT_EQ("over TLS", body);
     }
 }
 
-TEST_F(HttpsTest, UntrustedCertificateOrPlainRequestFails)
+TEST_F(HttpsTest, CertificateStoreFromTheEnvironment)
+{
+    struct Case
+    {
+        const char* m_name;
+        std::string m_file;
+        std::string m_dir;
+        int m_result;
+    };
+    const std::vector<Case> cases = {
+        {"SSL_CERT_FILE", s_cert, "", 200},
+        {"SSL_CERT_DIR", "", s_certDir, 200},
+        {"neither: the system store does not know the test's CA", "", "", -1},
+        {"a file that does not exist", s_dir + "/none.pem", "", -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        TrustOnly(c.m_file, c.m_dir);
+        std::string out;
+        EXPECT_EQ(c.m_result, MyUtil::HttpGet(m_server->HostAndPort(), "/board/dat/42.dat", 1024, 5, kLabel, nullptr,
+                                              out, true));
+        EXPECT_EQ(c.m_result, MyUtil::GetUrl("https://" + m_server->HostAndPort() + "/board/dat/42.dat", out));
+    }
+    // No request got through an unverified connection.
+    EXPECT_EQ(4u, m_server->Requests().size());
+}
+
+TEST_F(HttpsTest, PlainRequestToTheTlsServerFails)
 {
     std::string out;
-    // The system store does not know the test's own certificate.
-    EXPECT_EQ(-1, MyUtil::HttpGet(m_server->HostAndPort(), "/board/dat/42.dat", 1024, 5, kLabel, nullptr, out,
-                                  true));
     EXPECT_EQ(-1, MyUtil::HttpGet(m_server->HostAndPort(), "/board/dat/42.dat", 1024, 2, kLabel, nullptr, out,
-                                  false, s_cert));
+                                  false));
     EXPECT_TRUE(m_server->Requests().empty());
+}
+
+TEST_F(HttpsTest, PlainHostRedirectsToTls)
+{
+    TestHttpServer plain;
+    ASSERT_TRUE(plain.Ok());
+    plain.Serve("/img/a.jpg", Reply("HTTP/1.0 301 Moved Permanently\r\nLocation: https://" +
+                                    m_server->HostAndPort() + "/img/a.jpg\r\n\r\n"));
+    m_server->Serve("/img/a.jpg", Reply(Ok("jpeg over TLS")));
+    std::string body;
+    EXPECT_EQ(200, MyUtil::GetUrl("ttp://" + plain.HostAndPort() + "/img/a.jpg", body));
+    EXPECT_EQ("jpeg over TLS", body);
+    // ...and only to a host the store vouches for.
+    TrustOnly("", "");
+    EXPECT_EQ(-1, MyUtil::GetUrl("ttp://" + plain.HostAndPort() + "/img/a.jpg", body));
+}
+
+TEST_F(HttpsTest, OneSessionMakesOneFullHandshakePerHost)
+{
+    m_server->Serve("/i.png", Reply(Ok("png")));
+    const std::string url = "https://" + m_server->HostAndPort() + "/i.png";
+    MyUtil::FetchSession session;
+    MyUtil::FetchOptions options;
+    options.session = &session;
+    for (int i = 0; i < 5; ++i)
+    {
+        std::string body;
+        ASSERT_EQ(200, MyUtil::GetUrl(url, body, options));
+    }
+    EXPECT_EQ(1, m_server->FullHandshakes());
+    EXPECT_EQ(4, m_server->ResumedHandshakes());
+
+    // Without a session every fetch starts afresh.
+    for (int i = 0; i < 2; ++i)
+    {
+        std::string body;
+        ASSERT_EQ(200, MyUtil::GetUrl(url, body));
+    }
+    EXPECT_EQ(3, m_server->FullHandshakes());
 }
 
 } // namespace

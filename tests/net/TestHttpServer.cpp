@@ -45,6 +45,7 @@ public:
     }
 
     bool Ok() const { return m_ok; }
+    bool Resumed() const { return m_ssl && SSL_session_reused(m_ssl) == 1; }
 
     // Up to n bytes; 0 on close, error or when nothing arrives within waitMs.
     int Read(char* buf, int n, int waitMs)
@@ -123,6 +124,9 @@ TestHttpServer::TestHttpServer(const std::string& certFile, const std::string& k
             SSL_CTX_free(ctx);
             return;
         }
+        // Clients may resume their sessions, as with any web server.
+        static const unsigned char kContext[] = "tolvane-test";
+        SSL_CTX_set_session_id_context(ctx, kContext, sizeof kContext - 1);
         m_tls = ctx;
     }
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -203,6 +207,8 @@ void TestHttpServer::Handle(int fd)
     Connection conn(fd, static_cast<SSL_CTX*>(m_tls));
     if (!conn.Ok())
         return;
+    if (m_tls)
+        ++(conn.Resumed() ? m_resumedHandshakes : m_fullHandshakes);
 
     std::string request;
     char buf[4096];

@@ -52,6 +52,9 @@ public:
     void Serve(const std::string& path, Script script);
     /// Every request received so far, as raw bytes up to and including the empty line.
     std::vector<std::string> Requests() const;
+    /// TLS handshakes so far: full ones, and those that resumed an earlier session.
+    int FullHandshakes() const { return m_fullHandshakes; }
+    int ResumedHandshakes() const { return m_resumedHandshakes; }
 
 private:
     void AcceptLoop();
@@ -60,6 +63,8 @@ private:
     int m_listen = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<int> m_fullHandshakes{0};
+    std::atomic<int> m_resumedHandshakes{0};
     void* m_tls = nullptr; // SSL_CTX*, kept opaque so users need no OpenSSL headers
     mutable std::mutex m_mutex;
     std::map<std::string, Script> m_scripts;
@@ -68,8 +73,8 @@ private:
     std::thread m_acceptor;
 };
 
-/// Writes a self-signed certificate for 127.0.0.1 and its key into dir with the openssl
-/// command; false when that fails.
+/// Writes a self-signed certificate for 127.0.0.1 and localhost and its key into dir with the
+/// openssl command; the certificate is its own CA. False when that fails.
 bool MakeSelfSignedCert(const std::string& dir, std::string& certFile, std::string& keyFile);
 
 } // namespace TestNet

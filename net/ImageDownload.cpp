@@ -1,0 +1,62 @@
+#include "net/ImageDownload.h"
+
+#include "hash/NGHash.h"
+#include "net/DatParser.h"
+#include "net/HttpFetch.h"
+
+namespace MyUtil
+{
+
+std::string ImageUrl(const std::string& found)
+{
+    const ImageAddress address = SplitImageAddress(found);
+    const bool tls = !address.scheme.empty() && (address.scheme.back() == 's' || address.scheme.back() == 'S');
+    return (tls ? "https" : "http") + address.tail;
+}
+
+std::wstring ImageComment(const std::string& found)
+{
+    const std::string tail = SplitImageAddress(found).tail;
+    std::wstring comment(L"p");
+    for (unsigned char c : tail)
+        comment += static_cast<wchar_t>(c);
+    return comment;
+}
+
+DownloadCount DownloadImages(const std::vector<std::string>& found, DownloadProgress* progress,
+                             const ImageSink& sink)
+{
+    DownloadCount count;
+    FetchSession session;
+    FetchOptions options;
+    options.session = &session;
+    if (progress)
+        options.cancelled = [progress] { return progress->Cancelled(); };
+    const int n = static_cast<int>(found.size());
+    for (int k = 1; k <= n; ++k)
+    {
+        if (progress && !progress->Next(k, n))
+        {
+            count.cancelled = true;
+            break;
+        }
+        const std::string& address = found[static_cast<size_t>(k - 1)];
+        std::string body;
+        const int result = GetUrl(ImageUrl(address), body, options);
+        if (result == 0)
+        {
+            count.cancelled = true;
+            break;
+        }
+        if (result != 200)
+        {
+            ++count.failed;
+            continue;
+        }
+        ++count.fetched;
+        sink(GetDataNGHash(body.data(), body.size()), ImageComment(address));
+    }
+    return count;
+}
+
+} // namespace MyUtil
