@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and checks what a desktop user would get there.
-# usage: install_tree_test.sh BUILD_DIR SOURCE_DIR VERSION WITH_CLI(0|1)
+# usage: install_tree_test.sh BUILD_DIR SOURCE_DIR VERSION WITH_CLI(0|1) DATE APPSTREAM_ID MIME_TYPE
 set -euo pipefail
-build=$1 source=$2 version=$3 with_cli=${4:-0}
+build=$1 source=$2 version=$3 with_cli=${4:-0} date=$5 appstream_id=$6 mime_type=$7
 
 prefix=$(mktemp -d /tmp/tolvane-prefix-XXXXXX)
 scratch=$(mktemp -d /tmp/tolvane-icons-XXXXXX)
@@ -16,11 +16,15 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 # --- the files, and nothing a user did not ask for ---
 sizes=(16 32 48 64 128 256)
 required=(bin/tolvane share/applications/tolvane.desktop share/tolvane/tolvane.html
-          share/man/man1/tolvane.1.gz)
+          share/man/man1/tolvane.1.gz share/mime/packages/tolvane.xml
+          "share/metainfo/$appstream_id.metainfo.xml"
+          share/doc/tolvane/copyright share/doc/tolvane/changelog.gz)
 for s in "${sizes[@]}"; do required+=("share/icons/hicolor/${s}x${s}/apps/tolvane.png"); done
+packages=(tolvane)
 if [ "$with_cli" = 1 ]; then
-  required+=(bin/tolvane-cli)
-  [ -f "$source/cli/tolvane-cli.1" ] && required+=(share/man/man1/tolvane-cli.1.gz)
+  required+=(bin/tolvane-cli share/man/man1/tolvane-cli.1.gz
+             share/doc/tolvane-cli/copyright share/doc/tolvane-cli/changelog.gz)
+  packages+=(tolvane-cli)
 fi
 for f in "${required[@]}"; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
@@ -32,7 +36,7 @@ for f in "$prefix"/bin/*; do
 done
 
 stray=$(cd "$prefix" && find . -type f | sed 's|^\./||' |
-        grep -Ev '^(bin/[^/]+|share/applications/[^/]+\.desktop|share/icons/hicolor/[0-9]+x[0-9]+/apps/[^/]+\.png|share/tolvane/.+|share/man/man1/[^/]+\.1\.gz)$' || true)
+        grep -Ev '^(bin/[^/]+|share/applications/[^/]+\.desktop|share/icons/hicolor/[0-9]+x[0-9]+/apps/[^/]+\.png|share/tolvane/.+|share/man/man1/[^/]+\.1\.gz|share/mime/packages/tolvane\.xml|share/metainfo/[^/]+\.metainfo\.xml|share/doc/tolvane(-cli)?/(copyright|changelog\.gz))$' || true)
 [ -z "$stray" ] || fail "installed outside the program's places: $stray"
 
 for f in "$prefix"/bin/*; do
@@ -82,7 +86,8 @@ icon=$(key Icon)
 for s in "${sizes[@]}"; do
   [ -f "$prefix/share/icons/hicolor/${s}x${s}/apps/$icon.png" ] || fail "Icon=$icon has no ${s}x${s} picture"
 done
-[[ ";$(key MimeType)" == *";text/plain;"* ]] || fail "MimeType lacks text/plain: $(key MimeType)"
+# Our own type only: claiming text/plain would make Tolvane open every text file.
+[ "$(key MimeType)" = "$mime_type;" ] || fail "MimeType is not just $mime_type: $(key MimeType)"
 for k in Name 'Name\[ja\]' Comment 'Comment\[ja\]'; do
   [ -n "$(key "$k")" ] || fail "desktop entry lacks $k"
 done
@@ -102,8 +107,66 @@ if command -v groff >/dev/null; then
 else
   echo "note: groff missing (package groff-base), manual pages not rendered"
 fi
-th=$(gzip -dc "$prefix/share/man/man1/tolvane.1.gz" | grep -m1 '^\.TH')
-[[ "$th" == *"Tolvane $version"* ]] || fail "tolvane.1 is not for version $version: $th"
+for gz in "$prefix"/share/man/man1/*.1.gz; do
+  th=$(gzip -dc "$gz" | grep -m1 '^\.TH')
+  [[ "$th" == *"\"$date\" \"Tolvane $version\""* ]] || fail "$(basename "$gz") is not for $version of $date: $th"
+done
+
+# --- the NG-list type: an NGFiles.txt is ours, any other .txt stays text/plain ---
+mime_xml="$prefix/share/mime/packages/tolvane.xml"
+python3 - "$mime_xml" "$mime_type" <<'PY' || fail "tolvane.xml does not declare $mime_type as it should"
+import sys, xml.etree.ElementTree as ET
+ns = {'m': 'http://www.freedesktop.org/standards/shared-mime-info'}
+types = ET.parse(sys.argv[1]).getroot().findall('m:mime-type', ns)
+assert [t.get('type') for t in types] == [sys.argv[2]], types
+t = types[0]
+assert [g.get('pattern') for g in t.findall('m:glob', ns)] == ['NGFiles.txt']
+assert [s.get('type') for s in t.findall('m:sub-class-of', ns)] == ['text/plain']
+assert any(c.get('{http://www.w3.org/XML/1998/namespace}lang') == 'ja' for c in t.findall('m:comment', ns))
+PY
+if command -v update-mime-database >/dev/null && command -v mimetype >/dev/null; then
+  mkdir -p "$scratch/mime/packages" "$scratch/files"
+  cp /usr/share/mime/packages/freedesktop.org.xml "$mime_xml" "$scratch/mime/packages/"
+  update-mime-database "$scratch/mime" >/dev/null 2>&1 || fail "update-mime-database refuses tolvane.xml"
+  printf '%s=x\r\n' AAAAAAAAAAAAAAAAAAAAAAAAAA >"$scratch/files/NGFiles.txt"
+  cp "$scratch/files/NGFiles.txt" "$scratch/files/notes.txt"
+  for f in NGFiles.txt:"$mime_type" notes.txt:text/plain; do
+    got=$(XDG_DATA_HOME="$scratch" XDG_DATA_DIRS="$scratch/nowhere" mimetype -b "$scratch/files/${f%%:*}")
+    [ "$got" = "${f#*:}" ] || fail "${f%%:*} is taken for $got, not ${f#*:}"
+  done
+else
+  echo "note: update-mime-database or mimetype missing (shared-mime-info, libfile-mimeinfo-perl); type not resolved"
+fi
+
+# --- AppStream: valid, and of this version, program and type ---
+metainfo="$prefix/share/metainfo/$appstream_id.metainfo.xml"
+if command -v appstreamcli >/dev/null; then
+  out=$(appstreamcli validate --no-net "$metainfo" 2>&1) || fail "appstreamcli validate: $out"
+else
+  echo "note: appstreamcli missing (package appstream), metainfo not validated"
+fi
+for want in "<id>$appstream_id</id>" "<release version=\"$version\" date=\"$date\"/>" \
+            "<binary>tolvane</binary>" "<mediatype>$mime_type</mediatype>" \
+            "<launchable type=\"desktop-id\">tolvane.desktop</launchable>" '<summary xml:lang="ja">'; do
+  grep -qF -- "$want" "$metainfo" || fail "metainfo lacks $want"
+done
+
+# --- copyright and changelog of each package: machine-readable, MIT, this version ---
+for p in "${packages[@]}"; do
+  doc="$prefix/share/doc/$p"
+  head -n1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "$p: copyright is not in the machine-readable format"
+  grep -qx 'License: MIT' "$doc/copyright" || fail "$p: copyright does not say License: MIT"
+  for lib in Boost libcurl OpenSSL; do
+    grep -q "$lib" "$doc/copyright" || fail "$p: copyright does not name the licence of $lib"
+  done
+  first=$(gzip -dc "$doc/changelog.gz" | head -n1)
+  [[ "$first" == "tolvane ($version) "* ]] || fail "$p: changelog starts with $first"
+  # gzip -n: no name and no time in the header, so the package is reproducible.
+  header=$(od -An -tx1 -N8 "$doc/changelog.gz" | tr -d ' \n')
+  [ "${header:6:10}" = 0000000000 ] || fail "$p: changelog.gz carries a name or a time ($header)"
+done
+grep -q wxWidgets "$prefix/share/doc/tolvane/copyright" || fail "tolvane: copyright does not name wxWidgets"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures problem(s) in the installed tree" >&2
