@@ -11,7 +11,7 @@ exe="$build/tolvane"
 [ -x "$exe" ] || { echo "no $exe: build first (scripts/build.sh)" >&2; exit 1; }
 
 for tool in Xvfb xwininfo xdotool import convert iconv python3; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh test)" >&2; exit 1; }
 done
 
 work=$(mktemp -d /tmp/tolvane-shots-XXXXXX)

@@ -5,8 +5,8 @@
 # UndefinedBehaviorSanitizer. --quick runs the test suite only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-scripts/build.sh
+scripts/install-deps.sh test
+scripts/build.sh -DTOLVANE_TESTS=ON -DTOLVANE_BENCH=ON
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j2 --timeout 600
 if [ "${1:-}" = "--quick" ]; then
   exit 0
