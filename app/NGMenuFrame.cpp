@@ -14,12 +14,15 @@
 #include <wx/clipbrd.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/statusbr.h>
 #include <wx/time.h>
 #include <wx/utils.h>
 #include <wx/weakref.h>
+
+#include <dlfcn.h>
 
 namespace
 {
@@ -81,6 +84,10 @@ const MenuText kMenus[] = {
     }},
 };
 
+// GDK's key value of Tab and its Shift modifier bit.
+constexpr unsigned kKeyTab = 0xff09;
+constexpr unsigned kShiftMask = 1;
+
 const wchar_t* const kListWildcard = L"NGFiles.txt (*.txt)|*.txt";
 
 // The file name after the last separator, as the save prompt shows it.
@@ -98,6 +105,34 @@ wxString OutsideChangeCaption()
 wxString LastComponent(const wxString& path)
 {
     return path.AfterLast(wxFileName::GetPathSeparator());
+}
+
+// GTK shows no key beside an item whose accelerator it refused (Tab, Shift+Tab); its
+// label is asked to show the key all the same, as for every other item. The two calls
+// are looked up at run time: nothing else here needs GTK's headers.
+void ShowKeyBesideItem(wxMenuItem* item, unsigned key, unsigned modifiers)
+{
+    using GetChild = void* (*)(void*);
+    using SetAccel = void (*)(void*, unsigned, unsigned);
+    static const auto getChild = reinterpret_cast<GetChild>(dlsym(RTLD_DEFAULT, "gtk_bin_get_child"));
+    static const auto setAccel = reinterpret_cast<SetAccel>(dlsym(RTLD_DEFAULT, "gtk_accel_label_set_accel"));
+    if ( !item || !item->GetMenuItem() || !getChild || !setAccel )
+        return;
+    if ( void* label = getChild(item->GetMenuItem()) )
+        setAccel(label, key, modifiers);
+}
+
+// The counts take the room their text needs, the help texts in field 0 all the rest.
+void FitCountsField(wxStatusBar* bar, const wxString& counts)
+{
+    if ( !bar )
+        return;
+    // Field borders and text margins on both sides, and the size grip in the last field.
+    const int width = bar->GetTextExtent(counts).x + 2 * bar->GetBorderX() + 8 + bar->GetClientSize().y;
+    if ( width == bar->GetStatusWidth(1) )
+        return;
+    const int widths[] = {-1, width};
+    bar->SetStatusWidths(2, widths);
 }
 
 } // namespace
@@ -159,9 +194,6 @@ NGMenuFrame::NGMenuFrame(const wxString& title, const wxArrayString& argv, Promp
     };
     SetAcceleratorTable(wxAcceleratorTable(WXSIZEOF(keys), keys));
     CreateStatusBar(2, wxSTB_DEFAULT_STYLE | wxFULL_REPAINT_ON_RESIZE, 0, L"status_line");
-    // The counts need more room than an even split leaves them in a narrow window.
-    const int statusWidths[] = {-1, GetTextExtent(L"000000個のハッシュエントリ (000000個のアイテムを選択中)").x + 24};
-    SetStatusWidths(2, statusWidths);
 
     m_config = new NGListConfig();
     SetTitle(wxString::Format(L"%s - (新規リスト)", kProgramName));
@@ -220,6 +252,9 @@ NGMenuFrame::~NGMenuFrame()
 
 void NGMenuFrame::BuildMenus()
 {
+    // The toolkit says on standard error that GTK refuses Tab and Shift+Tab; the frame's
+    // own table takes those keys, and this program writes no log.
+    wxLogNull quiet;
     auto* bar = new wxMenuBar();
     for ( const MenuText& menuText : kMenus )
     {
@@ -234,6 +269,8 @@ void NGMenuFrame::BuildMenus()
         bar->Append(menu, menuText.title);
     }
     SetMenuBar(bar);
+    ShowKeyBesideItem(bar->FindItem(ID_ADD_ASTERISK), kKeyTab, 0);
+    ShowKeyBesideItem(bar->FindItem(ID_REMOVE_ASTERISK), kKeyTab, kShiftMask);
 }
 
 int NGMenuFrame::Error(const wxString& text, wxWindow* parent)
@@ -258,6 +295,7 @@ void NGMenuFrame::RefreshTitle(const wxString& mark)
     const int selected = m_list->GetSelectedItemCount();
     if ( selected > 0 )
         status += wxString::Format(L" (%d個のアイテムを選択中)", selected);
+    FitCountsField(GetStatusBar(), status);
     SetStatusText(status, 1);
 }
 

@@ -10,7 +10,9 @@
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
+#include <wx/settings.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include <algorithm>
@@ -22,6 +24,22 @@ namespace
 // Small files load and save faster than a dialog can appear; don't flash one.
 constexpr wxFileOffset kDialogFileBytes = 512 * 1024;
 constexpr size_t kDialogRows = 10000;
+
+// Rows take the theme's list colours, and every other row the background moved a
+// little toward the text: light grey on a light theme, a lighter shade on a dark one.
+void SetStripeColours(wxItemAttr& even, wxItemAttr& odd)
+{
+    const wxColour back = wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOX);
+    const wxColour text = wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOXTEXT);
+    auto shift = [](int from, int to) {
+        return static_cast<unsigned char>(std::lround(from + (to - from) * 15.0 / 255.0));
+    };
+    even.SetBackgroundColour(back);
+    even.SetTextColour(text);
+    odd.SetBackgroundColour(wxColour(shift(back.Red(), text.Red()), shift(back.Green(), text.Green()),
+                                     shift(back.Blue(), text.Blue())));
+    odd.SetTextColour(text);
+}
 
 const wchar_t* const kLoadingText = L"NGファイルリストを読み込んでいます ... ";
 const wchar_t* const kSavingText = L"NGファイルリストを保存しています ... ";
@@ -76,8 +94,12 @@ NGListCtrl::NGListCtrl(wxWindow* parent)
     : wxListCtrl(parent, 0, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL,
                  wxDefaultValidator, L"listCtrl")
 {
-    m_attrEven.SetBackgroundColour(wxColour(255, 255, 255));
-    m_attrOdd.SetBackgroundColour(wxColour(240, 240, 240));
+    SetStripeColours(m_attrEven, m_attrOdd);
+    Bind(wxEVT_SYS_COLOUR_CHANGED, [this](wxSysColourChangedEvent& event) {
+        SetStripeColours(m_attrEven, m_attrOdd);
+        Refresh();
+        event.Skip();
+    });
 
     InsertColumn(0, L"NGハッシュ値", wxLIST_FORMAT_LEFT);
     InsertColumn(1, L"コメント", wxLIST_FORMAT_LEFT);

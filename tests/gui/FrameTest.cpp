@@ -9,6 +9,7 @@
 #include <wx/fileconf.h>
 #include <wx/filename.h>
 #include <wx/menu.h>
+#include <wx/settings.h>
 #include <wx/statusbr.h>
 #include <wx/utils.h>
 #include <wx/wfstream.h>
@@ -16,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
 #include <fstream>
 #include <unistd.h>
 
@@ -245,11 +248,107 @@ TEST_F(FrameTest, StripesFollowRowIndex)
     list->GetModel().DeleteRows({0});
     list->SyncView();
     EXPECT_EQ(list->GetItemCount(), 2);
-    // Row 0 white, row 1 grey, whatever rows they were before.
-    wxListItem item;
+    // Row 0 in the theme's list colours, row 1 the stripe, whatever rows they were before.
+    const wxColour back = wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOX);
+    const wxColour text = wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOXTEXT);
     EXPECT_EQ(list->GetItemText(0, 0), wxString(b));
-    EXPECT_EQ(list->GetItemBackgroundColour(0), wxColour(255, 255, 255));
-    EXPECT_EQ(list->GetItemBackgroundColour(1), wxColour(240, 240, 240));
+    EXPECT_EQ(list->GetItemBackgroundColour(0), back);
+    EXPECT_EQ(list->GetItemTextColour(0), text);
+    EXPECT_EQ(list->GetItemTextColour(1), text);
+    // The stripe is the background moved a little toward the text, never away from it.
+    const wxColour stripe = list->GetItemBackgroundColour(1);
+    int moved = 0;
+    for ( auto channel : {&wxColour::Red, &wxColour::Green, &wxColour::Blue} )
+    {
+        const int from = (back.*channel)(), to = (text.*channel)(), got = (stripe.*channel)();
+        EXPECT_LE(std::abs(got - from), std::abs(to - from)) << stripe.GetAsString().utf8_string();
+        EXPECT_GE((got - from) * (to - from), 0) << stripe.GetAsString().utf8_string();
+        moved += std::abs(got - from);
+    }
+    EXPECT_GE(moved, 9) << stripe.GetAsString().utf8_string();
+    EXPECT_LE(moved, 90) << stripe.GetAsString().utf8_string();
+}
+
+// Menu items whose keys GTK refuses as accelerators: the frame's table takes the keys,
+// and the menu still shows them beside the item as it shows every other item's (the
+// toolkit drops them from the label it keeps).
+TEST_F(FrameTest, TabItemsKeepTheirKeysInLabelAndMenu)
+{
+    NGMenuFrame* frame = OpenFrame();
+    using GetAccel = void (*)(void*, unsigned*, unsigned*);
+    using GetChild = void* (*)(void*);
+    const auto getAccel = reinterpret_cast<GetAccel>(dlsym(RTLD_DEFAULT, "gtk_accel_label_get_accel"));
+    const auto getChild = reinterpret_cast<GetChild>(dlsym(RTLD_DEFAULT, "gtk_bin_get_child"));
+    ASSERT_TRUE(getAccel && getChild);
+    const struct
+    {
+        int id;
+        const wchar_t* label;
+        unsigned modifiers; // GDK's Shift bit
+    } items[] = {
+        {ID_REMOVE_ASTERISK, L"アスタリスク除去(&M)...", 1},
+        {ID_ADD_ASTERISK, L"アスタリスク追加(&M)...", 0},
+    };
+    for ( const auto& expected : items )
+    {
+        wxMenuItem* item = frame->GetMenuBar()->FindItem(expected.id);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->GetItemLabel().BeforeFirst(L'\t'), wxString(expected.label));
+        unsigned key = 0, modifiers = 0;
+        getAccel(getChild(item->GetMenuItem()), &key, &modifiers);
+        EXPECT_EQ(key, 0xff09u) << "no key shown beside " << expected.id; // GDK's Tab
+        EXPECT_EQ(modifiers, expected.modifiers);
+    }
+}
+
+// The help texts in field 0 get all the room that the counts in field 1 don't need, so
+// none is cut at the default width; the counts field follows its text.
+TEST_F(FrameTest, StatusBarGivesTheHelpTextAllTheRoomTheCountsLeave)
+{
+    NGMenuFrame* frame = OpenFrame();
+    ASSERT_EQ(frame->GetSize(), wxSize(600, 400));
+    wxStatusBar* status = frame->GetStatusBar();
+    NGListCtrl* list = frame->GetList();
+    // Drawn text starts a little inside its field; the last field also holds the size grip.
+    auto room = [status](int field)
+    {
+        wxRect rect;
+        status->GetFieldRect(field, rect);
+        int width = rect.width - 2 * 2;
+        if ( field == 1 )
+            width -= status->GetClientSize().y;
+        return width;
+    };
+    auto fits = [status, &room](int field, const wxString& text)
+    {
+        return status->GetTextExtent(text).x <= room(field);
+    };
+
+    for ( const wchar_t* help : {L"現在のリストを破棄して、新規にリストを作成します",
+                                 L"選択されたアイテムのコメント冒頭からアスタリスクを除去します",
+                                 L"２ちゃんねるのスレに貼られた画像のNGハッシュ値を取得します"} )
+        EXPECT_TRUE(fits(0, help)) << wxString(help).utf8_string() << " in " << room(0) << " px";
+    EXPECT_TRUE(fits(1, status->GetStatusText(1)));
+
+    std::vector<std::wstring> hashes;
+    for ( int i = 0; i < 12; ++i )
+        hashes.push_back(std::wstring(25, static_cast<wchar_t>(L'A' + i)) + L"0");
+    for ( const auto& hash : hashes )
+        list->MergeEntry(hash, L"");
+    list->AppendEntryRows(hashes, false);
+    list->DeselectAllItems();
+    frame->RefreshTitle();
+    const int unselectedRoom = room(0);
+    for ( long row : {1, 4, 7} )
+        list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    frame->RefreshTitle();
+    ASSERT_EQ(status->GetStatusText(1), wxString(L"12個のハッシュエントリ (3個のアイテムを選択中)"));
+    EXPECT_TRUE(fits(1, status->GetStatusText(1))) << room(1) << " px";
+    EXPECT_LT(room(0), unselectedRoom);
+
+    list->DeselectAllItems();
+    frame->RefreshTitle();
+    EXPECT_EQ(room(0), unselectedRoom);
 }
 
 } // namespace
