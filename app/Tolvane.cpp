@@ -7,6 +7,7 @@
 #include "TolvaneVersion.h"
 
 #include <wx/app.h>
+#include <wx/clipbrd.h>
 #include <wx/icon.h>
 
 #include <clocale>
@@ -31,6 +32,18 @@ public:
     {
         const int status = wxApp::OnRun();
         return status != 0 ? status : BrowserRequestExitStatus();
+    }
+
+    int OnExit() override
+    {
+        // Entries copied from the list live in this process only: hand them to the
+        // desktop's clipboard manager, if one runs, so they can be pasted after we end.
+        // Only while the clipboard holds our text, so no run takes over another
+        // program's. Without a manager Flush returns at once.
+        wxClipboard* clipboard = wxTheClipboard;
+        if ( clipboard && clipboard->GTKGetDataObject(clipboard->GTKGetClipboardAtom()) )
+            clipboard->Flush();
+        return wxApp::OnExit();
     }
 };
 
