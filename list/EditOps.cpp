@@ -3,6 +3,7 @@
 #include "hash/CodePage.h"
 #include "hash/NGHash.h"
 #include "list/NormalForm.h"
+#include "list/SearchFold.h"
 
 #include <string_view>
 #include <utility>
@@ -17,18 +18,8 @@ bool IsHashChar(char c)
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'V');
 }
 
-// The keyword search's case rule: only A-Z are folded, full-width and other letters stay.
-wchar_t LowerAscii(wchar_t c)
-{
-    return (c >= L'A' && c <= L'Z') ? wchar_t(c - L'A' + L'a') : c;
-}
-
-void LowerAscii(std::wstring_view text, std::wstring& out)
-{
-    out.resize(text.size());
-    for ( size_t i = 0; i < text.size(); ++i )
-        out[i] = LowerAscii(text[i]);
-}
+// A part of a hash shorter than this would bring up rows by chance.
+constexpr size_t kMinHashPart = 4;
 
 // The stored comment behind a row; rows never outlive their entry.
 std::wstring& RowComment(NGListModel& model, size_t row)
@@ -174,18 +165,21 @@ bool PasteEntries(NGListModel& model, const std::wstring& text, PasteResult& res
 
 size_t SearchComments(NGListModel& model, const std::wstring& keyword)
 {
-    if ( keyword.empty() )
+    SearchFold fold;
+    std::u16string key;
+    fold.Fold(keyword, key);
+    // A keyword of nothing but characters the folding drops (zero-width space) would
+    // match every comment.
+    if ( key.empty() )
         return 0;
-    std::wstring key;
-    LowerAscii(keyword, key);
 
     size_t matches = 0;
-    std::wstring lowered; // reused: one allocation for the whole pass
+    std::u16string folded; // reused: one allocation for the whole pass
     for ( size_t row = 0; row < model.GetRowCount(); ++row )
     {
         model.SetMark(row, 0);
-        LowerAscii(model.GetRowComment(row), lowered);
-        if ( lowered.find(key) != std::wstring::npos )
+        fold.Fold(model.GetRowComment(row), folded);
+        if ( folded.find(key) != std::u16string::npos )
         {
             model.SetMark(row, -1);
             model.SetSelected(row, true);
@@ -197,16 +191,44 @@ size_t SearchComments(NGListModel& model, const std::wstring& keyword)
     return matches;
 }
 
-bool SearchHash(NGListModel& model, const std::wstring& text)
+size_t SearchHash(NGListModel& model, const std::wstring& text)
 {
     model.ClearMarks();
-    const long row = model.FindRow(text);
-    if ( row < 0 )
-        return false;
-    model.SetMark(row, -1);
-    model.SetSelected(row, true);
-    GatherMarked(model);
-    return true;
+    // Typed with the input method in full-width mode, the text is still the hash.
+    const std::u16string folded = FoldForSearch(text);
+    std::wstring part(folded.begin(), folded.end());
+    for ( wchar_t& c : part )
+        if ( c >= L'a' && c <= L'z' )
+            c -= L'a' - L'A';
+
+    size_t matches = 0;
+    const long whole = model.FindRow(part);
+    if ( whole >= 0 )
+    {
+        model.SetMark(whole, -1);
+        model.SetSelected(whole, true);
+        matches = 1;
+    }
+    else if ( part.size() >= kMinHashPart )
+    {
+        std::wstring hash;
+        for ( size_t row = 0; row < model.GetRowCount(); ++row )
+        {
+            hash = model.GetRowHash(row);
+            for ( wchar_t& c : hash )
+                if ( c >= L'a' && c <= L'z' )
+                    c -= L'a' - L'A';
+            if ( hash.find(part) != std::wstring::npos )
+            {
+                model.SetMark(row, -1);
+                model.SetSelected(row, true);
+                ++matches;
+            }
+        }
+    }
+    if ( matches > 0 )
+        GatherMarked(model);
+    return matches;
 }
 
 bool MarkImageFile(NGListModel& model, const std::string& path)

@@ -62,14 +62,17 @@ bool PasteEntries(NGListModel& model, const std::wstring& text, PasteResult& res
 // --- search -------------------------------------------------------------------------
 // The commands deselect all rows before a search; these functions only add to the selection.
 
-/// Marks and selects the rows whose comment contains keyword, comparing A-Z without case and
-/// everything else exactly, and gathers them first in their old order. The number of matches
-/// (the caller focuses row n-1); 0 leaves the order, with every mark 0. Empty keyword: 0.
+/// Marks and selects the rows whose comment contains keyword, both folded by SearchFold
+/// (case, width, NFKC, hiragana and katakana), and gathers them first in their old order.
+/// The number of matches (the caller focuses row n-1); 0 leaves the order, with every
+/// mark 0. A keyword that folds to nothing: 0. Comments are never changed.
 size_t SearchComments(NGListModel& model, const std::wstring& keyword);
 
 /// Clears the marks, then marks, selects and moves to row 0 the row whose hash is text,
-/// ignoring case. False when there is none (only the marks changed).
-bool SearchHash(NGListModel& model, const std::wstring& text);
+/// ignoring case and width; failing that, every row whose hash contains text (at least 4
+/// characters), gathered first in their old order. The number of rows found; 0 changed only
+/// the marks.
+size_t SearchHash(NGListModel& model, const std::wstring& text);
 
 /// Marks and selects the row of the image file's NG hash without reordering. False when
 /// the file cannot be read or its hash has no row. The caller clears the marks first.

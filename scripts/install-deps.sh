@@ -9,7 +9,7 @@ set -euo pipefail
 # the system's certificates for https.
 packages=(
   build-essential cmake pkg-config
-  libwxgtk3.2-dev libboost-regex-dev libcurl4-openssl-dev libssl-dev
+  libwxgtk3.2-dev libboost-regex-dev libicu-dev libcurl4-openssl-dev libssl-dev
   fonts-noto-cjk xdg-utils ca-certificates
 )
 case "${1:-run}" in

@@ -527,10 +527,10 @@ TEST_P(KeywordSearch, GathersMatchesFirstAndLeavesCommentsAlone)
 }
 
 INSTANTIATE_TEST_SUITE_P(EditCommands, KeywordSearch, ::testing::Values(
-    KeywordCase{L"abc", {HB, HD, HE, HA, HC, HF}, 3},
-    KeywordCase{L"aBC", {HB, HD, HE, HA, HC, HF}, 3},
-    KeywordCase{L"Ａ", {HF, HA, HB, HC, HD, HE}, 1},   // full-width matches only itself
-    KeywordCase{L"ａbc", {HA, HB, HC, HD, HE, HF}, 0}, // nor is it folded to ASCII
+    KeywordCase{L"abc", {HB, HD, HE, HF, HA, HC}, 4},
+    KeywordCase{L"aBC", {HB, HD, HE, HF, HA, HC}, 4},
+    KeywordCase{L"Ａ", {HB, HD, HE, HF, HA, HC}, 4},   // full width folds to ASCII
+    KeywordCase{L"ａbc", {HB, HD, HE, HF, HA, HC}, 4},
     KeywordCase{L"none", {HA, HB, HC, HD, HE, HF}, 0}));
 
 TEST_F(EditCommandsTest, CancelledKeywordSearchChangesNothing)
@@ -582,7 +582,7 @@ TEST_P(HashSearch, MovesTheRowOfTheHashToTheTop)
 INSTANTIATE_TEST_SUITE_P(EditCommands, HashSearch, ::testing::Values(
     HashCase{wxString(HC).Lower(), true},
     HashCase{wxString(HC), true},
-    HashCase{wxString(HC).Left(25), false}, // the whole hash or nothing
+    HashCase{wxString(HC).Left(25), true}, // a part of it is enough
     HashCase{wxString(Hash("not listed")), false}));
 
 TEST_F(EditCommandsTest, ImageSearchGathersListedFilesOnly)

@@ -279,7 +279,7 @@ TEST_F(EditOpsTest, PasteWithoutEntriesOnlyClearsTheSelection)
     EXPECT_EQ(Selected(), Rows{});
     EXPECT_TRUE(result.touched.empty());
     EXPECT_EQ(result.lowestRow, -1);
-    EXPECT_TRUE(EditOps::SearchHash(model, lower));
+    EXPECT_EQ(EditOps::SearchHash(model, lower), 1u);
 }
 
 TEST_F(EditOpsTest, PastedCommentsGoThroughCp932)
@@ -320,23 +320,25 @@ TEST_F(EditOpsTest, LargePasteIntoLargeListStaysFast)
 
 // --- search -------------------------------------------------------------------------
 
-TEST_F(EditOpsTest, KeywordSearchFoldsOnlyAsciiLettersAndKeepsComments)
+TEST_F(EditOpsTest, KeywordSearchFoldsCaseWidthAndKanaAndKeepsComments)
 {
     struct Case { const wchar_t* keyword; Hashes found; };
     const Case cases[] = {
-        {L"abc", {A, B, C}},
-        {L"ABC", {A, B, C}},
-        {L"ａｂｃ", {D}},
-        {L"ＡＢＣ", {E}},
-        {L"ä", {}},
-        {L"Ä", {B}},
-        {L"x|A", {B}},
+        {L"abc", {A, B, C, D}},
+        {L"ＡＢＣ", {A, B, C, D}},
+        {L"ä", {B}},
+        {L"x|a", {B}},
+        {L"グロ", {D, E}},
+        {L"ｸﾛ", {E}},
+        {L"1番", {E}},
+        {L"口", {}},
+        {L"\u200B", {}}, // folds to nothing: no row, rather than every row
     };
     for ( const Case& c : cases )
     {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.keyword)));
         model.Clear();
-        Fill({{A, L"ABC"}, {B, L"x|AbcÄ"}, {C, L"abc"}, {D, L"ａｂｃ"}, {E, L"ＡＢＣ"}});
+        Fill({{A, L"ABC"}, {B, L"x|AbcÄ"}, {C, L"ａｂｃ"}, {D, L"ＡＢＣ|ｸﾞﾛ画像"}, {E, L"ぐろ|クロ|①番"}});
         const NGListModel::Store before = model.GetEntries();
 
         EXPECT_EQ(EditOps::SearchComments(model, c.keyword), c.found.size());
@@ -369,8 +371,9 @@ TEST_F(EditOpsTest, SearchWithoutMatchKeepsOrderAndClearsMarks)
     EXPECT_EQ(Selected(), Rows{});
 
     model.SetMark(1, 3);
-    EXPECT_FALSE(EditOps::SearchHash(model, D));
-    EXPECT_FALSE(EditOps::SearchHash(model, A.substr(1)));
+    EXPECT_EQ(EditOps::SearchHash(model, D), 0u);
+    EXPECT_EQ(EditOps::SearchHash(model, L"AAAB"), 0u);
+    EXPECT_EQ(EditOps::SearchHash(model, L"AAA"), 0u); // in A, but too short to be a part
     EXPECT_EQ(RowOrder(), (Hashes{C, A, B}));
     EXPECT_EQ(Snapshot(model).marks, (std::vector<long>{0, 0, 0}));
 }
@@ -379,10 +382,42 @@ TEST_F(EditOpsTest, HashSearchIgnoresCaseAndMovesRowToTop)
 {
     const std::wstring mixed = L"GC005CI7IUJ0BBRIV9VGIGVFI3";
     Fill({{A, L"a"}, {B, L"b"}, {mixed, L"m"}});
-    EXPECT_TRUE(EditOps::SearchHash(model, L"gc005ci7iuj0bbriv9vgigvfi3"));
+    EXPECT_EQ(EditOps::SearchHash(model, L"gc005ci7iuj0bbriv9vgigvfi3"), 1u);
     EXPECT_EQ(RowOrder(), (Hashes{mixed, A, B}));
     EXPECT_EQ(Selected(), Rows{0});
     EXPECT_EQ(model.GetMark(0), -1);
+}
+
+TEST_F(EditOpsTest, HashSearchByPartGathersEveryRowContainingIt)
+{
+    const std::wstring none = L"VVVVVVVVVVVVVVVVVVVVVVVVVV", first = L"0123456789ABCDEFGHIJKLMNOP",
+                       second = L"QRSTUV0123456789ABCDEFGHIJ", third = L"KLMNOPQRSTUV0123456789ABCD";
+    struct Case { const wchar_t* typed; Hashes order; size_t found; };
+    const Case cases[] = {
+        {L"6789", {first, second, third, none}, 3},
+        {L"klmnop", {first, third, none, second}, 2},
+        {L"ＫＬＭＮ", {first, third, none, second}, 2},  // typed in full width
+        {L"qrstuv0123456789abcdefghij", {second, none, first, third}, 1},
+        {L"789", {none, first, second, third}, 0},      // too short to be a part
+        {L"0123456789ABCDEFGHIJKLMNOPQ", {none, first, second, third}, 0},
+    };
+    for ( const Case& c : cases )
+    {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.typed)));
+        model.Clear();
+        Fill({{none, L"n"}, {first, L"1"}, {second, L"2"}, {third, L"3"}});
+        EXPECT_EQ(EditOps::SearchHash(model, c.typed), c.found);
+        EXPECT_EQ(RowOrder(), c.order);
+        Rows top;
+        std::vector<long> marks(4, 0);
+        for ( size_t i = 0; i < c.found; ++i )
+        {
+            top.push_back(i);
+            marks[i] = -1;
+        }
+        EXPECT_EQ(Selected(), top);
+        EXPECT_EQ(Snapshot(model).marks, marks);
+    }
 }
 
 // --- image files --------------------------------------------------------------------
