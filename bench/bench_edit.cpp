@@ -94,9 +94,13 @@ const wchar_t* const kKeywords[] = {
     L"スカトロ", // about a fifth of the comments
     L"枚目",     // every comment
     L"not here", // none
+    L"ｽｶﾄﾛ",     // the first, in half-width katakana
+    L"すかとろ", // and in hiragana
+    L"1番",      // the comments with ①番
 };
 
-// As the command does it: deselect what Ctrl+A selected, search, gather.
+// As the command does it: deselect what Ctrl+A selected, search, gather. Every comment
+// is folded (NFKC, case, kana) once per search.
 void BM_KeywordSearch(benchmark::State& state)
 {
     const wxString keyword = kKeywords[state.range(0)];
@@ -127,6 +131,24 @@ void BM_HashSearch(benchmark::State& state)
         g_list->DeselectAllItems();
         benchmark::DoNotOptimize(g_list->SearchHash(typed));
     }
+}
+
+// A part of a hash: no whole hash is found, so every row's hash is looked through.
+void BM_HashSearchPart(benchmark::State& state)
+{
+    Loaded();
+    size_t found = 0;
+    for ( auto _ : state )
+    {
+        state.PauseTiming();
+        const wxString typed = wxString(g_list->GetModel().GetRowHash(kEntries - 10)).Mid(10, 5).Lower();
+        g_list->SelectAllItems();
+        state.ResumeTiming();
+        g_list->DeselectAllItems();
+        benchmark::DoNotOptimize(g_list->SearchHash(typed));
+        found = g_list->GetModel().GetSelectedCount();
+    }
+    state.counters["found"] = static_cast<double>(found);
 }
 
 // arg 0: 10,000 new entries; arg 1: 10,000 entries already listed (comments merged).
@@ -190,8 +212,9 @@ void WriteImages()
 BENCHMARK(BM_DeleteShiftRange)->Arg(0)->Arg(kEntries / 2)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_DeleteAll)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_DeleteSearchResult)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_KeywordSearch)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_KeywordSearch)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_HashSearch)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_HashSearchPart)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Paste)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RegisterImages)->Unit(benchmark::kMillisecond)->Iterations(5);
 
