@@ -1,0 +1,145 @@
+// The searches as the main window runs them: the note when nothing is found, and the hash
+// search by a part of the hash.
+#include "tests/gui/GuiTest.h"
+#include "tests/gui/ScriptedPrompts.h"
+
+#include "app/MenuIds.h"
+#include "app/NGMenuFrame.h"
+#include "list/NGListCtrl.h"
+
+#include <wx/statusbr.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+const wchar_t* const kNotFound = L"見つかりませんでした";
+
+// Hashes that share parts: "6789" is in the last three, "KLMNOP" in the 2nd and 4th.
+const std::wstring HN = L"VVVVVVVVVVVVVVVVVVVVVVVVVV", H1 = L"0123456789ABCDEFGHIJKLMNOP",
+                   H2 = L"QRSTUV0123456789ABCDEFGHIJ", H3 = L"KLMNOPQRSTUV0123456789ABCD";
+
+class SearchNoteTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/tolvane-search-XXXXXX";
+        m_dir = mkdtemp(pattern);
+        setenv("TOLVANE_CONFIG", (m_dir + "/tolvane.ini").c_str(), 1);
+        wxArrayString argv;
+        argv.Add(L"tolvane");
+        m_frame = new NGMenuFrame(L"Tolvane", argv, &m_prompts);
+        m_list = m_frame->GetList();
+
+        const std::vector<std::wstring> hashes{HN, H1, H2, H3};
+        const wchar_t* const comments[] = {L"ｸﾞﾛ画像", L"虫", L"広告", L"すかとろ"};
+        for ( size_t i = 0; i < hashes.size(); ++i )
+            m_list->MergeEntry(hashes[i], comments[i]);
+        m_list->AppendEntryRows(hashes, false);
+        m_list->DeselectAllItems();
+        m_list->m_saved = true;
+        PumpEvents(50);
+    }
+
+    void TearDown() override
+    {
+        m_list->m_saved = true;
+        m_frame->Close(true);
+        PumpEvents(30);
+        unsetenv("TOLVANE_CONFIG");
+        std::system(("rm -rf " + m_dir).c_str());
+    }
+
+    // The command with its prompt answered by typed.
+    void Search(int id, const wxString& typed)
+    {
+        m_prompts.textAnswers.push_back(typed);
+        wxCommandEvent event(wxEVT_MENU, id);
+        m_frame->GetEventHandler()->ProcessEvent(event);
+        PumpEvents(20);
+    }
+
+    wxString Note() const { return m_frame->GetStatusBar()->GetStatusText(0); }
+
+    std::vector<long> SelectedRows() const
+    {
+        std::vector<long> rows;
+        for ( long i = m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i >= 0;
+              i = m_list->GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED) )
+            rows.push_back(i);
+        return rows;
+    }
+
+    std::vector<std::wstring> RowHashes() const
+    {
+        std::vector<std::wstring> hashes;
+        for ( size_t i = 0; i < m_list->GetModel().GetRowCount(); ++i )
+            hashes.push_back(m_list->GetModel().GetRowHash(i));
+        return hashes;
+    }
+
+    std::string m_dir;
+    ScriptedPrompts m_prompts;
+    NGMenuFrame* m_frame = nullptr;
+    NGListCtrl* m_list = nullptr;
+};
+
+struct NoteCase
+{
+    int command;
+    const wchar_t* missing; // finds nothing
+    const wchar_t* present; // finds something
+};
+
+class SearchNote : public SearchNoteTest, public ::testing::WithParamInterface<NoteCase> {};
+
+TEST_P(SearchNote, NothingFoundIsSaidInTheStatusBarUntilASearchFinds)
+{
+    const NoteCase& c = GetParam();
+    const std::vector<std::wstring> before = RowHashes();
+
+    Search(c.command, c.missing);
+    EXPECT_EQ(Note(), wxString(kNotFound));
+    ASSERT_EQ(m_prompts.asked.size(), 1u) << "only the prompt, no message box";
+    EXPECT_EQ(RowHashes(), before);
+    EXPECT_TRUE(SelectedRows().empty());
+    EXPECT_TRUE(m_list->m_saved);
+
+    // A cancelled prompt searches nothing and says nothing new.
+    Search(c.command, wxString());
+    EXPECT_EQ(Note(), wxString(kNotFound));
+
+    Search(c.command, c.present);
+    EXPECT_EQ(Note(), wxString());
+    EXPECT_FALSE(SelectedRows().empty());
+    EXPECT_EQ(m_prompts.asked.size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, SearchNote, ::testing::Values(
+    NoteCase{ID_KEYWORD_SEARCH, L"クロ", L"ぐろ"},
+    NoteCase{ID_HASH_SEARCH, L"789", L"6789"})); // three characters are no part
+
+TEST_F(SearchNoteTest, HashSearchByPartGathersAndSelectsEveryRowContainingIt)
+{
+    Search(ID_HASH_SEARCH, L"klmnop");
+
+    EXPECT_EQ(RowHashes(), (std::vector<std::wstring>{H1, H3, HN, H2}));
+    EXPECT_EQ(SelectedRows(), (std::vector<long>{0, 1}));
+    EXPECT_EQ(m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED), 0);
+    EXPECT_FALSE(m_list->m_saved);
+    EXPECT_EQ(m_frame->GetStatusBar()->GetStatusText(1), wxString(L"4個のハッシュエントリ (2個のアイテムを選択中)"));
+
+    // A whole hash: its row alone, the matches before no longer selected.
+    Search(ID_HASH_SEARCH, wxString(H2).Lower());
+    EXPECT_EQ(RowHashes(), (std::vector<std::wstring>{H2, H1, H3, HN}));
+    EXPECT_EQ(SelectedRows(), (std::vector<long>{0}));
+}
+
+} // namespace
