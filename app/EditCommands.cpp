@@ -1,19 +1,13 @@
 // The Edit, Search and image registration commands of the main window.
 #include "app/NGMenuFrame.h"
 
+#include "app/FileChoice.h"
 #include "app/Prompts.h"
 #include "list/NGListCtrl.h"
 
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 #include <wx/filedlg.h>
-
-namespace
-{
-
-const wchar_t* const kImageWildcard = L"画像ファイル|*.jpg;*.jpeg;*.gif;*.png;*.bmp;*.tiff";
-
-} // namespace
 
 void NGMenuFrame::OnCopy(wxCommandEvent& WXUNUSED(event))
 {
@@ -129,9 +123,11 @@ void NGMenuFrame::OnHashSearch(wxCommandEvent& WXUNUSED(event))
 
 void NGMenuFrame::OnImageSearch(wxCommandEvent& WXUNUSED(event))
 {
-    const wxArrayString files = m_prompts->ChooseFiles(this, L"画像ファイル検索", kImageWildcard,
+    const wxArrayString files = m_prompts->ChooseFiles(this, L"画像ファイル検索",
+                                                       FileChoice::ImageWildcard(m_list->m_imageExt),
                                                        wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE |
-                                                           wxFD_CHANGE_DIR);
+                                                           wxFD_CHANGE_DIR,
+                                                       DialogFolder(), wxString());
     if ( files.empty() )
         return;
     m_list->DeselectAllItems();
@@ -153,9 +149,11 @@ void NGMenuFrame::OnImageSearch(wxCommandEvent& WXUNUSED(event))
 
 void NGMenuFrame::OnRegisterImages(wxCommandEvent& WXUNUSED(event))
 {
-    const wxArrayString files = m_prompts->ChooseFiles(this, L"画像ファイルの指定", kImageWildcard,
+    const wxArrayString files = m_prompts->ChooseFiles(this, L"画像ファイルの指定",
+                                                       FileChoice::ImageWildcard(m_list->m_imageExt),
                                                        wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE |
-                                                           wxFD_CHANGE_DIR);
+                                                           wxFD_CHANGE_DIR,
+                                                       DialogFolder(), wxString());
     if ( !files.empty() )
     {
         m_list->DeselectAllItems();

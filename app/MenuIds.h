@@ -27,4 +27,8 @@ enum MenuId
     ID_REGISTER_IMAGES = 5050,
     ID_ADD_FROM_THREAD = 5051,
     ID_ADD_IMAGES_FROM_THREAD = 5052,
+    ID_RECENT_MENU = 5060,
+    ID_RECENT_FIRST = 5061, // one per remembered list, up to ID_RECENT_LAST
+    ID_RECENT_LAST = 5069,
+    ID_OPEN_AT_START = 5070,
 };

@@ -14,6 +14,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -75,6 +77,13 @@ private:
     wxLog* m_previous;
     bool m_heard = false;
 };
+
+constexpr int kRecentLists = 9;
+
+wxString RecentKey(int i)
+{
+    return wxString::Format(L"RecentList%d", i);
+}
 
 } // namespace
 
@@ -167,6 +176,16 @@ void NGListConfig::Read()
     m_imageThreadUrl = m_file->Read(L"NGImageThreadURL", wxString(Settings::kDefaultThreadUrl));
     m_imageExt = m_file->Read(L"ImageExt", wxString(Settings::kDefaultImageExt));
     m_imageExt = wxString(Settings::NormalizeImageExt(m_imageExt.ToStdWstring()));
+
+    for ( int i = 1; i <= kRecentLists; ++i )
+    {
+        const wxString path = m_file->Read(RecentKey(i), wxString());
+        if ( !path.empty() && std::find(m_recentLists.begin(), m_recentLists.end(), path) == m_recentLists.end() )
+            m_recentLists.push_back(path);
+    }
+    m_hashColumnWidth = std::max(0, readInt(L"HashColumnWidth", 0));
+    m_commentColumnWidth = std::max(0, readInt(L"CommentColumnWidth", 0));
+    m_windowMaximized = readInt(L"WindowMaximized", 0) != 0;
 }
 
 bool NGListConfig::Write()
@@ -180,6 +199,16 @@ bool NGListConfig::Write()
     m_file->Write(L"NGHashThreadURL", m_hashThreadUrl);
     m_file->Write(L"NGImageThreadURL", m_imageThreadUrl);
     m_file->Write(L"ImageExt", m_imageExt);
+    for ( int i = 1; i <= kRecentLists; ++i )
+    {
+        if ( static_cast<size_t>(i) <= m_recentLists.size() )
+            m_file->Write(RecentKey(i), m_recentLists[i - 1]);
+        else
+            m_file->DeleteEntry(RecentKey(i), false);
+    }
+    m_file->Write(L"HashColumnWidth", static_cast<long>(m_hashColumnWidth));
+    m_file->Write(L"CommentColumnWidth", static_cast<long>(m_commentColumnWidth));
+    m_file->Write(L"WindowMaximized", m_windowMaximized ? 1L : 0L);
 
     wxMemoryOutputStream out;
     if ( !m_file->Save(out, wxConvUTF8) )

@@ -3,6 +3,7 @@
 #include <wx/string.h>
 
 #include <string>
+#include <vector>
 
 class wxFileConfig;
 
@@ -32,6 +33,12 @@ public:
     wxString m_hashThreadUrl;
     wxString m_imageThreadUrl;
     wxString m_imageExt;
+    /// Lists opened or saved, the latest first (RecentList1..9).
+    std::vector<wxString> m_recentLists;
+    /// Column widths the user set by dragging; 0 for a column sized automatically.
+    int m_hashColumnWidth = 0;
+    int m_commentColumnWidth = 0;
+    bool m_windowMaximized = false;
 
     /// Writes the settings file now; false when it could not be written. A file that was
     /// not understood when read is first kept as BackupPath().

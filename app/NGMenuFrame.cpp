@@ -1,6 +1,7 @@
 #include "app/NGMenuFrame.h"
 
 #include "app/CommandLine.h"
+#include "app/FileChoice.h"
 #include "app/HelpViewer.h"
 #include "app/MenuIds.h"
 #include "app/NGListConfig.h"
@@ -49,6 +50,9 @@ const MenuText kMenus[] = {
         {ID_SAVE, L"上書き保存(&S)...\tCtrl+S", L"リストを上書保存します"},
         {ID_SAVE_AS, L"名前を付けて保存(&A)...\tShift+Ctrl+S", L"ファイル名を指定してリストを保存します"},
         {0, nullptr, nullptr},
+        {ID_RECENT_MENU, L"最近使ったリスト(&R)", L"最近開いたり保存したりしたリストを開きます"},
+        {ID_OPEN_AT_START, L"起動時にこのリストを開く(&T)", L"Tolvaneの起動時に現在のリストを開きます"},
+        {0, nullptr, nullptr},
         {ID_EXIT, L"終了(&X)", L"Tolvaneを終了します"},
     }},
     {L"編集(&E)", {
@@ -88,7 +92,11 @@ const MenuText kMenus[] = {
 constexpr unsigned kKeyTab = 0xff09;
 constexpr unsigned kShiftMask = 1;
 
-const wchar_t* const kListWildcard = L"NGFiles.txt (*.txt)|*.txt";
+// The Edit menu, which the list's context menu repeats.
+const MenuText& EditMenuText()
+{
+    return kMenus[1];
+}
 
 // The file name after the last separator, as the save prompt shows it.
 wxString OutsideChangeText(const wxString& path)
@@ -162,6 +170,8 @@ wxBEGIN_EVENT_TABLE(NGMenuFrame, wxFrame)
     EVT_MENU(ID_ADD_IMAGES_FROM_THREAD, NGMenuFrame::OnAddImagesFromThread)
     EVT_MENU(ID_HELP, NGMenuFrame::OnHelp)
     EVT_MENU(ID_ABOUT, NGMenuFrame::OnAbout)
+    EVT_MENU_RANGE(ID_RECENT_FIRST, ID_RECENT_LAST, NGMenuFrame::OnOpenRecent)
+    EVT_MENU(ID_OPEN_AT_START, NGMenuFrame::OnOpenAtStart)
     EVT_CLOSE(NGMenuFrame::OnClose)
     EVT_UPDATE_UI(wxID_ANY, NGMenuFrame::OnUpdateUI)
     EVT_ACTIVATE(NGMenuFrame::OnActivate)
@@ -200,8 +210,17 @@ NGMenuFrame::NGMenuFrame(const wxString& title, const wxArrayString& argv, Promp
     SetSize(m_config->m_windowX, m_config->m_windowY, m_config->m_windowWidth, m_config->m_windowHeight,
             wxSIZE_AUTO);
 
+    m_normalRect = GetRect();
+    m_maximized = m_config->m_windowMaximized;
+    if ( !m_config->m_recentLists.empty() )
+        m_lastFolder = wxFileName(m_config->m_recentLists.front()).GetPath();
+    RebuildRecentMenu();
+
     m_list = new NGListCtrl(this);
     m_list->SetPrompts(m_prompts);
+    m_list->SetUserColumnWidth(0, m_config->m_hashColumnWidth);
+    m_list->SetUserColumnWidth(1, m_config->m_commentColumnWidth);
+    m_list->Bind(wxEVT_CONTEXT_MENU, &NGMenuFrame::OnListContextMenu, this);
     m_list->m_hashThreadUrl = m_config->m_hashThreadUrl;
     m_list->m_imageThreadUrl = m_config->m_imageThreadUrl;
     m_list->m_imageExt = m_config->m_imageExt;
@@ -230,13 +249,24 @@ NGMenuFrame::NGMenuFrame(const wxString& title, const wxArrayString& argv, Promp
     SetDropTarget(new NGDnDFile(m_list));
     RefreshTitle();
     if ( !m_closeWhenDone )
+    {
+        if ( m_maximized )
+            Maximize();
         Show();
+    }
+    Bind(wxEVT_SIZE, &NGMenuFrame::OnGeometryChanged, this);
+    Bind(wxEVT_MOVE, &NGMenuFrame::OnGeometryChanged, this);
 }
 
 NGMenuFrame::~NGMenuFrame()
 {
-    const wxPoint pos = GetPosition();
-    const wxSize size = GetSize();
+    // A maximised window comes back maximised, and un-maximises to where it was.
+    const wxRect rect = m_maximized ? m_normalRect : GetRect();
+    const wxPoint pos = rect.GetPosition();
+    const wxSize size = rect.GetSize();
+    m_config->m_windowMaximized = m_maximized;
+    m_config->m_hashColumnWidth = m_list->GetUserColumnWidth(0);
+    m_config->m_commentColumnWidth = m_list->GetUserColumnWidth(1);
     m_config->m_windowX = pos.x;
     m_config->m_windowY = pos.y;
     m_config->m_windowWidth = size.x;
@@ -263,6 +293,10 @@ void NGMenuFrame::BuildMenus()
         {
             if ( item.id == 0 )
                 menu->AppendSeparator();
+            else if ( item.id == ID_RECENT_MENU )
+                menu->Append(item.id, item.label, m_recentMenu = new wxMenu(), item.help);
+            else if ( item.id == ID_OPEN_AT_START )
+                menu->AppendCheckItem(item.id, item.label, item.help);
             else
                 menu->Append(item.id, item.label, item.help);
         }
@@ -297,6 +331,76 @@ void NGMenuFrame::RefreshTitle(const wxString& mark)
         status += wxString::Format(L" (%d個のアイテムを選択中)", selected);
     FitCountsField(GetStatusBar(), status);
     SetStatusText(status, 1);
+    // Every way a list gets its file (Open, Save as, the command line, a drop) ends here.
+    RememberListFile();
+}
+
+void NGMenuFrame::RememberListFile()
+{
+    const wxString& path = m_list->GetListPath();
+    // A hidden run only carries out a browser's request: the user opened nothing.
+    if ( m_closeWhenDone || path.empty() || path == m_rememberedPath )
+        return;
+    m_rememberedPath = path;
+    m_lastFolder = wxFileName(path).GetPath();
+    FileChoice::RememberRecent(m_config->m_recentLists, path);
+    RebuildRecentMenu();
+}
+
+void NGMenuFrame::RebuildRecentMenu()
+{
+    if ( !m_recentMenu )
+        return;
+    while ( m_recentMenu->GetMenuItemCount() > 0 )
+        m_recentMenu->Destroy(m_recentMenu->FindItemByPosition(0));
+    const std::vector<wxString>& recent = m_config->m_recentLists;
+    for ( size_t i = 0; i < recent.size() && ID_RECENT_FIRST + static_cast<int>(i) <= ID_RECENT_LAST; ++i )
+    {
+        wxString shown = recent[i];
+        shown.Replace(L"&", L"&&");
+        m_recentMenu->Append(ID_RECENT_FIRST + static_cast<int>(i), wxString::Format(L"&%d %s", int(i + 1), shown),
+                             recent[i]);
+    }
+}
+
+wxString NGMenuFrame::DialogFolder() const
+{
+    if ( !m_list->GetListPath().empty() )
+        return wxFileName(m_list->GetListPath()).GetPath();
+    return m_lastFolder;
+}
+
+void NGMenuFrame::NoteChosenFolder(const wxArrayString& chosen)
+{
+    if ( !chosen.empty() )
+        m_lastFolder = wxFileName(AbsoluteListPath(chosen[0])).GetPath();
+}
+
+wxString NGMenuFrame::ListFileName(const wxString& chosen)
+{
+    switch ( FileChoice::ClassifySaveName(chosen) )
+    {
+        case FileChoice::SaveName::Ready:
+            return chosen;
+        case FileChoice::SaveName::OtherExt:
+        {
+            const int answer = m_prompts->Message(
+                wxString::Format(L"%s\nの拡張子は .txt ではありません。\n"
+                                 L".txt でないリストは、コマンドラインやドロップでは開けません。\n"
+                                 L"この名前で保存しますか？", chosen),
+                kProgramName, wxYES_NO | wxICON_QUESTION, this);
+            return answer == wxYES ? chosen : wxString();
+        }
+        case FileChoice::SaveName::AddTxt:
+            break;
+    }
+    // The dialog asked about overwriting the name without ".txt", not this one.
+    const wxString path = chosen + L".txt";
+    if ( wxFileName::Exists(path) &&
+         m_prompts->Message(wxString::Format(L"%s\nは既にあります。上書きしますか？", path), kProgramName,
+                            wxYES_NO | wxICON_QUESTION, this) != wxYES )
+        return wxString();
+    return path;
 }
 
 bool NGMenuFrame::IsListOpenElsewhere(const wxString& path)
@@ -361,11 +465,17 @@ bool NGMenuFrame::SaveList()
 
 void NGMenuFrame::SaveListAs()
 {
-    const wxArrayString chosen = m_prompts->ChooseFiles(this, L"名前を付けて保存", kListWildcard,
-                                                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT | wxFD_CHANGE_DIR);
+    const wxString current = m_list->GetListPath();
+    const wxString name = current.empty() ? wxString(L"NGFiles.txt") : wxFileName(current).GetFullName();
+    const wxArrayString chosen = m_prompts->ChooseFiles(this, L"名前を付けて保存", FileChoice::ListWildcard(),
+                                                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT | wxFD_CHANGE_DIR,
+                                                        DialogFolder(), name);
     if ( chosen.empty() )
         return;
-    const wxString path = AbsoluteListPath(chosen[0]);
+    NoteChosenFolder(chosen);
+    const wxString path = ListFileName(AbsoluteListPath(chosen[0]));
+    if ( path.empty() )
+        return;
     if ( IsListOpenElsewhere(path) )
     {
         Error(wxString::Format(L"%s\nを編集中の%sがいます", path, kProgramName));
@@ -435,37 +545,101 @@ void NGMenuFrame::OnOpen(wxCommandEvent& WXUNUSED(event))
 {
     if ( !QuerySaveChanges() )
         return;
-    const wxArrayString chosen = m_prompts->ChooseFiles(this, L"リストを開く", kListWildcard,
-                                                        wxFD_OPEN | wxFD_CHANGE_DIR);
+    const wxArrayString chosen = m_prompts->ChooseFiles(this, L"リストを開く", FileChoice::ListWildcard(),
+                                                        wxFD_OPEN | wxFD_CHANGE_DIR, DialogFolder(), wxString());
     if ( !chosen.empty() )
     {
-        const wxString path = AbsoluteListPath(chosen[0]);
-        if ( IsListOpenElsewhere(path) )
-        {
-            Error(wxString::Format(L"別の %s が\n%s\nを編集中です", kProgramName, path));
-        }
-        else
-        {
-            m_list->StopFileWatch();
-            m_list->ClearList();
-            m_list->m_saved = true;
-            m_list->SetListPath(path);
-            if ( !m_list->LoadListFile(path).opened )
-            {
-                Error(L"ファイルが開けません");
-                m_list->ClearListPath();
-            }
-            else
-            {
-                m_list->DeselectAllItems();
-                if ( m_list->GetEntryCount() > 0 )
-                    m_list->EnsureVisible(0);
-                m_list->AutoSizeColumns();
-            }
-            m_list->StartFileWatch();
-        }
+        NoteChosenFolder(chosen);
+        OpenListFile(AbsoluteListPath(chosen[0]));
     }
     RefreshTitle();
+}
+
+void NGMenuFrame::OpenListFile(const wxString& path)
+{
+    if ( IsListOpenElsewhere(path) )
+    {
+        Error(wxString::Format(L"別の %s が\n%s\nを編集中です", kProgramName, path));
+        return;
+    }
+    m_list->StopFileWatch();
+    m_list->ClearList();
+    m_list->m_saved = true;
+    m_list->SetListPath(path);
+    if ( !m_list->LoadListFile(path).opened )
+    {
+        Error(L"ファイルが開けません");
+        m_list->ClearListPath();
+    }
+    else
+    {
+        m_list->DeselectAllItems();
+        if ( m_list->GetEntryCount() > 0 )
+            m_list->EnsureVisible(0);
+        m_list->AutoSizeColumns();
+    }
+    m_list->StartFileWatch();
+}
+
+void NGMenuFrame::OnOpenRecent(wxCommandEvent& event)
+{
+    std::vector<wxString>& recent = m_config->m_recentLists;
+    const size_t index = static_cast<size_t>(event.GetId() - ID_RECENT_FIRST);
+    if ( index >= recent.size() )
+        return;
+    const wxString path = recent[index];
+    if ( !wxFileName::FileExists(path) )
+    {
+        recent.erase(recent.begin() + static_cast<long>(index));
+        RebuildRecentMenu();
+        SetStatusText(wxString::Format(L"%s が見つからないため、最近使ったリストから外しました", path), 0);
+        return;
+    }
+    if ( !QuerySaveChanges() )
+        return;
+    OpenListFile(path);
+    RefreshTitle();
+}
+
+void NGMenuFrame::OnOpenAtStart(wxCommandEvent& WXUNUSED(event))
+{
+    const wxString& path = m_list->GetListPath();
+    if ( path.empty() )
+        return;
+    if ( m_config->m_defaultListFile == path )
+        m_config->m_defaultListFile.clear();
+    else
+        m_config->m_defaultListFile = path;
+}
+
+void NGMenuFrame::OnListContextMenu(wxContextMenuEvent& event)
+{
+    wxLogNull quiet; // GTK refuses Tab and Shift+Tab here too (see BuildMenus)
+    wxMenu menu;
+    // Undo and Redo come first here, with a separator after them, once the list keeps
+    // an undo history.
+    for ( const MenuItemText& item : EditMenuText().items )
+    {
+        if ( item.id == 0 )
+            menu.AppendSeparator();
+        else
+            menu.Append(item.id, item.label, item.help);
+    }
+    ShowKeyBesideItem(menu.FindItem(ID_ADD_ASTERISK), kKeyTab, 0);
+    ShowKeyBesideItem(menu.FindItem(ID_REMOVE_ASTERISK), kKeyTab, kShiftMask);
+    // The frame shows it, so the Edit menu's handlers and update-UI serve it as they do the menu.
+    const wxPoint at = event.GetPosition();
+    PopupMenu(&menu, at == wxDefaultPosition ? wxDefaultPosition : ScreenToClient(at));
+}
+
+void NGMenuFrame::OnGeometryChanged(wxEvent& event)
+{
+    event.Skip();
+    if ( !IsShownOnScreen() || IsIconized() )
+        return;
+    m_maximized = IsMaximized();
+    if ( !m_maximized )
+        m_normalRect = GetRect();
 }
 
 void NGMenuFrame::OnSave(wxCommandEvent& WXUNUSED(event))
@@ -489,11 +663,13 @@ void NGMenuFrame::OnExit(wxCommandEvent& WXUNUSED(event))
 
 void NGMenuFrame::OnAddListFromFile(wxCommandEvent& WXUNUSED(event))
 {
-    const wxArrayString chosen = m_prompts->ChooseFiles(this, L"ファイルからリストを追加", kListWildcard,
+    const wxArrayString chosen = m_prompts->ChooseFiles(this, L"ファイルからリストを追加", FileChoice::ListWildcard(),
                                                         wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE |
-                                                            wxFD_CHANGE_DIR);
+                                                            wxFD_CHANGE_DIR,
+                                                        DialogFolder(), wxString());
     if ( !chosen.empty() )
     {
+        NoteChosenFolder(chosen);
         m_list->DeselectAllItems();
         int best = -1;
         for ( const wxString& path : chosen )
@@ -603,6 +779,13 @@ void NGMenuFrame::OnUpdateUI(wxUpdateUIEvent& event)
             event.Enable(m_clipboardHasText);
             break;
         }
+        case ID_RECENT_MENU:
+            event.Enable(!m_config->m_recentLists.empty());
+            break;
+        case ID_OPEN_AT_START:
+            event.Enable(!m_list->GetListPath().empty());
+            event.Check(!m_list->GetListPath().empty() && m_config->m_defaultListFile == m_list->GetListPath());
+            break;
         case ID_SELECT_ALL:
         case ID_INVERT_SELECTION:
         case ID_KEYWORD_SEARCH:

@@ -8,6 +8,8 @@ class NGListCtrl;
 class NGListConfig;
 class Prompts;
 class wxClipboardEvent;
+class wxContextMenuEvent;
+class wxMenu;
 
 /// The main window: menus, status bar and the one NG list filling it. Each handler asks
 /// through Prompts, calls one operation of the list and keeps title and m_saved right.
@@ -44,8 +46,20 @@ public:
     /// Looks for an outside change of the list file, as window activation does.
     void CheckFileOnDisk();
 
+    /// The folder a file dialog starts in: the list file's, else the last one used.
+    wxString DialogFolder() const;
+
 private:
     void BuildMenus();
+    /// Loads the list file at path as the list's own (Open and the recent lists).
+    void OpenListFile(const wxString& path);
+    /// Remembers the list's file among the recent lists once it has one.
+    void RememberListFile();
+    void RebuildRecentMenu();
+    void NoteChosenFolder(const wxArrayString& chosen);
+    /// Save as: the chosen name with ".txt" when it has no extension; empty when the user
+    /// declined a name with another extension or an overwrite.
+    wxString ListFileName(const wxString& chosen);
 
     void OnNew(wxCommandEvent& event);
     void OnOpen(wxCommandEvent& event);
@@ -53,6 +67,10 @@ private:
     void OnSaveAs(wxCommandEvent& event);
     void OnExit(wxCommandEvent& event);
     void OnAddListFromFile(wxCommandEvent& event);
+    void OnOpenRecent(wxCommandEvent& event);
+    void OnOpenAtStart(wxCommandEvent& event);
+    void OnListContextMenu(wxContextMenuEvent& event);
+    void OnGeometryChanged(wxEvent& event);
     void OnCut(wxCommandEvent& event);
     void OnCopy(wxCommandEvent& event);
     void OnPaste(wxCommandEvent& event);
@@ -82,6 +100,12 @@ private:
     NGListCtrl* m_list = nullptr;
     NGListConfig* m_config = nullptr;
     bool m_closeWhenDone = false;
+    wxMenu* m_recentMenu = nullptr;
+    wxString m_rememberedPath;
+    wxString m_lastFolder;
+    // The window's place while not maximised, and whether it is maximised now.
+    wxRect m_normalRect;
+    bool m_maximized = false;
 
     std::unique_ptr<Prompts> m_ownPrompts;
     Prompts* m_prompts = nullptr;

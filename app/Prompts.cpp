@@ -16,9 +16,9 @@ wxString DialogPrompts::TextEntry(const wxString& message, const wxString& capti
 }
 
 wxArrayString DialogPrompts::ChooseFiles(wxWindow* parent, const wxString& message, const wxString& wildcard,
-                                         long style)
+                                         long style, const wxString& folder, const wxString& name)
 {
-    wxFileDialog dialog(parent, message, wxString(), wxString(), wildcard, style);
+    wxFileDialog dialog(parent, message, folder, name, wildcard, style);
     wxArrayString paths;
     if ( dialog.ShowModal() != wxID_OK )
         return paths;

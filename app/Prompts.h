@@ -16,9 +16,10 @@ public:
     /// The text entry dialog, centred on parent; empty when cancelled.
     virtual wxString TextEntry(const wxString& message, const wxString& caption, const wxString& proposal,
                                wxWindow* parent) = 0;
-    /// A file dialog; the chosen paths, none when cancelled.
+    /// A file dialog starting in folder (empty: wherever the toolkit likes) with name
+    /// proposed; the chosen paths, none when cancelled.
     virtual wxArrayString ChooseFiles(wxWindow* parent, const wxString& message, const wxString& wildcard,
-                                      long style) = 0;
+                                      long style, const wxString& folder, const wxString& name) = 0;
 };
 
 /// The toolkit's dialogs.
@@ -29,5 +30,5 @@ public:
     wxString TextEntry(const wxString& message, const wxString& caption, const wxString& proposal,
                        wxWindow* parent) override;
     wxArrayString ChooseFiles(wxWindow* parent, const wxString& message, const wxString& wildcard,
-                              long style) override;
+                              long style, const wxString& folder, const wxString& name) override;
 };

@@ -83,6 +83,7 @@ std::string FileName(const wxString& path)
 
 wxBEGIN_EVENT_TABLE(NGListCtrl, wxListCtrl)
     EVT_LIST_COL_CLICK(0, NGListCtrl::OnColumnClick)
+    EVT_LIST_COL_END_DRAG(0, NGListCtrl::OnColumnDragged)
     EVT_LIST_ITEM_ACTIVATED(0, NGListCtrl::OnItemActivated)
     EVT_LIST_ITEM_SELECTED(0, NGListCtrl::OnSelectionChanged)
     EVT_LIST_ITEM_DESELECTED(0, NGListCtrl::OnSelectionChanged)
@@ -142,6 +143,7 @@ void NGListCtrl::ClearList()
     m_model.Clear();
     m_sortColumn = 0;
     m_sortDirection = 0;
+    RemoveSortIndicator();
     SyncView();
 }
 
@@ -347,7 +349,7 @@ void NGListCtrl::AutoSizeColumns()
     for ( wchar_t c : std::wstring_view(L"0123456789ABCDEFGHIJKLMNOPQRSTUV") )
         widest = std::max(widest, dc.GetTextExtent(wxString(c)).x);
     const int hashWidth = std::max(dc.GetTextExtent(L"NGハッシュ値").x, 26 * widest);
-    SetColumnWidth(0, hashWidth + margin + 20);
+    SetColumnWidth(0, m_userWidths[0] > 0 ? m_userWidths[0] : hashWidth + margin + 20);
 
     // Measuring every comment would cost seconds on big lists: measure the longest few.
     std::vector<const std::wstring*> longest;
@@ -376,8 +378,31 @@ void NGListCtrl::AutoSizeColumns()
 
 void NGListCtrl::FitLastColumn()
 {
+    if ( m_userWidths[1] > 0 )
+    {
+        SetColumnWidth(1, m_userWidths[1]);
+        return;
+    }
     const int rest = GetClientSize().x - GetColumnWidth(0);
     SetColumnWidth(1, std::max(m_commentWidth, rest));
+}
+
+void NGListCtrl::SetUserColumnWidth(int column, int width)
+{
+    m_userWidths[column == 0 ? 0 : 1] = std::max(0, width);
+    if ( column == 0 && width > 0 )
+        SetColumnWidth(0, width);
+    FitLastColumn();
+}
+
+void NGListCtrl::OnColumnDragged(wxListEvent& event)
+{
+    event.Skip();
+    const int column = event.GetColumn();
+    if ( column < 0 || column > 1 )
+        return;
+    // The header may set the new width only after telling us.
+    CallAfter([this, column] { SetUserColumnWidth(column, GetColumnWidth(column)); });
 }
 
 void NGListCtrl::OnSize(wxSizeEvent& event)
@@ -507,6 +532,7 @@ void NGListCtrl::SortByColumn(int column, int direction)
 {
     PullSelection();
     m_model.SortByColumn(column, direction);
+    ShowSortIndicator(column == 0 ? 0 : 1, direction > 0);
     SyncView();
     m_saved = false;
     m_viewChanged = true;

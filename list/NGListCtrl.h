@@ -44,7 +44,12 @@ public:
     /// Empties store and rows, forgets the list path and the sort memory.
     void ClearList();
     /// Column 0 fits a hash plus 20 pixels; column 1 fits the widest comment and fills the rest.
+    /// A column the user sized by dragging keeps that width.
     void AutoSizeColumns();
+    /// The width the user gave a column by dragging it, 0 when it is sized automatically.
+    int GetUserColumnWidth(int column) const { return m_userWidths[column == 0 ? 0 : 1]; }
+    /// Sets a column's width as if the user had dragged it there (0: automatic again).
+    void SetUserColumnWidth(int column, int width);
     int GetEntryCount() const { return static_cast<int>(m_model.GetEntryCount()); }
 
     const wxString& GetListPath() const { return m_listPath; }
@@ -181,6 +186,7 @@ protected:
 
 private:
     void OnColumnClick(wxListEvent& event);
+    void OnColumnDragged(wxListEvent& event);
     void OnItemActivated(wxListEvent& event);
     void OnSelectionChanged(wxListEvent& event);
     void OnRowsMouseDown(wxMouseEvent& event);
@@ -234,6 +240,7 @@ private:
     // Where Shift ranges start.
     long m_anchor = 0;
     int m_commentWidth = 0;
+    int m_userWidths[2] = {0, 0};
     Prompts* m_prompts = nullptr;
 
     mutable wxItemAttr m_attrEven;

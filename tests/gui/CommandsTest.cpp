@@ -288,7 +288,8 @@ TEST_P(FailedSave, KeepsTheListUnsavedAndTheOldFileWhole)
 {
     const std::string path = File("NGFiles.txt", HA + "=a\r\n");
     File("blocker", "x");
-    std::filesystem::create_directory(m_dir + "/folder");
+    // Named like a list file: Save as puts ".txt" on a name without an extension.
+    std::filesystem::create_directory(m_dir + "/folder.txt");
     Open(path);
     m_list->MergeEntry(wxString::FromUTF8(HB), L"b");
     m_list->AppendEntryRows({std::wstring(HB.begin(), HB.end())}, false);
@@ -323,7 +324,7 @@ TEST_P(FailedSave, KeepsTheListUnsavedAndTheOldFileWhole)
         Command(ID_SAVE_AS);
         break;
     case SaveFault::TargetIsAFolder:
-        m_prompts.fileAnswers.push_back(Choose(m_dir + "/folder"));
+        m_prompts.fileAnswers.push_back(Choose(m_dir + "/folder.txt"));
         Command(ID_SAVE_AS);
         break;
     }
@@ -337,7 +338,7 @@ TEST_P(FailedSave, KeepsTheListUnsavedAndTheOldFileWhole)
     EXPECT_EQ(m_list->GetListPath(), wxString::FromUTF8(path));
     EXPECT_EQ(Slurp(path), HA + "=a\r\n");
     EXPECT_EQ(FolderNames(), before) << "a temporary file was left behind";
-    EXPECT_TRUE(std::filesystem::is_directory(m_dir + "/folder"));
+    EXPECT_TRUE(std::filesystem::is_directory(m_dir + "/folder.txt"));
     EXPECT_EQ(Slurp(m_dir + "/blocker"), "x");
 
     // Nothing was lost: once the way is clear, Save writes everything.

@@ -106,7 +106,7 @@ TEST_F(FrameTest, FreshStartShowsNewListTitleMenusAndStatusBar)
 
     // Separators exactly where they belong, and a sample of items with their texts.
     const std::vector<std::vector<int>> layout = {
-        {ID_NEW, ID_OPEN, ID_SAVE, ID_SAVE_AS, 0, ID_EXIT},
+        {ID_NEW, ID_OPEN, ID_SAVE, ID_SAVE_AS, 0, ID_RECENT_MENU, ID_OPEN_AT_START, 0, ID_EXIT},
         {ID_CUT, ID_COPY, ID_PASTE, ID_DELETE, 0, ID_SELECT_ALL, ID_DESELECT_ALL, ID_INVERT_SELECTION, 0,
          ID_EDIT_COMMENT, ID_REMOVE_ASTERISK, ID_ADD_ASTERISK},
         {ID_KEYWORD_SEARCH, ID_HASH_SEARCH, ID_IMAGE_SEARCH},

@@ -25,6 +25,14 @@ public:
     std::deque<wxArrayString> fileAnswers;
     std::vector<Asked> asked;
     std::vector<wxString> fileMessages;
+    /// What each file dialog was given besides its message.
+    struct FileDialog
+    {
+        wxString wildcard;
+        wxString folder;
+        wxString name;
+    };
+    std::vector<FileDialog> fileDialogs;
 
     int Message(const wxString& text, const wxString& caption, long style, wxWindow*) override
     {
@@ -50,9 +58,11 @@ public:
         return answer;
     }
 
-    wxArrayString ChooseFiles(wxWindow*, const wxString& message, const wxString&, long) override
+    wxArrayString ChooseFiles(wxWindow*, const wxString& message, const wxString& wildcard, long,
+                              const wxString& folder, const wxString& name) override
     {
         fileMessages.push_back(message);
+        fileDialogs.push_back({wildcard, folder, name});
         if ( fileAnswers.empty() )
             return wxArrayString();
         const wxArrayString answer = fileAnswers.front();

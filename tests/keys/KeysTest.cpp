@@ -265,6 +265,32 @@ TEST_F(KeysTest, CtrlUDeselects)
     ExpectSaved(Rows({"*c0", "c1", "c2"}));
 }
 
+// The context menu holds the Edit menu's items, enabled as there: a right-click (below the
+// rows, which keeps the selection) and an item's mnemonic letter act on the selected rows.
+TEST_F(KeysTest, ContextMenuActsOnTheSelection)
+{
+    Start(Rows({"c0", "c1", "c2", "c3"}));
+    Press("Home Down Down");
+    Shell("xdotool mousemove --window " + m_window + " 350 420 click 3");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    Press("d");
+    ExpectSaved({{HashOf(0), "c0"}, {HashOf(1), "c1"}, {HashOf(3), "c3"}});
+}
+
+TEST_F(KeysTest, ContextMenuItemsNeedingASelectionAreDisabledWithoutOne)
+{
+    Start(Rows({"c0", "c1", "c2"}));
+    Press("ctrl+a ctrl+u");
+    Shell("xdotool mousemove --window " + m_window + " 350 420 click 3");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // Delete is disabled: its letter does nothing and the menu stays; Select all is not.
+    Press("d a");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Title(), "Tolvane - NGFiles.txt") << "Delete ran without a selection";
+    Press("Delete");
+    ExpectSaved({});
+}
+
 TEST_F(KeysTest, EnterAsksForTheComment)
 {
     Start(Rows({"c0", "c1", "c2"}));

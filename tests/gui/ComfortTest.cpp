@@ -1,0 +1,347 @@
+// Recent lists, the file dialogs' start folder and names, sort arrows and column widths:
+// what carries over from one command, or one run, to the next.
+#include "tests/gui/GuiTest.h"
+#include "tests/gui/ScriptedPrompts.h"
+
+#include "app/MenuIds.h"
+#include "app/NGMenuFrame.h"
+#include "list/NGListCtrl.h"
+
+#include <wx/menu.h>
+#include <wx/statusbr.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+namespace
+{
+
+const std::string HA(26, 'A'), HB(26, 'B'), HC(26, 'C');
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+wxArrayString Choose(const std::string& path)
+{
+    wxArrayString paths;
+    paths.Add(wxString::FromUTF8(path));
+    return paths;
+}
+
+class ComfortTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/tolvane-comfort-XXXXXX";
+        m_dir = mkdtemp(pattern);
+        setenv("TOLVANE_CONFIG", (m_dir + "/tolvane.ini").c_str(), 1);
+        std::system(("mkdir -p " + m_dir + "/one " + m_dir + "/two").c_str());
+        m_a = File("one/a.txt", HA + "=a\r\n");
+        m_b = File("two/b.txt", HB + "=b\r\n" + HC + "=c\r\n");
+    }
+
+    void TearDown() override
+    {
+        Restart(false);
+        unsetenv("TOLVANE_CONFIG");
+        std::system(("rm -rf " + m_dir).c_str());
+    }
+
+    // Ends the running frame (writing the settings) and, if asked, starts a new one.
+    void Restart(bool again = true)
+    {
+        if ( m_frame )
+        {
+            m_frame->GetList()->m_saved = true;
+            m_frame->Close(true);
+            PumpEvents(50);
+            m_frame = nullptr;
+        }
+        if ( !again )
+            return;
+        wxArrayString argv;
+        argv.Add(L"tolvane");
+        m_frame = new NGMenuFrame(L"Tolvane", argv, &m_prompts);
+        PumpEvents(50);
+    }
+
+    std::string File(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = m_dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    void Command(int id)
+    {
+        wxCommandEvent event(wxEVT_MENU, id);
+        m_frame->GetEventHandler()->ProcessEvent(event);
+        PumpEvents(20);
+    }
+
+    void Open(const std::string& path)
+    {
+        m_prompts.fileAnswers.push_back(Choose(path));
+        Command(ID_OPEN);
+    }
+
+    std::string ListPath() { return m_frame->GetList()->GetListPath().utf8_string(); }
+
+    // The labels of the recent lists submenu, top to bottom.
+    std::vector<std::string> RecentLabels()
+    {
+        std::vector<std::string> labels;
+        wxMenuItem* item = m_frame->GetMenuBar()->FindItem(ID_RECENT_MENU);
+        if ( item && item->GetSubMenu() )
+            for ( const wxMenuItem* entry : item->GetSubMenu()->GetMenuItems() )
+                labels.push_back(entry->GetItemLabel().utf8_string());
+        return labels;
+    }
+
+    std::string m_dir, m_a, m_b;
+    NGMenuFrame* m_frame = nullptr;
+    ScriptedPrompts m_prompts;
+};
+
+TEST_F(ComfortTest, RecentListsSurviveARestartAndReopen)
+{
+    Restart();
+    EXPECT_TRUE(RecentLabels().empty());
+    Open(m_a);
+    Open(m_b);
+    Open(m_a); // reopening moves it up, never in twice
+    EXPECT_EQ(RecentLabels(), (std::vector<std::string>{"&1 " + m_a, "&2 " + m_b}));
+
+    Restart();
+    EXPECT_TRUE(ListPath().empty());
+    ASSERT_EQ(RecentLabels(), (std::vector<std::string>{"&1 " + m_a, "&2 " + m_b}));
+    Command(ID_RECENT_FIRST + 1);
+    EXPECT_EQ(ListPath(), m_b);
+    EXPECT_EQ(m_frame->GetList()->GetEntryCount(), 2);
+    EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - b.txt"));
+    EXPECT_EQ(RecentLabels(), (std::vector<std::string>{"&1 " + m_b, "&2 " + m_a}));
+}
+
+TEST_F(ComfortTest, SaveAsAndAFullHistoryKeepTheNineLatest)
+{
+    Restart();
+    for ( int i = 0; i < 10; ++i )
+        File("l" + std::to_string(i) + ".txt", HA + "=x\r\n");
+    for ( int i = 0; i < 10; ++i )
+        Open(m_dir + "/l" + std::to_string(i) + ".txt");
+    m_prompts.fileAnswers.push_back(Choose(m_dir + "/saved.txt"));
+    Command(ID_SAVE_AS);
+    const std::vector<std::string> labels = RecentLabels();
+    ASSERT_EQ(labels.size(), 9u);
+    EXPECT_EQ(labels.front(), "&1 " + m_dir + "/saved.txt");
+    EXPECT_EQ(labels.back(), "&9 " + m_dir + "/l2.txt");
+}
+
+TEST_F(ComfortTest, MissingRecentListIsDroppedWithAStatusNote)
+{
+    Restart();
+    Open(m_a);
+    Open(m_b);
+    Command(ID_NEW);
+    Restart();
+    unlink(m_b.c_str());
+    Command(ID_RECENT_FIRST);
+    EXPECT_TRUE(ListPath().empty());
+    EXPECT_TRUE(m_prompts.asked.empty()) << "a box for a missing recent list";
+    EXPECT_EQ(m_frame->GetStatusBar()->GetStatusText(0),
+              wxString::FromUTF8(m_b) + L" が見つからないため、最近使ったリストから外しました");
+    EXPECT_EQ(RecentLabels(), (std::vector<std::string>{"&1 " + m_a}));
+    Restart();
+    EXPECT_EQ(RecentLabels(), (std::vector<std::string>{"&1 " + m_a}));
+}
+
+TEST_F(ComfortTest, OpenAtStartSetsAndClearsTheDefaultList)
+{
+    Restart();
+    wxMenuItem* item = m_frame->GetMenuBar()->FindItem(ID_OPEN_AT_START);
+    ASSERT_TRUE(item && item->IsCheckable());
+    m_frame->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    EXPECT_FALSE(item->IsEnabled()) << "a new list has no file to open at start";
+    Open(m_b);
+    Command(ID_OPEN_AT_START);
+    Restart();
+    EXPECT_EQ(ListPath(), m_b);
+    m_frame->GetMenuBar()->UpdateMenus();
+    item = m_frame->GetMenuBar()->FindItem(ID_OPEN_AT_START);
+    EXPECT_TRUE(item->IsChecked());
+    Command(ID_OPEN_AT_START);
+    Restart();
+    EXPECT_TRUE(ListPath().empty());
+}
+
+TEST_F(ComfortTest, DialogsStartInTheListsFolderElseTheLastOneUsed)
+{
+    Restart();
+    m_prompts.fileAnswers.push_back(wxArrayString());
+    Command(ID_SAVE_AS);
+    ASSERT_EQ(m_prompts.fileDialogs.size(), 1u);
+    EXPECT_EQ(m_prompts.fileDialogs[0].name, wxString(L"NGFiles.txt"));
+
+    Open(m_b);
+    m_prompts.fileAnswers.push_back(wxArrayString());
+    Command(ID_SAVE_AS);
+    m_prompts.fileAnswers.push_back(wxArrayString());
+    Command(ID_ADD_LIST_FROM_FILE);
+    m_prompts.fileAnswers.push_back(wxArrayString());
+    Command(ID_REGISTER_IMAGES);
+    ASSERT_EQ(m_prompts.fileDialogs.size(), 5u);
+    const wxString two = wxString::FromUTF8(m_dir + "/two");
+    for ( size_t i = 2; i < 5; ++i )
+        EXPECT_EQ(m_prompts.fileDialogs[i].folder, two) << m_prompts.fileMessages[i];
+    EXPECT_EQ(m_prompts.fileDialogs[2].name, wxString(L"b.txt"));
+    EXPECT_TRUE(m_prompts.fileDialogs[3].name.empty());
+
+    // A new list has no folder: the last one a dialog went to is next, also after a restart.
+    Command(ID_NEW);
+    m_prompts.fileAnswers.push_back(Choose(m_a));
+    Command(ID_ADD_LIST_FROM_FILE);
+    m_frame->GetList()->m_saved = true;
+    m_prompts.fileAnswers.push_back(wxArrayString());
+    Command(ID_OPEN);
+    ASSERT_EQ(m_prompts.fileDialogs.size(), 7u);
+    EXPECT_EQ(m_prompts.fileDialogs[6].folder, wxString::FromUTF8(m_dir + "/one"));
+    Restart();
+    m_prompts.fileAnswers.push_back(wxArrayString());
+    Command(ID_OPEN);
+    ASSERT_EQ(m_prompts.fileDialogs.size(), 8u);
+    EXPECT_EQ(m_prompts.fileDialogs[7].folder, two) << "the latest recent list's folder";
+}
+
+TEST_F(ComfortTest, DialogsOfferAnyCaseAndAllFiles)
+{
+    Restart();
+    m_frame->GetList()->m_imageExt = L"webp|JPG";
+    for ( int id : {ID_OPEN, ID_ADD_LIST_FROM_FILE, ID_SAVE_AS, ID_REGISTER_IMAGES, ID_IMAGE_SEARCH} )
+    {
+        m_frame->GetList()->SelectAllItems();
+        m_prompts.fileAnswers.push_back(wxArrayString());
+        Command(id);
+    }
+    ASSERT_EQ(m_prompts.fileDialogs.size(), 5u);
+    for ( size_t i = 0; i < 5; ++i )
+    {
+        const wxString& wildcard = m_prompts.fileDialogs[i].wildcard;
+        EXPECT_TRUE(wildcard.EndsWith(L"|すべてのファイル (*)|*")) << wildcard;
+        if ( i < 3 )
+            EXPECT_NE(wildcard.Find(L"*.[tT][xX][tT]"), wxNOT_FOUND) << wildcard;
+        else
+            EXPECT_TRUE(wildcard.Contains(L"*.[wW][eE][bB][pP]") && wildcard.Contains(L"*.[jJ][pP][gG]")) << wildcard;
+    }
+}
+
+struct SaveNameCase
+{
+    const char* typed;
+    std::deque<int> answers; // to the questions asked about the name
+    const char* savedAs;     // nullptr: nothing saved
+};
+
+class SaveAsNames : public ComfortTest, public ::testing::WithParamInterface<SaveNameCase> {};
+
+TEST_P(SaveAsNames, TxtIsAddedOrAnotherExtensionKeptOnlyWhenConfirmed)
+{
+    const SaveNameCase& c = GetParam();
+    File("taken.txt", "old");
+    Restart();
+    m_frame->GetList()->MergeEntry(wxString::FromUTF8(HA), L"x");
+    m_frame->GetList()->SyncView();
+    m_frame->GetList()->m_saved = false;
+    m_prompts.fileAnswers.push_back(Choose(m_dir + "/" + c.typed));
+    m_prompts.messageAnswers = c.answers;
+    Command(ID_SAVE_AS);
+    EXPECT_TRUE(m_prompts.messageAnswers.empty()) << "fewer questions than answers";
+    if ( c.savedAs )
+    {
+        EXPECT_EQ(ListPath(), m_dir + "/" + c.savedAs);
+        EXPECT_EQ(Slurp(m_dir + "/" + c.savedAs), HA + "=x\r\n");
+    }
+    else
+    {
+        EXPECT_TRUE(ListPath().empty());
+        EXPECT_FALSE(m_frame->GetList()->m_saved);
+    }
+    EXPECT_EQ(Slurp(m_dir + "/taken.txt") == "old", std::string(c.savedAs ? c.savedAs : "") != "taken.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SaveAsNames, ::testing::Values(
+    SaveNameCase{"NGFiles", {}, "NGFiles.txt"},
+    SaveNameCase{"UPPER.TXT", {}, "UPPER.TXT"},
+    SaveNameCase{"list.dat", {wxYES}, "list.dat"},
+    SaveNameCase{"list.dat", {wxNO}, nullptr},
+    SaveNameCase{"taken", {wxNO}, nullptr},
+    SaveNameCase{"taken", {wxYES}, "taken.txt"}));
+
+TEST_F(ComfortTest, SortArrowFollowsTheSortedColumnAndDirection)
+{
+    Restart();
+    Open(m_b);
+    NGListCtrl* list = m_frame->GetList();
+    EXPECT_EQ(list->GetSortIndicator(), -1);
+    struct Step
+    {
+        int clicked, column;
+        bool ascending;
+    };
+    for ( const Step& step : {Step{0, 0, true}, Step{0, 0, false}, Step{1, 1, true}, Step{1, 1, false},
+                              Step{0, 0, true}} )
+    {
+        wxListEvent click(wxEVT_LIST_COL_CLICK, list->GetId());
+        click.m_col = step.clicked;
+        list->GetEventHandler()->ProcessEvent(click);
+        EXPECT_EQ(list->GetSortIndicator(), step.column);
+        EXPECT_EQ(list->IsAscendingSortIndicator(), step.ascending) << "column " << step.clicked;
+    }
+    list->m_saved = true;
+    Command(ID_NEW);
+    EXPECT_EQ(list->GetSortIndicator(), -1) << "a new list is not sorted";
+}
+
+TEST_F(ComfortTest, DraggedWidthsStayThroughEditsAndRestarts)
+{
+    Restart();
+    Open(m_b);
+    NGListCtrl* list = m_frame->GetList();
+    const int autoHash = list->GetColumnWidth(0);
+    auto drag = [&](int column, int width) {
+        list->SetColumnWidth(column, width);
+        wxListEvent end(wxEVT_LIST_COL_END_DRAG, list->GetId());
+        end.m_col = column;
+        list->GetEventHandler()->ProcessEvent(end);
+        PumpEvents(20);
+    };
+    drag(0, autoHash + 57);
+    // An edit sizes the columns again; the comment column still fills the rest.
+    list->SelectAllItems();
+    list->m_saved = true;
+    m_prompts.textAnswers.push_back(L"a much longer comment than before");
+    Command(ID_EDIT_COMMENT);
+    EXPECT_EQ(list->GetColumnWidth(0), autoHash + 57);
+    EXPECT_GE(list->GetColumnWidth(1), list->GetClientSize().x - (autoHash + 57) - 1);
+
+    drag(1, 90);
+    Command(ID_EDIT_COMMENT);
+    Command(ID_DELETE);
+    EXPECT_EQ(list->GetColumnWidth(0), autoHash + 57);
+    EXPECT_EQ(list->GetColumnWidth(1), 90);
+
+    Restart();
+    Open(m_a);
+    EXPECT_EQ(m_frame->GetList()->GetColumnWidth(0), autoHash + 57);
+    EXPECT_EQ(m_frame->GetList()->GetColumnWidth(1), 90);
+}
+
+} // namespace
