@@ -9,6 +9,18 @@
 #include <wx/dataobj.h>
 #include <wx/filedlg.h>
 
+namespace
+{
+
+// A search that finds nothing says so in the status bar, with no box to close; the next
+// search that finds something takes the note away again.
+void ShowSearchNote(wxFrame* frame, bool found)
+{
+    frame->SetStatusText(found ? wxString() : wxString(L"見つかりませんでした"), 0);
+}
+
+} // namespace
+
 void NGMenuFrame::OnCopy(wxCommandEvent& WXUNUSED(event))
 {
     const wxString text = m_list->GetSelectedEntriesText();
@@ -104,8 +116,10 @@ void NGMenuFrame::OnKeywordSearch(wxCommandEvent& WXUNUSED(event))
     if ( keyword.empty() )
         return;
     m_list->DeselectAllItems();
-    if ( m_list->SearchComments(keyword) )
+    const bool found = m_list->SearchComments(keyword);
+    if ( found )
         m_list->m_saved = false;
+    ShowSearchNote(this, found);
     RefreshTitle();
 }
 
@@ -116,8 +130,10 @@ void NGMenuFrame::OnHashSearch(wxCommandEvent& WXUNUSED(event))
     if ( text.empty() )
         return;
     m_list->DeselectAllItems();
-    if ( m_list->SearchHash(text) )
+    const bool found = m_list->SearchHash(text);
+    if ( found )
         m_list->m_saved = false;
+    ShowSearchNote(this, found);
     RefreshTitle();
 }
 

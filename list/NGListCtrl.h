@@ -149,7 +149,8 @@ public:
     bool PasteText(const wxString& text);
     /// Keyword search: matches gathered at the top, selected, focus on the last of them.
     bool SearchComments(const wxString& keyword);
-    /// Hash search (case ignored): the row moves to the top, selected and focused.
+    /// Hash search: the row of the whole hash (case and width ignored), else every row whose
+    /// hash contains text (4 characters or more), at the top, selected; row 0 focused.
     bool SearchHash(const wxString& text);
     int ClearMarks();
     /// Marks and selects the row of the image file's hash; false when none.
