@@ -99,14 +99,14 @@ const std::vector<Command>& Commands()
           "is reported on standard error as \"continue from: URL\".\n"
           "\n"
           "  -o, --output LIST  merge into this list file\n"
-          "      --cacert FILE  also trust this CA certificate for https\n",
+          "      --cacert FILE  trust the CA certificates in FILE (PEM) instead of the system's\n",
           "スレのdatを取得し (http か https)、アドレスが選ぶ書き込み (末尾の 100- や 5,7-9 など)\n"
           "の ハッシュ値=コメント をメニューのコマンドと同じく取り出します。-o があれば LIST\n"
           "にマージし (なければ作り、変わったときだけ保存)、なければ出力します。次回の取得先\n"
           "を標準エラーに \"次回の取得先: URL\" と表示します。\n"
           "\n"
           "  -o, --output LIST  このリストファイルにマージする\n"
-          "      --cacert FILE  https でこのCA証明書も信頼する\n"},
+          "      --cacert FILE  https ではシステムの証明書の代わりに FILE の CA 証明書 (PEM) を信頼する\n"},
          {{'o', "output", true}, {0, "cacert", true}},
          RunHarvest},
         {"images", "[-o LIST] [--cacert FILE] URL",
@@ -119,14 +119,14 @@ const std::vector<Command>& Commands()
           "as for harvest.\n"
           "\n"
           "  -o, --output LIST  add to this list file\n"
-          "      --cacert FILE  also trust this CA certificate for https\n",
+          "      --cacert FILE  trust the CA certificates in FILE (PEM) instead of the system's\n",
           "スレのdatを取得し、選んだ書き込みの画像アドレス (.jpg .jpeg .gif .png .bmp) を\n"
           "順に http で取得して、\"p\" + \"://\" 以降のアドレス をコメントに登録します。既にある\n"
           "ハッシュ値はそのままです。-o があれば新しいものを LIST に加え、なければ出力します。\n"
           "端末では進み具合を一行で表示します。次回の取得先は harvest と同じく表示します。\n"
           "\n"
           "  -o, --output LIST  このリストファイルに加える\n"
-          "      --cacert FILE  https でこのCA証明書も信頼する\n"},
+          "      --cacert FILE  https ではシステムの証明書の代わりに FILE の CA 証明書 (PEM) を信頼する\n"},
          {{'o', "output", true}, {0, "cacert", true}},
          RunImages},
         {"apply", "add|del hash|image LIST DAT [RANGE]\nREQUEST",

@@ -71,7 +71,7 @@ execute_process(COMMAND ${TOLVANE_DATE} -u -R -d "${TOLVANE_RELEASE_DATE} 12:00:
 set(_core_licences
 " .
  Boost.Regex (libboost-regex1.74.0): BSL-1.0
- ICU, through Boost.Regex (libicu72): Unicode-DFS-2016 (ICU licence)
+ ICU, for search folding and through Boost.Regex (libicu72): Unicode-DFS-2016 (ICU licence)
  libcurl (libcurl4): curl (an MIT/X-style licence)
  OpenSSL 3 (libssl3): Apache-2.0
  GNU C library (libc6): LGPL-2.1+
