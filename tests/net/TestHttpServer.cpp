@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
@@ -115,6 +116,8 @@ std::string Ok(const std::string& body)
 
 TestHttpServer::TestHttpServer(const std::string& certFile, const std::string& keyFile)
 {
+    // SSL_write to a client that already left raises SIGPIPE, which would end the whole test program.
+    std::signal(SIGPIPE, SIG_IGN);
     if (!certFile.empty())
     {
         SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
