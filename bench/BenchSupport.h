@@ -7,6 +7,13 @@
 /// Writes a CP932 list file of count entries with Japanese comments (deterministic).
 void WriteSampleList(const std::string& path, int count);
 
+/// The whole file (empty when it cannot be read), and a file written whole.
+std::string ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::string& bytes);
+
+/// Hash characters for number n, distinct from every hash of the sample list.
+std::string NewHash(int n);
+
 /// Resident memory of this process in MiB.
 double ResidentMiB();
 

@@ -44,27 +44,6 @@ std::string g_root;
 std::string g_folder; // the browser's list folder, ending with its separator
 std::string g_listBytes;
 
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// Hash characters for number n, distinct from every hash of the sample list.
-std::string NewHash(int n)
-{
-    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
-    std::string hash(26, '0');
-    for ( int i = 25; n > 0; --i, n /= 32 )
-        hash[i] = digits[n % 32];
-    return hash;
-}
-
 // One post per racer in CP932, each reporting one hash line of its own.
 std::string RaceDat()
 {

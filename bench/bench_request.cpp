@@ -31,27 +31,6 @@ constexpr int kPosts = 1000;
 std::string g_program;
 std::string g_root;
 
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// Hash characters for number n, distinct from every hash of the sample list.
-std::string NewHash(int n)
-{
-    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
-    std::string hash(26, '0');
-    for ( int i = 25; n > 0; --i, n /= 32 )
-        hash[i] = digits[n % 32];
-    return hash;
-}
-
 // 1,000 posts in CP932. Every other post reports two hash lines: one new, and every
 // fourth report names an entry the sample list already has (its comment is merged).
 std::string RequestDat()
