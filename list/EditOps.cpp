@@ -21,12 +21,6 @@ bool IsHashChar(char c)
 // A part of a hash shorter than this would bring up rows by chance.
 constexpr size_t kMinHashPart = 4;
 
-// The stored comment behind a row; rows never outlive their entry.
-std::wstring& RowComment(NGListModel& model, size_t row)
-{
-    return *model.FindComment(model.GetRowHash(row));
-}
-
 // "/a/b/photo.jpeg" -> "photo.jpeg"
 std::wstring FileNameOf(const std::string& path)
 {
@@ -43,8 +37,11 @@ bool NormalizeSelectedComments(NGListModel& model, bool keepAsterisk)
 {
     bool changed = false;
     for ( size_t row : model.GetSelectedRows() )
-        if ( NormalizeCommentText(RowComment(model, row), keepAsterisk) )
-            changed = true;
+    {
+        std::wstring comment = model.GetRowComment(row);
+        if ( NormalizeCommentText(comment, keepAsterisk) )
+            changed = model.SetRowComment(row, std::move(comment)) || changed;
+    }
     return changed;
 }
 
@@ -53,15 +50,11 @@ bool AddAsteriskToSelected(NGListModel& model)
     bool changed = false;
     for ( size_t row : model.GetSelectedRows() )
     {
-        std::wstring& comment = RowComment(model, row);
         // The "*" part sets the mark and then vanishes, so a marked comment keeps one.
-        std::wstring marked = comment + L"|*";
+        std::wstring marked = model.GetRowComment(row) + L"|*";
         NormalizeCommentText(marked, true);
-        if ( marked != comment )
-        {
-            comment = std::move(marked);
+        if ( model.SetRowComment(row, std::move(marked)) )
             changed = true;
-        }
     }
     return changed;
 }
@@ -83,7 +76,7 @@ bool SetSelectedComments(NGListModel& model, const std::wstring& answer)
     if ( answer.empty() )
         return false;
     for ( size_t row : model.GetSelectedRows() )
-        RowComment(model, row) = answer;
+        model.SetRowComment(row, answer);
     return true;
 }
 

@@ -13,10 +13,170 @@ const std::wstring* NGListModel::FindComment(const std::wstring& hash) const
     return it == m_entries.end() ? nullptr : &it->second;
 }
 
-std::wstring* NGListModel::FindComment(const std::wstring& hash)
+bool NGListModel::SetRowComment(size_t row, std::wstring text)
 {
-    const auto it = m_entries.find(hash);
-    return it == m_entries.end() ? nullptr : &it->second;
+    std::wstring& comment = m_rows[row].entry->second;
+    if ( comment == text )
+        return false;
+    std::swap(comment, text);
+    ++m_version;
+    RecordComment(m_rows[row].entry, std::move(text));
+    return true;
+}
+
+namespace
+{
+
+// Heap bytes of a string's buffer; short strings live inside the object.
+size_t HeapBytes(const std::wstring& text)
+{
+    return text.capacity() > 3 ? (text.capacity() + 1) * sizeof(wchar_t) : 0;
+}
+
+// A store node: the tree's links and colour, the pair, and the texts.
+size_t NodeBytes(const std::wstring& hash, const std::wstring& comment)
+{
+    return 32 + 2 * sizeof(std::wstring) + HeapBytes(hash) + HeapBytes(comment);
+}
+
+} // namespace
+
+NGListModel::Change& NGListModel::Record(Change::Kind kind)
+{
+    // Entries and comments of one kind undo in any grouping; rows only while they are
+    // appended one after another (their indices then stay put).
+    auto& changes = m_journal->changes;
+    const bool mergeable = kind == Change::Kind::EntriesAdded || kind == Change::Kind::EntriesRemoved ||
+                           kind == Change::Kind::CommentsChanged || kind == Change::Kind::RowsInserted;
+    if ( mergeable && !changes.empty() && changes.back().kind == kind )
+        return changes.back();
+    m_journal->bytes += sizeof(Change);
+    return changes.emplace_back(Change{kind, {}, {}, {}, {}, {}});
+}
+
+void NGListModel::RecordAdded(Store::value_type* entry)
+{
+    if ( !m_journal )
+        return;
+    Record(Change::Kind::EntriesAdded).entries.push_back(entry);
+    m_journal->bytes += sizeof(entry);
+}
+
+void NGListModel::RecordComment(Store::value_type* entry, std::wstring before)
+{
+    if ( !m_journal )
+        return;
+    m_journal->bytes += sizeof(std::pair<Store::value_type*, std::wstring>) + HeapBytes(before);
+    Record(Change::Kind::CommentsChanged).comments.emplace_back(entry, std::move(before));
+}
+
+void NGListModel::RecordAppendedRows(size_t first, size_t count)
+{
+    if ( !m_journal || count == 0 )
+        return;
+    std::vector<uint32_t>& rows = Record(Change::Kind::RowsInserted).rows;
+    for ( size_t i = first; i < first + count; ++i )
+        rows.push_back(static_cast<uint32_t>(i));
+    m_journal->bytes += count * sizeof(uint32_t);
+}
+
+void NGListModel::Revert(Journal& journal)
+{
+    for ( auto change = journal.changes.rbegin(); change != journal.changes.rend(); ++change )
+    {
+        switch ( change->kind )
+        {
+            case Change::Kind::EntriesAdded:
+                for ( auto entry = change->entries.rbegin(); entry != change->entries.rend(); ++entry )
+                {
+                    Store::node_type node = m_entries.extract((*entry)->first);
+                    if ( node.empty() )
+                        continue;
+                    ++m_version;
+                    if ( m_journal )
+                    {
+                        m_journal->bytes += sizeof(Store::node_type) + NodeBytes(node.key(), node.mapped());
+                        Record(Change::Kind::EntriesRemoved).nodes.push_back(std::move(node));
+                    }
+                }
+                break;
+            case Change::Kind::EntriesRemoved:
+                for ( auto node = change->nodes.rbegin(); node != change->nodes.rend(); ++node )
+                {
+                    const auto inserted = m_entries.insert(std::move(*node));
+                    ++m_version;
+                    RecordAdded(&*inserted.position);
+                }
+                break;
+            case Change::Kind::CommentsChanged:
+                for ( auto it = change->comments.rbegin(); it != change->comments.rend(); ++it )
+                {
+                    std::swap(it->first->second, it->second);
+                    ++m_version;
+                    RecordComment(it->first, std::move(it->second));
+                }
+                break;
+            case Change::Kind::RowsInserted:
+                RemoveRows({change->rows.begin(), change->rows.end()}, false);
+                break;
+            case Change::Kind::RowsRemoved:
+                InsertRows(change->removed);
+                break;
+            case Change::Kind::RowsReordered:
+                Reorder(change->rows);
+                break;
+        }
+    }
+    journal.changes.clear();
+    journal.bytes = 0;
+}
+
+void NGListModel::InsertRows(const std::vector<std::pair<uint32_t, Store::value_type*>>& rows)
+{
+    if ( rows.empty() )
+        return;
+    std::vector<Row> merged;
+    merged.reserve(m_rows.size() + rows.size());
+    size_t old = 0;
+    for ( const auto& [index, entry] : rows )
+    {
+        while ( merged.size() < index && old < m_rows.size() )
+            merged.push_back(m_rows[old++]);
+        merged.push_back(Row{entry, 0, false});
+    }
+    while ( old < m_rows.size() )
+        merged.push_back(m_rows[old++]);
+    m_rows.swap(merged);
+    RebuildIndex();
+    ++m_version;
+    if ( m_journal )
+    {
+        // A change of its own: these rows are anywhere, not appended.
+        m_journal->bytes += sizeof(Change);
+        std::vector<uint32_t>& indices =
+            m_journal->changes.emplace_back(Change{Change::Kind::RowsInserted, {}, {}, {}, {}, {}}).rows;
+        for ( const auto& [index, entry] : rows )
+            indices.push_back(index);
+        m_journal->bytes += rows.size() * sizeof(uint32_t);
+    }
+}
+
+void NGListModel::Reorder(const std::vector<uint32_t>& order)
+{
+    std::vector<Row> rows(m_rows.size());
+    for ( size_t i = 0; i < order.size() && i < rows.size(); ++i )
+        rows[i] = m_rows[order[i]];
+    m_rows.swap(rows);
+    RebuildIndex();
+    ++m_version;
+    if ( m_journal )
+    {
+        std::vector<uint32_t>& undo = Record(Change::Kind::RowsReordered).rows;
+        undo.resize(order.size());
+        for ( size_t i = 0; i < order.size(); ++i )
+            undo[order[i]] = static_cast<uint32_t>(i);
+        m_journal->bytes += order.size() * sizeof(uint32_t);
+    }
 }
 
 bool NGListModel::MergeEntry(const std::wstring& hash, const std::wstring& comment)
@@ -31,8 +191,15 @@ NGListModel::Store::value_type& NGListModel::MergeEntryAt(const std::wstring& ha
 {
     const auto result = m_entries.try_emplace(hash, comment);
     inserted = result.second;
-    if ( !inserted )
+    ++m_version;
+    if ( inserted )
     {
+        RecordAdded(&*result.first);
+    }
+    else
+    {
+        if ( m_journal )
+            RecordComment(&*result.first, result.first->second);
         result.first->second += L'|';
         result.first->second += comment;
     }
@@ -62,6 +229,8 @@ void NGListModel::MergeEntries(const std::vector<EntryText>& batch, std::vector<
     });
 
     results.assign(batch.size(), MergeResult{nullptr, Merged::New});
+    if ( !batch.empty() )
+        ++m_version;
     constexpr size_t kAhead = 8;
     // A small batch into a large store is better served by one descent per hash.
     const bool walk = batch.size() * 16 >= m_entries.size();
@@ -87,6 +256,9 @@ void NGListModel::MergeEntries(const std::vector<EntryText>& batch, std::vector<
         const auto [hash, comment] = batch[at];
         if ( previous.entry && previousKey == key && previous.entry->first == hash )
         {
+            // A hash new to the list goes as a whole on undo; a known one needs each comment.
+            if ( m_journal && previous.how == Merged::Known )
+                RecordComment(previous.entry, previous.entry->second);
             previous.entry->second += L'|';
             previous.entry->second += comment;
             results[at] = {previous.entry, previous.how == Merged::New ? Merged::Repeat : previous.how};
@@ -103,6 +275,8 @@ void NGListModel::MergeEntries(const std::vector<EntryText>& batch, std::vector<
         }
         if ( next != m_entries.end() && next->first == hash )
         {
+            if ( m_journal )
+                RecordComment(&*next, next->second);
             next->second += L'|';
             next->second += comment;
             previous = {&*next, Merged::Known};
@@ -115,6 +289,7 @@ void NGListModel::MergeEntries(const std::vector<EntryText>& batch, std::vector<
                                                          std::forward_as_tuple(hash),
                                                          std::forward_as_tuple(comment));
             previous = {&*inserted, Merged::New};
+            RecordAdded(&*inserted);
         }
         previousKey = key;
         results[at] = previous;
@@ -123,7 +298,12 @@ void NGListModel::MergeEntries(const std::vector<EntryText>& batch, std::vector<
 
 bool NGListModel::AddEntryIfAbsent(const std::wstring& hash, const std::wstring& comment)
 {
-    return m_entries.try_emplace(hash, comment).second;
+    const auto result = m_entries.try_emplace(hash, comment);
+    if ( !result.second )
+        return false;
+    ++m_version;
+    RecordAdded(&*result.first);
+    return true;
 }
 
 bool NGListModel::EraseEntry(const std::wstring& hash)
@@ -150,7 +330,16 @@ bool NGListModel::EraseEntry(const std::wstring& hash)
             }
         }
     }
-    m_entries.erase(it);
+    ++m_version;
+    if ( m_journal )
+    {
+        m_journal->bytes += sizeof(Store::node_type) + NodeBytes(it->first, it->second);
+        Record(Change::Kind::EntriesRemoved).nodes.push_back(m_entries.extract(it));
+    }
+    else
+    {
+        m_entries.erase(it);
+    }
     return true;
 }
 
@@ -159,11 +348,36 @@ bool NGListModel::NormalizeAllComments(bool keepAsterisk)
     // Line breaks go first: a part that differs from another only by a trailing CR
     // (the last line of a file without a final line break) must merge with it.
     bool changed = false;
+    if ( m_journal )
+    {
+        // Undo needs every comment that changes at all, a line break included; a scratch
+        // copy keeps the unchanged majority from costing an allocation each.
+        std::wstring scratch;
+        for ( auto& entry : m_entries )
+        {
+            scratch.assign(entry.second);
+            StripLineBreaks(scratch);
+            if ( NormalizeCommentText(scratch, keepAsterisk) )
+                changed = true;
+            if ( scratch != entry.second )
+            {
+                std::wstring before = std::move(entry.second);
+                entry.second = scratch;
+                ++m_version;
+                RecordComment(&entry, std::move(before));
+            }
+        }
+        return changed;
+    }
     for ( auto& [hash, comment] : m_entries )
     {
-        StripLineBreaks(comment);
+        if ( StripLineBreaks(comment) )
+            ++m_version;
         if ( NormalizeCommentText(comment, keepAsterisk) )
+        {
             changed = true;
+            ++m_version;
+        }
     }
     return changed;
 }
@@ -178,6 +392,8 @@ void NGListModel::PushRow(Store::value_type& entry)
     m_rows.push_back(Row{&entry, 0, true});
     ++m_selectedCount;
     m_index.Add(entry.first, m_rows.size() - 1);
+    ++m_version;
+    RecordAppendedRows(m_rows.size() - 1, 1);
 }
 
 long NGListModel::AppendEntryRows(const std::vector<std::wstring>& hashes)
@@ -221,6 +437,8 @@ long NGListModel::AppendRowsOf(const std::vector<Store::value_type*>& entries)
         m_index.Add(entries[k]->first, m_rows.size() - 1, hashes[k]);
     }
     m_selectedCount += entries.size();
+    ++m_version;
+    RecordAppendedRows(static_cast<size_t>(first), entries.size());
     return first;
 }
 
@@ -282,6 +500,21 @@ void NGListModel::RemoveRows(const std::vector<size_t>& rows, bool eraseEntries)
         if ( r < m_rows.size() )
             doomed[r] = true;
 
+    Change* removed = nullptr;
+    Change* erased = nullptr;
+    if ( m_journal )
+    {
+        // Rows go back before their entries are needed again: record rows first.
+        m_journal->bytes += 2 * sizeof(Change);
+        removed = &m_journal->changes.emplace_back(Change{Change::Kind::RowsRemoved, {}, {}, {}, {}, {}});
+        if ( eraseEntries )
+        {
+            m_journal->changes.emplace_back(Change{Change::Kind::EntriesRemoved, {}, {}, {}, {}, {}});
+            removed = &m_journal->changes[m_journal->changes.size() - 2];
+            erased = &m_journal->changes.back();
+        }
+    }
+    ++m_version;
     m_index.Clear(); // its keys are entries that may go now
     size_t out = 0;
     for ( size_t in = 0; in < m_rows.size(); ++in )
@@ -290,8 +523,24 @@ void NGListModel::RemoveRows(const std::vector<size_t>& rows, bool eraseEntries)
         {
             if ( m_rows[in].selected )
                 --m_selectedCount;
-            if ( eraseEntries )
+            if ( removed )
+            {
+                removed->removed.emplace_back(static_cast<uint32_t>(in), m_rows[in].entry);
+                m_journal->bytes += sizeof(std::pair<uint32_t, Store::value_type*>);
+            }
+            if ( erased )
+            {
+                Store::node_type node = m_entries.extract(m_rows[in].entry->first);
+                if ( !node.empty() )
+                {
+                    m_journal->bytes += sizeof(Store::node_type) + NodeBytes(node.key(), node.mapped());
+                    erased->nodes.push_back(std::move(node));
+                }
+            }
+            else if ( eraseEntries )
+            {
                 m_entries.erase(m_rows[in].entry->first);
+            }
             continue;
         }
         if ( out != in )
@@ -304,6 +553,9 @@ void NGListModel::RemoveRows(const std::vector<size_t>& rows, bool eraseEntries)
 
 void NGListModel::Clear()
 {
+    ++m_version;
+    if ( m_journal )
+        m_journal->complete = false;
     m_entries.clear();
     m_rows.clear();
     m_index.Clear();
@@ -361,13 +613,21 @@ void NGListModel::ClearMarks()
 
 void NGListModel::SortByMarks(int direction)
 {
-    if ( direction >= 0 )
-        std::stable_sort(m_rows.begin(), m_rows.end(),
-                         [](const Row& a, const Row& b) { return a.mark < b.mark; });
-    else
-        std::stable_sort(m_rows.begin(), m_rows.end(),
-                         [](const Row& a, const Row& b) { return a.mark > b.mark; });
-    RebuildIndex();
+    // Sorting (mark, old index) pairs is a stable sort that also tells the order, which
+    // undo keeps, and whether anything moved at all.
+    std::vector<std::pair<long, uint32_t>> keyed(m_rows.size());
+    for ( size_t i = 0; i < m_rows.size(); ++i )
+        keyed[i] = {direction >= 0 ? m_rows[i].mark : -m_rows[i].mark, static_cast<uint32_t>(i)};
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<uint32_t> order(keyed.size());
+    bool moved = false;
+    for ( size_t i = 0; i < keyed.size(); ++i )
+    {
+        order[i] = keyed[i].second;
+        moved = moved || order[i] != i;
+    }
+    if ( moved )
+        Reorder(order);
 }
 
 void NGListModel::SortByColumn(int column, int direction)

@@ -4,6 +4,7 @@
 #include "list/Utf16.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,11 +23,52 @@ public:
 
     // --- store ----------------------------------------------------------------
 
+    /// One recorded change of entries, comments or row order, holding what undoing it needs.
+    /// Entries are referred to by their store node: a node keeps its address while a
+    /// change holds it outside the store.
+    struct Change
+    {
+        enum class Kind : unsigned char
+        {
+            EntriesAdded,
+            EntriesRemoved,
+            CommentsChanged,
+            RowsInserted,
+            RowsRemoved,
+            RowsReordered
+        };
+        Kind kind;
+        std::vector<Store::value_type*> entries;                           ///< EntriesAdded
+        std::vector<Store::node_type> nodes;                               ///< EntriesRemoved
+        std::vector<std::pair<Store::value_type*, std::wstring>> comments; ///< the comments before
+        /// RowsInserted: the new rows, ascending. RowsReordered: the order that undoes it
+        /// (row i of the undone order is row rows[i] of the current one).
+        std::vector<uint32_t> rows;
+        std::vector<std::pair<uint32_t, Store::value_type*>> removed; ///< RowsRemoved: old index (ascending), entry
+    };
+    /// The changes of one undo step, in the order they were made.
+    struct Journal
+    {
+        std::vector<Change> changes;
+        /// What the journal keeps on the heap, estimated.
+        size_t bytes = 0;
+        /// False when a change could not be recorded (Clear): the journal cannot undo.
+        bool complete = true;
+    };
+    /// Records every change from now on into journal (null: stop recording).
+    void SetJournal(Journal* journal) { m_journal = journal; }
+    /// Counts the changes of entries, comments and row order, recorded or not.
+    uint64_t GetVersion() const { return m_version; }
+    /// Undoes the changes of journal, newest first, taking its removed entries back. What
+    /// redoes them is recorded into the journal set by SetJournal.
+    void Revert(Journal& journal);
+
     const Store& GetEntries() const { return m_entries; }
     size_t GetEntryCount() const { return m_entries.size(); }
     /// The stored comment of hash (exact key), or null.
     const std::wstring* FindComment(const std::wstring& hash) const;
-    std::wstring* FindComment(const std::wstring& hash);
+    /// Gives row's entry the comment text; true when it differed.
+    bool SetRowComment(size_t row, std::wstring text);
     /// Adds an entry coming with a comment from outside: a known hash gets "|" + comment
     /// appended (not normalised). True when the hash was new.
     bool MergeEntry(const std::wstring& hash, const std::wstring& comment);
@@ -129,6 +171,15 @@ private:
     };
 
     void PushRow(Store::value_type& entry);
+    /// Puts rows back at their old indices (ascending), unselected.
+    void InsertRows(const std::vector<std::pair<uint32_t, Store::value_type*>>& rows);
+    /// Row i becomes the row at order[i].
+    void Reorder(const std::vector<uint32_t>& order);
+    /// The journal's change to add to: its last one when of kind and mergeable, else a new one.
+    Change& Record(Change::Kind kind);
+    void RecordAdded(Store::value_type* entry);
+    void RecordComment(Store::value_type* entry, std::wstring before);
+    void RecordAppendedRows(size_t first, size_t count);
     void RemoveRows(const std::vector<size_t>& rows, bool eraseEntries);
     void RebuildIndex();
 
@@ -137,6 +188,8 @@ private:
     // Keys are the row hashes in the store; the first (lowest) row wins among equal keys.
     RowIndex m_index;
     size_t m_selectedCount = 0;
+    Journal* m_journal = nullptr;
+    uint64_t m_version = 0;
 };
 
 /// What a click on a column header does to the sort memory: the first click on a column

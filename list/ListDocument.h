@@ -1,0 +1,169 @@
+#pragma once
+
+#include "list/NGListModel.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+/// The NG list as a document, without a window: the model, the file it belongs to, the
+/// watch on that file, whether it differs from the file, and the undo history.
+///
+/// Every change of entries, comments or row order made inside a Step is one undo step;
+/// a change made outside any step is still seen (the list is modified) but drops the
+/// history, which could no longer lead back from there.
+class ListDocument
+{
+public:
+    ListDocument();
+    ListDocument(const ListDocument&) = delete;
+    ListDocument& operator=(const ListDocument&) = delete;
+
+    NGListModel& GetModel() { return m_model; }
+    const NGListModel& GetModel() const { return m_model; }
+
+    // --- the list's file ----------------------------------------------------------
+
+    /// The file the list belongs to (UTF-8, absolute), empty for a new list.
+    const std::string& GetPath() const { return m_path; }
+    void SetPath(const std::string& path) { m_path = path; }
+
+    /// Not watching the file until StartFileWatch.
+    void StopFileWatch();
+    /// Records the file as it is now: a later rewrite shows as an outside change. After
+    /// NoteLoadStart, the file as it was when that load began.
+    void StartFileWatch();
+    /// A load of the list's own file begins: what another program writes while it is read
+    /// must still show as a change afterwards.
+    void NoteLoadStart();
+    /// Another program wrote the watched file since it was recorded (one stat).
+    bool IsFileChangedOnDisk() const;
+    /// The watched modification time, 0 when not watching; SetFileTime puts one back.
+    int64_t GetFileTime() const;
+    void SetFileTime(int64_t time);
+
+    // --- modified state -----------------------------------------------------------
+
+    /// The list differs from the state last saved or opened.
+    bool IsModified() const;
+    /// The list as it stands is its file's content (after a save or an open).
+    void MarkSaved();
+    /// The list differs from its file although no step says so (a load that normalised).
+    void MarkModified();
+    /// Called whenever IsModified() may have changed.
+    void SetModifiedListener(std::function<void()> listener) { m_modifiedListener = std::move(listener); }
+
+    // --- undo history ---------------------------------------------------------------
+
+    /// Gathers every change made during its life into one undo step named name; nested
+    /// steps join the outermost one. A step that changes nothing leaves no trace.
+    class Step
+    {
+    public:
+        Step(ListDocument& document, std::wstring name);
+        ~Step();
+        Step(const Step&) = delete;
+        Step& operator=(const Step&) = delete;
+
+    private:
+        ListDocument& m_document;
+    };
+
+    /// Off: changes are only counted toward the modified state (hidden runs keep no history).
+    void SetHistoryEnabled(bool enabled);
+    /// Forgets every step (New and Open replace the document).
+    void ClearHistory();
+    /// The oldest steps go once there are more than steps of them or they hold more than
+    /// bytes; the newest step stays whatever its size.
+    void SetHistoryLimits(size_t steps, size_t bytes);
+
+    bool CanUndo() const;
+    bool CanRedo() const;
+    /// The name of the step Undo or Redo would take; empty when there is none.
+    std::wstring GetUndoName() const;
+    std::wstring GetRedoName() const;
+    size_t GetUndoCount() const { return m_undo.size(); }
+    size_t GetRedoCount() const { return m_redo.size(); }
+    /// What the history holds on the heap, estimated.
+    size_t GetHistoryBytes() const { return m_bytes; }
+
+    /// Where the view's keyboard focus is (a row or -1); asked when a step begins.
+    void SetFocusSource(std::function<long()> source) { m_focusSource = std::move(source); }
+
+    struct Restored
+    {
+        bool done = false;  ///< false: nothing to undo or redo
+        long focusRow = -1; ///< the row that had the focus at that moment, or -1
+    };
+    /// Brings entries, comments, row order and selection back to the moment before the
+    /// last step; that step can then be redone.
+    Restored Undo();
+    /// Does the last undone step again, leaving the selection it left.
+    Restored Redo();
+
+private:
+    // Selected rows as [first, last) ranges: a whole-list selection is one pair.
+    using Selection = std::vector<std::pair<uint32_t, uint32_t>>;
+
+    struct HistoryStep
+    {
+        std::wstring name;
+        NGListModel::Journal journal;
+        Selection selection; // before the step (undo) or after it (redo)
+        long focusRow = -1;
+        uint64_t before = 0; // the states the step leads from and to
+        uint64_t after = 0;
+    };
+
+    void BeginStep(std::wstring name);
+    void EndStep();
+    /// A change made outside a step ends the history: nothing leads back from here.
+    void CatchUp();
+    Selection TakeSelection() const;
+    void RestoreSelection(const Selection& selection);
+    long FocusRow() const { return m_focusSource ? m_focusSource() : -1; }
+    /// Replays step's journal backward; the journal that replays it forward takes its place.
+    void Replay(HistoryStep& step);
+    void Trim();
+    void Notify(bool wasModified);
+
+    NGListModel m_model;
+    std::string m_path;
+
+    struct Stamp
+    {
+        int64_t time = 0; // nanoseconds since 1970; 0: no file
+        int64_t size = 0;
+        uint64_t inode = 0;
+    };
+    static Stamp StampOf(const std::string& path);
+    mutable std::mutex m_stampMutex;
+    Stamp m_watched;
+    std::optional<Stamp> m_stampBeforeLoad;
+
+    // The modified state: states are numbered; the list is modified when the current one
+    // is not the saved one, or a change was made that no step has seen yet.
+    uint64_t m_state = 0;
+    uint64_t m_savedState = 0;
+    uint64_t m_lastState = 0;
+    uint64_t m_seenVersion = 0;
+    std::function<void()> m_modifiedListener;
+
+    bool m_historyEnabled = true;
+    size_t m_maxSteps = 100;
+    size_t m_maxBytes = size_t(64) << 20;
+    std::deque<HistoryStep> m_undo;
+    std::vector<HistoryStep> m_redo;
+    size_t m_bytes = 0;
+
+    int m_stepDepth = 0;
+    HistoryStep m_open;
+    bool m_openWasModified = false;
+    std::function<long()> m_focusSource;
+};
