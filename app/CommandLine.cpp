@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace
 {
@@ -109,7 +110,11 @@ int OpenListFiles(NGListCtrl* list, const wxArrayString& paths)
     if ( files.empty() )
         return 0;
 
-    const bool wasSaved = list->m_saved;
+    const bool wasSaved = !list->IsModified();
+    // Opening the one file is no step; merging files into the list is one.
+    std::optional<NGListCtrl::Step> step;
+    if ( !(wasSaved && list->GetListPath().empty() && files.size() == 1) )
+        step.emplace(*list, L"ファイルからリストを追加");
     list->DeselectAllItems();
     int best = -1, loaded = 0;
     for ( const wxString& path : files )
@@ -134,6 +139,10 @@ int OpenListFiles(NGListCtrl* list, const wxArrayString& paths)
         {
             list->StopFileWatch();
             list->SetListPath(path);
+            list->GetDocument().ClearHistory();
+            list->MarkSaved();
+            if ( load.rewritten )
+                list->MarkModified();
             list->StartFileWatch();
             list->DeselectAllItems();
             if ( list->GetEntryCount() > 0 )
@@ -143,7 +152,6 @@ int OpenListFiles(NGListCtrl* list, const wxArrayString& paths)
         {
             if ( best < 0 || load.row < best )
                 best = load.row;
-            list->m_saved = false;
         }
     }
     if ( best >= 0 )
@@ -169,6 +177,7 @@ int RegisterImageFiles(NGListCtrl* list, const wxArrayString& paths)
     if ( list->IsShownOnScreen() )
         dialog = std::make_unique<wxProgressDialog>(L"ロード中", wxString::Format(L"%s\n", text), n, list,
                                                     wxPD_APP_MODAL | wxPD_AUTO_HIDE);
+    NGListCtrl::Step step(*list, L"画像ファイルの登録");
     list->DeselectAllItems();
 
     // Hashing in batches keeps the dialog moving while the list is normalised once a batch.
@@ -189,7 +198,6 @@ int RegisterImageFiles(NGListCtrl* list, const wxArrayString& paths)
             if ( best < 0 || row < best )
                 best = row;
         }
-        list->m_saved = false;
         const int done = static_cast<int>(std::min(images.size(), start + batch));
         if ( dialog )
             dialog->Update(std::min(done - 1, n - 1), wxString::Format(L"%s (%d/%d)\n", text, done - 1, n));
@@ -203,6 +211,8 @@ int RegisterImageFiles(NGListCtrl* list, const wxArrayString& paths)
 
 bool NGDnDFile::OnDropFiles(wxCoord WXUNUSED(x), wxCoord WXUNUSED(y), const wxArrayString& files)
 {
+    // One drop, one step, whatever it brought.
+    NGListCtrl::Step step(*m_list, L"ドロップ");
     OpenListFiles(m_list, files);
     RegisterImageFiles(m_list, files);
     return true;

@@ -21,6 +21,18 @@ void ShowSearchNote(wxFrame* frame, bool found)
 
 } // namespace
 
+void NGMenuFrame::OnUndo(wxCommandEvent& WXUNUSED(event))
+{
+    if ( m_list->Undo() )
+        RefreshTitle();
+}
+
+void NGMenuFrame::OnRedo(wxCommandEvent& WXUNUSED(event))
+{
+    if ( m_list->Redo() )
+        RefreshTitle();
+}
+
 void NGMenuFrame::OnCopy(wxCommandEvent& WXUNUSED(event))
 {
     const wxString text = m_list->GetSelectedEntriesText();
@@ -34,8 +46,8 @@ void NGMenuFrame::OnCopy(wxCommandEvent& WXUNUSED(event))
 void NGMenuFrame::OnCut(wxCommandEvent& event)
 {
     OnCopy(event);
-    if ( m_list->DeleteSelectedEntries() > 0 )
-        m_list->m_saved = false;
+    NGListCtrl::Step step(*m_list, L"切り取り");
+    m_list->DeleteSelectedEntries();
     RefreshTitle();
 }
 
@@ -52,15 +64,13 @@ void NGMenuFrame::OnPaste(wxCommandEvent& WXUNUSED(event))
         }
         wxTheClipboard->Close();
     }
-    if ( m_list->PasteText(text) )
-        m_list->m_saved = false;
+    m_list->PasteText(text);
     RefreshTitle();
 }
 
 void NGMenuFrame::OnDelete(wxCommandEvent& WXUNUSED(event))
 {
-    if ( m_list->DeleteSelectedEntries() > 0 )
-        m_list->m_saved = false;
+    m_list->DeleteSelectedEntries();
     RefreshTitle();
 }
 
@@ -84,8 +94,7 @@ void NGMenuFrame::OnEditComment(wxCommandEvent& WXUNUSED(event))
     // Its key sits in the frame's own table, which fires whether the item is enabled or not.
     if ( m_list->GetSelectedItemCount() == 0 )
         return;
-    if ( m_list->EditSelectedComments() )
-        m_list->m_saved = false;
+    m_list->EditSelectedComments();
     RefreshTitle();
 }
 
@@ -95,7 +104,6 @@ void NGMenuFrame::OnRemoveAsterisk(wxCommandEvent& WXUNUSED(event))
     if ( m_list->GetSelectedItemCount() == 0 )
         return;
     m_list->NormalizeSelectedComments(false);
-    m_list->m_saved = false;
     RefreshTitle();
 }
 
@@ -105,7 +113,6 @@ void NGMenuFrame::OnAddAsterisk(wxCommandEvent& WXUNUSED(event))
     if ( m_list->GetSelectedItemCount() == 0 )
         return;
     m_list->AddAsteriskToSelected();
-    m_list->m_saved = false;
     RefreshTitle();
 }
 
@@ -115,10 +122,9 @@ void NGMenuFrame::OnKeywordSearch(wxCommandEvent& WXUNUSED(event))
                                                   L"キーワード検索", wxString(), this);
     if ( keyword.empty() )
         return;
+    NGListCtrl::Step step(*m_list, L"キーワード検索");
     m_list->DeselectAllItems();
     const bool found = m_list->SearchComments(keyword);
-    if ( found )
-        m_list->m_saved = false;
     ShowSearchNote(this, found);
     RefreshTitle();
 }
@@ -129,10 +135,9 @@ void NGMenuFrame::OnHashSearch(wxCommandEvent& WXUNUSED(event))
                                                L"NGハッシュ値検索", wxString(), this);
     if ( text.empty() )
         return;
+    NGListCtrl::Step step(*m_list, L"NGハッシュ値検索");
     m_list->DeselectAllItems();
     const bool found = m_list->SearchHash(text);
-    if ( found )
-        m_list->m_saved = false;
     ShowSearchNote(this, found);
     RefreshTitle();
 }
@@ -146,6 +151,7 @@ void NGMenuFrame::OnImageSearch(wxCommandEvent& WXUNUSED(event))
                                                        DialogFolder(), wxString());
     if ( files.empty() )
         return;
+    NGListCtrl::Step step(*m_list, L"画像ファイル検索");
     m_list->DeselectAllItems();
     m_list->ClearMarks();
     bool found = false;
@@ -153,7 +159,6 @@ void NGMenuFrame::OnImageSearch(wxCommandEvent& WXUNUSED(event))
     {
         if ( m_list->MarkImageFile(file) )
             found = true;
-        m_list->m_saved = false;
     }
     m_list->GatherMarked();
     m_list->EnsureVisible(0);
@@ -172,13 +177,13 @@ void NGMenuFrame::OnRegisterImages(wxCommandEvent& WXUNUSED(event))
                                                        DialogFolder(), wxString());
     if ( !files.empty() )
     {
+        NGListCtrl::Step step(*m_list, L"画像ファイルの登録");
         m_list->DeselectAllItems();
         const std::vector<long> rows = m_list->AddImageFiles(std::vector<wxString>(files.begin(), files.end()));
         long best = -1;
         for ( long row : rows )
             if ( row >= 0 && (best < 0 || row < best) )
                 best = row;
-        m_list->m_saved = false;
         if ( best >= 0 )
             m_list->FocusRow(best);
         m_list->AutoSizeColumns();

@@ -31,4 +31,6 @@ enum MenuId
     ID_RECENT_FIRST = 5061, // one per remembered list, up to ID_RECENT_LAST
     ID_RECENT_LAST = 5069,
     ID_OPEN_AT_START = 5070,
+    ID_UNDO = 5071,
+    ID_REDO = 5072,
 };

@@ -56,6 +56,9 @@ const MenuText kMenus[] = {
         {ID_EXIT, L"終了(&X)", L"Tolvaneを終了します"},
     }},
     {L"編集(&E)", {
+        {ID_UNDO, L"元に戻す(&Z)\tCtrl+Z", L"直前の変更を取り消します"},
+        {ID_REDO, L"やり直し(&Y)\tCtrl+Y", L"取り消した変更をやり直します"},
+        {0, nullptr, nullptr},
         {ID_CUT, L"切り取り(&T)...\tCtrl+X", L"選択されたアイテムをクリップボードに貼り付けて削除します"},
         {ID_COPY, L"コピー(&C)...\tCtrl+C", L"選択されたアイテムをクリップボードに貼り付けます"},
         {ID_PASTE, L"貼り付け(&P)...\tCtrl+V", L"クリップボードからNGファイル情報を取り込みます"},
@@ -151,6 +154,8 @@ wxBEGIN_EVENT_TABLE(NGMenuFrame, wxFrame)
     EVT_MENU(ID_SAVE, NGMenuFrame::OnSave)
     EVT_MENU(ID_SAVE_AS, NGMenuFrame::OnSaveAs)
     EVT_MENU(ID_EXIT, NGMenuFrame::OnExit)
+    EVT_MENU(ID_UNDO, NGMenuFrame::OnUndo)
+    EVT_MENU(ID_REDO, NGMenuFrame::OnRedo)
     EVT_MENU(ID_CUT, NGMenuFrame::OnCut)
     EVT_MENU(ID_COPY, NGMenuFrame::OnCopy)
     EVT_MENU(ID_PASTE, NGMenuFrame::OnPaste)
@@ -201,6 +206,8 @@ NGMenuFrame::NGMenuFrame(const wxString& title, const wxArrayString& argv, Promp
         wxAcceleratorEntry(wxACCEL_NORMAL, WXK_RETURN, ID_EDIT_COMMENT),
         wxAcceleratorEntry(wxACCEL_NORMAL, WXK_NUMPAD_ENTER, ID_EDIT_COMMENT),
         wxAcceleratorEntry(wxACCEL_CTRL, 'V', ID_PASTE),
+        // The editors' other key for redo; the menu item shows Ctrl+Y.
+        wxAcceleratorEntry(wxACCEL_CTRL | wxACCEL_SHIFT, 'Z', ID_REDO),
     };
     SetAcceleratorTable(wxAcceleratorTable(WXSIZEOF(keys), keys));
     CreateStatusBar(2, wxSTB_DEFAULT_STYLE | wxFULL_REPAINT_ON_RESIZE, 0, L"status_line");
@@ -230,6 +237,8 @@ NGMenuFrame::NGMenuFrame(const wxString& title, const wxArrayString& argv, Promp
     for ( size_t i = 1; i < argv.size(); ++i )
         args.Add(argv[i]);
     const int requests = args.empty() ? 0 : ForwardBrowserRequests(m_list, m_closeWhenDone, args);
+    // Nobody could undo in a run that shows no window.
+    m_list->GetDocument().SetHistoryEnabled(!m_closeWhenDone);
     if ( requests == 0 )
     {
         if ( !m_config->m_defaultListFile.empty() )
@@ -320,7 +329,7 @@ void NGMenuFrame::RefreshTitle(const wxString& mark)
 
     if ( !mark.empty() )
         SetTitle(wxString::Format(L"%s - %s", kProgramName, mark));
-    else if ( m_list->m_saved )
+    else if ( !m_list->IsModified() )
         SetTitle(wxString::Format(L"%s - %s", kProgramName, name));
     else
         SetTitle(wxString::Format(L"%s - %s(更新)", kProgramName, name));
@@ -411,7 +420,7 @@ bool NGMenuFrame::IsListOpenElsewhere(const wxString& path)
 bool NGMenuFrame::QuerySaveChanges()
 {
     bool goOn = true;
-    if ( !m_list->m_saved )
+    if ( m_list->IsModified() )
     {
         const wxString path = m_list->GetListPath();
         const wxString name = path.empty() ? wxString(L"(新規リスト)") : LastComponent(path);
@@ -420,7 +429,7 @@ bool NGMenuFrame::QuerySaveChanges()
         if ( answer == wxYES )
         {
             SaveList();
-            goOn = m_list->m_saved;
+            goOn = !m_list->IsModified();
         }
         else
         {
@@ -453,12 +462,7 @@ bool NGMenuFrame::SaveList()
         if ( answer == wxYES )
             MergeFileFromDisk();
     }
-    m_list->StopFileWatch();
-    const bool saved = m_list->SaveListFile(wxString());
-    m_list->StartFileWatch();
-    if ( saved )
-        m_list->m_saved = true;
-    else
+    if ( !m_list->SaveListFile(wxString()) )
         SaveListAs();
     return true;
 }
@@ -481,18 +485,8 @@ void NGMenuFrame::SaveListAs()
         Error(wxString::Format(L"%s\nを編集中の%sがいます", path, kProgramName));
         return;
     }
-    m_list->StopFileWatch();
-    if ( m_list->SaveListFile(path) )
-    {
-        if ( path != m_list->GetListPath() )
-            m_list->SetListPath(path);
-        m_list->m_saved = true;
-    }
-    else
-    {
+    if ( !m_list->SaveListFileAs(path) )
         Error(L"ファイルを保存できません");
-    }
-    m_list->StartFileWatch();
 }
 
 void NGMenuFrame::AskMergeExternalChange()
@@ -511,12 +505,13 @@ void NGMenuFrame::AskMergeExternalChange()
 
 void NGMenuFrame::MergeFileFromDisk()
 {
-    const int row = m_list->LoadListFile(m_list->GetListPath()).row;
-    if ( row >= 0 )
-    {
-        m_list->m_saved = false;
-        m_list->FocusRow(row);
-    }
+    NGListCtrl::Step step(*m_list, L"外部の変更の統合");
+    const NGListCtrl::Loaded loaded = m_list->LoadListFile(m_list->GetListPath());
+    if ( loaded.row >= 0 )
+        m_list->FocusRow(loaded.row);
+    // Saving now writes the other program's change too: the file differs from the list.
+    if ( loaded.row >= 0 && !m_list->IsModified() )
+        m_list->MarkModified();
 }
 
 void NGMenuFrame::CheckFileOnDisk()
@@ -537,7 +532,8 @@ void NGMenuFrame::OnNew(wxCommandEvent& WXUNUSED(event))
         return;
     m_list->StopFileWatch();
     m_list->ClearList();
-    m_list->m_saved = true;
+    m_list->GetDocument().ClearHistory();
+    m_list->MarkSaved();
     RefreshTitle();
 }
 
@@ -562,23 +558,15 @@ void NGMenuFrame::OpenListFile(const wxString& path)
         Error(wxString::Format(L"別の %s が\n%s\nを編集中です", kProgramName, path));
         return;
     }
-    m_list->StopFileWatch();
-    m_list->ClearList();
-    m_list->m_saved = true;
-    m_list->SetListPath(path);
-    if ( !m_list->LoadListFile(path).opened )
+    if ( !m_list->OpenListFile(path) )
     {
         Error(L"ファイルが開けません");
-        m_list->ClearListPath();
+        return;
     }
-    else
-    {
-        m_list->DeselectAllItems();
-        if ( m_list->GetEntryCount() > 0 )
-            m_list->EnsureVisible(0);
-        m_list->AutoSizeColumns();
-    }
-    m_list->StartFileWatch();
+    m_list->DeselectAllItems();
+    if ( m_list->GetEntryCount() > 0 )
+        m_list->EnsureVisible(0);
+    m_list->AutoSizeColumns();
 }
 
 void NGMenuFrame::OnOpenRecent(wxCommandEvent& event)
@@ -616,8 +604,6 @@ void NGMenuFrame::OnListContextMenu(wxContextMenuEvent& event)
 {
     wxLogNull quiet; // GTK refuses Tab and Shift+Tab here too (see BuildMenus)
     wxMenu menu;
-    // Undo and Redo come first here, with a separator after them, once the list keeps
-    // an undo history.
     for ( const MenuItemText& item : EditMenuText().items )
     {
         if ( item.id == 0 )
@@ -644,7 +630,7 @@ void NGMenuFrame::OnGeometryChanged(wxEvent& event)
 
 void NGMenuFrame::OnSave(wxCommandEvent& WXUNUSED(event))
 {
-    if ( m_list->m_saved )
+    if ( !m_list->IsModified() )
         return;
     SaveList();
     RefreshTitle();
@@ -670,6 +656,7 @@ void NGMenuFrame::OnAddListFromFile(wxCommandEvent& WXUNUSED(event))
     if ( !chosen.empty() )
     {
         NoteChosenFolder(chosen);
+        NGListCtrl::Step step(*m_list, L"ファイルからリストを追加");
         m_list->DeselectAllItems();
         int best = -1;
         for ( const wxString& path : chosen )
@@ -677,7 +664,6 @@ void NGMenuFrame::OnAddListFromFile(wxCommandEvent& WXUNUSED(event))
             const int row = m_list->LoadListFile(path).row;
             if ( row >= 0 && (best < 0 || row < best) )
                 best = row;
-            m_list->m_saved = false;
         }
         if ( best >= 0 )
             m_list->FocusRow(best);
@@ -690,8 +676,8 @@ void NGMenuFrame::OnAddFromThread(wxCommandEvent& WXUNUSED(event))
 {
     const wxString address = m_prompts->TextEntry(wxString(), L"２ちゃんねるのスレからリストを取得",
                                                   m_list->m_hashThreadUrl, this);
-    if ( !address.empty() && m_list->AddFromThread(address) )
-        m_list->m_saved = false;
+    if ( !address.empty() )
+        m_list->AddFromThread(address);
     RefreshTitle();
 }
 
@@ -699,8 +685,8 @@ void NGMenuFrame::OnAddImagesFromThread(wxCommandEvent& WXUNUSED(event))
 {
     const wxString address = m_prompts->TextEntry(wxString(), L"２ちゃんねるのスレから画像を取得",
                                                   m_list->m_imageThreadUrl, this);
-    if ( !address.empty() && m_list->AddImagesFromThread(address) )
-        m_list->m_saved = false;
+    if ( !address.empty() )
+        m_list->AddImagesFromThread(address);
     RefreshTitle();
 }
 
@@ -755,7 +741,13 @@ void NGMenuFrame::OnUpdateUI(wxUpdateUIEvent& event)
     switch ( event.GetId() )
     {
         case ID_SAVE:
-            event.Enable(!m_list->m_saved);
+            event.Enable(m_list->IsModified());
+            break;
+        case ID_UNDO:
+            event.Enable(m_list->GetDocument().CanUndo());
+            break;
+        case ID_REDO:
+            event.Enable(m_list->GetDocument().CanRedo());
             break;
         case ID_CUT:
         case ID_COPY:
@@ -833,17 +825,14 @@ void NGMenuFrame::OnIdle(wxIdleEvent& event)
         event.RequestMore();
         return;
     }
-    if ( !m_list->m_saved )
+    if ( m_list->IsModified() )
     {
         if ( m_list->GetListPath().empty() )
             return;
         // Nobody to ask: what another program wrote meanwhile joins the list.
         if ( m_list->IsFileChangedOnDisk() )
             MergeFileFromDisk();
-        m_list->StopFileWatch();
-        const bool saved = m_list->SaveListFile(wxString());
-        m_list->StartFileWatch();
-        if ( !saved )
+        if ( !m_list->SaveListFile(wxString()) )
         {
             // An invisible process holding unsaved changes would lose them: show them.
             m_list->ClearListPath();
@@ -853,7 +842,6 @@ void NGMenuFrame::OnIdle(wxIdleEvent& event)
             Error(L"ファイルを保存できません");
             return;
         }
-        m_list->m_saved = true;
     }
     m_list->ClearListPath();
     m_closeWhenDone = false;

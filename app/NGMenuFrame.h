@@ -12,7 +12,7 @@ class wxContextMenuEvent;
 class wxMenu;
 
 /// The main window: menus, status bar and the one NG list filling it. Each handler asks
-/// through Prompts, calls one operation of the list and keeps title and m_saved right.
+/// through Prompts, calls one operation of the list and refreshes the title.
 class NGMenuFrame : public wxFrame
 {
 public:
@@ -71,6 +71,8 @@ private:
     void OnOpenAtStart(wxCommandEvent& event);
     void OnListContextMenu(wxContextMenuEvent& event);
     void OnGeometryChanged(wxEvent& event);
+    void OnUndo(wxCommandEvent& event);
+    void OnRedo(wxCommandEvent& event);
     void OnCut(wxCommandEvent& event);
     void OnCopy(wxCommandEvent& event);
     void OnPaste(wxCommandEvent& event);

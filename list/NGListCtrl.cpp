@@ -109,6 +109,8 @@ NGListCtrl::NGListCtrl(wxWindow* parent)
     // row by row is slow when it holds many single rows; so ranges are made here.
     // Key presses reach us before the rows window handles them; clicks don't.
     Bind(wxEVT_KEY_DOWN, &NGListCtrl::OnKeyDown, this);
+    m_doc.SetFocusSource([this] { return GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED); });
+    m_doc.SetModifiedListener([this] { m_viewChanged = true; });
     Bind(wxEVT_THREAD, &NGListCtrl::OnRequestArrived, this);
     for ( wxWindow* child : GetChildren() )
     {
@@ -172,8 +174,9 @@ constexpr std::chrono::seconds kHandOverPatience{120};
 
 bool NGListCtrl::SetListPath(const wxString& path)
 {
-    m_listPath = AbsoluteListPath(path);
-    if ( OwnsLinkOf(m_listPath) )
+    const wxString listPath = AbsoluteListPath(path);
+    m_doc.SetPath(listPath.utf8_string());
+    if ( OwnsLinkOf(listPath) )
     {
         m_link->ResumeAccepting();
         return true;
@@ -181,7 +184,7 @@ bool NGListCtrl::SetListPath(const wxString& path)
     m_link.reset();
     ListLink::Status status;
     // The link's thread wakes the window; the event is handled here, on the GUI thread.
-    m_link = ListLink::TryOwn(ResolvedPath(m_listPath), &m_requests,
+    m_link = ListLink::TryOwn(ResolvedPath(listPath), &m_requests,
                               [this] { QueueEvent(new wxThreadEvent()); }, status);
     if ( status == ListLink::Status::FolderUnusable )
         WarnLinkFolder();
@@ -190,7 +193,7 @@ bool NGListCtrl::SetListPath(const wxString& path)
 
 void NGListCtrl::ClearListPath()
 {
-    m_listPath.clear();
+    m_doc.SetPath(std::string());
     m_link.reset();
 }
 
@@ -276,68 +279,6 @@ bool NGListCtrl::IsBusy() const
     return m_requests.IsBusy();
 }
 
-namespace
-{
-
-// What tells a rewritten file: modification time in nanoseconds (0: no such file), and
-// size and inode, since two writes within one clock tick share a time.
-struct FileStamp
-{
-    int64_t time = 0;
-    int64_t size = 0;
-    uint64_t inode = 0;
-};
-
-FileStamp StampOf(const wxString& path)
-{
-    struct stat st;
-    if ( path.empty() || stat(path.utf8_string().c_str(), &st) != 0 )
-        return {};
-    return {static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-            static_cast<int64_t>(st.st_size), static_cast<uint64_t>(st.st_ino)};
-}
-
-} // namespace
-
-void NGListCtrl::StopFileWatch()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_fileTime = 0;
-}
-
-void NGListCtrl::StartFileWatch()
-{
-    FileStamp stamp = StampOf(m_listPath);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if ( m_stampBeforeLoad && stamp.time != 0 )
-        stamp = {m_stampBeforeLoad->time, m_stampBeforeLoad->size, m_stampBeforeLoad->inode};
-    m_stampBeforeLoad.reset();
-    m_fileTime = stamp.time;
-    m_fileSize = stamp.size;
-    m_fileInode = stamp.inode;
-}
-
-bool NGListCtrl::IsFileChangedOnDisk()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if ( m_fileTime == 0 || m_listPath.empty() )
-        return false;
-    const FileStamp now = StampOf(m_listPath);
-    return now.time != 0 && (now.time != m_fileTime || now.size != m_fileSize || now.inode != m_fileInode);
-}
-
-int64_t NGListCtrl::GetFileTime()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_fileTime;
-}
-
-void NGListCtrl::SetFileTime(int64_t time)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_fileTime = time;
-}
-
 void NGListCtrl::AutoSizeColumns()
 {
     wxClientDC dc(this);
@@ -414,14 +355,8 @@ void NGListCtrl::OnSize(wxSizeEvent& event)
 
 NGListCtrl::Loaded NGListCtrl::LoadListFile(const wxString& path)
 {
-    // What another program writes while we read must still show as a change afterwards:
-    // the watch starts from the file as it was when reading began.
-    if ( !m_listPath.empty() && AbsoluteListPath(path) == m_listPath )
-    {
-        const FileStamp stamp = StampOf(m_listPath);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stampBeforeLoad = {stamp.time, stamp.size, stamp.inode};
-    }
+    if ( !m_doc.GetPath().empty() && AbsoluteListPath(path) == GetListPath() )
+        m_doc.NoteLoadStart();
     wxStructStat st;
     const bool big = wxStat(path, &st) == 0 && st.st_size >= kDialogFileBytes;
     ListProgress progress(this, L"ロード中", kLoadingText, big);
@@ -436,23 +371,34 @@ NGListCtrl::Loaded NGListCtrl::LoadListFile(const wxString& path)
 
     bool normalFormChanged = false;
     const long row = merger.Finish(normalFormChanged);
-    if ( merger.MergedIntoExisting() || normalFormChanged )
-        m_saved = false;
     SyncView();
     if ( m_model.GetRowCount() > 0 )
         EnsureVisible(static_cast<long>(m_model.GetRowCount()) - 1);
     m_viewChanged = true;
-    return {true, static_cast<int>(row)};
+    return {true, static_cast<int>(row), merger.MergedIntoExisting() || normalFormChanged};
+}
+
+bool NGListCtrl::OpenListFile(const wxString& path)
+{
+    m_doc.StopFileWatch();
+    ClearList();
+    SetListPath(path);
+    const Loaded loaded = LoadListFile(path);
+    if ( !loaded.opened )
+        ClearListPath();
+    // A new document: nothing before the open can be undone into it.
+    m_doc.ClearHistory();
+    m_doc.MarkSaved();
+    if ( loaded.rewritten )
+        m_doc.MarkModified();
+    m_doc.StartFileWatch();
+    return loaded.opened;
 }
 
 bool NGListCtrl::SaveListFile(const wxString& path)
 {
-    {
-        // After a save, the file we wrote is the one watched.
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stampBeforeLoad.reset();
-    }
-    const wxString target = path.empty() ? m_listPath : path;
+    const bool own = path.empty() || AbsoluteListPath(path) == GetListPath();
+    const wxString target = path.empty() ? GetListPath() : path;
     if ( target.empty() )
         return false;
 
@@ -462,7 +408,55 @@ bool NGListCtrl::SaveListFile(const wxString& path)
     lines.reserve(saveLines.size());
     for ( const auto& line : saveLines )
         lines.push_back({line.hash, line.comment});
-    return ListFile::Write(FileName(target), lines, m_model.GetRowCount(), progress.Callback());
+    if ( own )
+        m_doc.StopFileWatch();
+    const bool saved = ListFile::Write(FileName(target), lines, m_model.GetRowCount(), progress.Callback());
+    if ( own )
+    {
+        if ( saved )
+            m_doc.MarkSaved();
+        // The file we wrote is the one watched now (or, on failure, the one still there).
+        m_doc.StartFileWatch();
+    }
+    return saved;
+}
+
+bool NGListCtrl::SaveListFileAs(const wxString& path)
+{
+    if ( !SaveListFile(path) )
+        return false;
+    if ( AbsoluteListPath(path) != GetListPath() )
+    {
+        SetListPath(path);
+        m_doc.MarkSaved();
+        m_doc.StartFileWatch();
+    }
+    return true;
+}
+
+bool NGListCtrl::Undo()
+{
+    return ShowRestored(m_doc.Undo());
+}
+
+bool NGListCtrl::Redo()
+{
+    return ShowRestored(m_doc.Redo());
+}
+
+bool NGListCtrl::ShowRestored(const ListDocument::Restored& restored)
+{
+    if ( !restored.done )
+        return false;
+    // The arrow said how the rows were sorted, which may no longer hold.
+    m_sortColumn = 0;
+    m_sortDirection = 0;
+    RemoveSortIndicator();
+    SyncView();
+    FocusRow(restored.focusRow);
+    AutoSizeColumns();
+    m_viewChanged = true;
+    return true;
 }
 
 bool NGListCtrl::MergeEntry(const wxString& hash, const wxString& comment)
@@ -494,18 +488,7 @@ int NGListCtrl::InvertSelection()
 
 void NGListCtrl::NormalizeAllComments(bool keepAsterisk)
 {
-    if ( m_model.NormalizeAllComments(keepAsterisk) )
-        m_saved = false;
-}
-
-void NGListCtrl::NormalizeComment(wxString& comment, bool keepAsterisk)
-{
-    std::wstring text = comment.ToStdWstring();
-    if ( NormalizeCommentText(text, keepAsterisk) )
-    {
-        comment = text;
-        m_saved = false;
-    }
+    m_model.NormalizeAllComments(keepAsterisk);
 }
 
 int NGListCtrl::AppendEntryRows(const std::vector<std::wstring>& hashes, bool ensureVisible)
@@ -530,11 +513,10 @@ int NGListCtrl::RefreshEntryRows(const std::vector<std::wstring>& hashes, bool e
 
 void NGListCtrl::SortByColumn(int column, int direction)
 {
-    PullSelection();
+    Step step(*this, L"並べ替え");
     m_model.SortByColumn(column, direction);
     ShowSortIndicator(column == 0 ? 0 : 1, direction > 0);
     SyncView();
-    m_saved = false;
     m_viewChanged = true;
 }
 

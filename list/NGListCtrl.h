@@ -2,7 +2,7 @@
 
 #include "link/ListLink.h"
 #include "link/RequestQueue.h"
-#include "list/NGListModel.h"
+#include "list/ListDocument.h"
 
 #include <wx/listctrl.h>
 #include <wx/string.h>
@@ -32,14 +32,38 @@ public:
 
     // The list or its selection changed since the frame last refreshed title and status bar.
     bool m_viewChanged = false;
-    // No changes that are not in the list file.
-    bool m_saved = true;
     wxString m_hashThreadUrl;
     wxString m_imageThreadUrl;
     wxString m_imageExt;
 
     NGListModel& GetModel() { return m_model; }
     const NGListModel& GetModel() const { return m_model; }
+    ListDocument& GetDocument() { return m_doc; }
+
+    /// The list differs from its file: the title's "(更新)" and the close prompt.
+    bool IsModified() const { return m_doc.IsModified(); }
+    /// The list as shown is its file's content (tests and Open).
+    void MarkSaved() { m_doc.MarkSaved(); }
+    /// The list differs from its file although no undo step says so.
+    void MarkModified() { m_doc.MarkModified(); }
+
+    /// Gathers the changes made during its life into one undo step; the selection the
+    /// user sees is the one undo brings back.
+    class Step
+    {
+    public:
+        Step(NGListCtrl& list, std::wstring name)
+            : m_step((list.PullSelection(), list.m_doc), std::move(name))
+        {
+        }
+
+    private:
+        ListDocument::Step m_step;
+    };
+    /// Undoes or redoes the last step and shows the rows, selection and focus it restored;
+    /// false when there was none.
+    bool Undo();
+    bool Redo();
 
     /// Empties store and rows, forgets the list path and the sort memory.
     void ClearList();
@@ -52,7 +76,7 @@ public:
     void SetUserColumnWidth(int column, int width);
     int GetEntryCount() const { return static_cast<int>(m_model.GetEntryCount()); }
 
-    const wxString& GetListPath() const { return m_listPath; }
+    wxString GetListPath() const { return wxString::FromUTF8(m_doc.GetPath()); }
     /// The list belongs to this file from now on (the path made absolute and normal), and this
     /// process owns the file's link unless another does; false when it does not own it.
     bool SetListPath(const wxString& path);
@@ -72,15 +96,15 @@ public:
     void ResumeAcceptingRequests();
     bool IsAcceptingRequests() const { return m_link && m_link->IsAccepting(); }
 
-    /// The file watch: its recorded modification time (0: not watching).
-    void StopFileWatch();
-    /// Records the list file's current modification time, or 0 without a file.
-    void StartFileWatch();
-    /// Another program wrote the watched file since its time was recorded (one stat).
-    bool IsFileChangedOnDisk();
-    int64_t GetFileTime();
+    /// The file watch: while a question about the file is open, nothing asks it again.
+    void StopFileWatch() { m_doc.StopFileWatch(); }
+    void StartFileWatch() { m_doc.StartFileWatch(); }
+    /// Another program wrote the watched file since it was recorded (one stat).
+    bool IsFileChangedOnDisk() const { return m_doc.IsFileChangedOnDisk(); }
+    /// The watched modification time (0: not watching).
+    int64_t GetFileTime() const { return m_doc.GetFileTime(); }
     /// Puts back a time read with GetFileTime (a change left for later stays noticed).
-    void SetFileTime(int64_t time);
+    void SetFileTime(int64_t time) { m_doc.SetFileTime(time); }
 
     /// Browser requests received over the link or kept from the command line.
     void PushRequest(const wxString& request);
@@ -94,13 +118,20 @@ public:
     /// (saving an empty list writes one); only an unreadable file is a failure.
     struct Loaded
     {
-        bool opened = false; ///< false: the file could not be read; the list is unchanged
-        int row = -1;        ///< the row to show; -1 when the file held no entry line
+        bool opened = false;     ///< false: the file could not be read; the list is unchanged
+        int row = -1;            ///< the row to show; -1 when the file held no entry line
+        bool rewritten = false;  ///< entries merged or comments normalised: not the file's text
     };
     /// Merges the list file at path.
     Loaded LoadListFile(const wxString& path);
-    /// Writes rows in order, then entries without a row; an empty path means the list's own.
+    /// Empties the list and loads path as its own file, watched, with a fresh history;
+    /// false (the list empty and fileless) when the file cannot be read.
+    bool OpenListFile(const wxString& path);
+    /// Writes rows in order, then entries without a row, to path (empty: the list's own
+    /// file, which is then saved and watched anew).
     bool SaveListFile(const wxString& path);
+    /// Saves to path, which the list belongs to from then on.
+    bool SaveListFileAs(const wxString& path);
 
     /// Store rule for entries coming with a comment; true when the hash was new.
     bool MergeEntry(const wxString& hash, const wxString& comment);
@@ -109,10 +140,8 @@ public:
     int DeselectAllItems();
     int InvertSelection();
 
-    /// Normal form of every comment; clears m_saved when a normal form changed.
+    /// Normal form of every comment.
     void NormalizeAllComments(bool keepAsterisk);
-    /// Normal form of one comment; clears m_saved when it changed.
-    void NormalizeComment(wxString& comment, bool keepAsterisk);
 
     int AppendEntryRows(const std::vector<std::wstring>& hashes, bool ensureVisible);
     int RefreshEntryRows(const std::vector<std::wstring>& hashes, bool ensureVisible);
@@ -194,6 +223,7 @@ private:
     void OnKeyDown(wxKeyEvent& event);
     void OnSize(wxSizeEvent& event);
     void OnRequestArrived(wxThreadEvent& event);
+    bool ShowRestored(const ListDocument::Restored& restored);
     /// Tells once per process that the link folder cannot be used.
     void WarnLinkFolder();
 
@@ -217,22 +247,10 @@ private:
     /// Merges "HASH=comment" strings; the touched hashes in order.
     std::vector<std::wstring> MergeHashLines(const std::vector<std::string>& lines);
 
-    NGListModel m_model;
+    ListDocument m_doc;
+    NGListModel& m_model = m_doc.GetModel();
     RequestQueue m_requests;
     std::unique_ptr<ListLink> m_link;
-    wxString m_listPath;
-    // Nanoseconds since 1970; guarded by m_mutex.
-    int64_t m_fileTime = 0;
-    int64_t m_fileSize = 0;
-    uint64_t m_fileInode = 0;
-    struct Stamp
-    {
-        int64_t time, size;
-        uint64_t inode;
-    };
-    // The list file as it was when a load of it began (see StartFileWatch).
-    std::optional<Stamp> m_stampBeforeLoad;
-    std::mutex m_mutex;
     int m_sortColumn = 0;
     int m_sortDirection = 0;
 

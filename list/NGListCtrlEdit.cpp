@@ -22,6 +22,7 @@ bool NGListCtrl::EditSelectedComments()
     // OK on the proposal as shown would otherwise give every row the union of all comments.
     if ( answer == proposal )
         return false;
+    Step step(*this, L"NGコメントの変更");
     if ( !EditOps::SetSelectedComments(m_model, answer.ToStdWstring()) )
         return false;
     Refresh();
@@ -31,23 +32,21 @@ bool NGListCtrl::EditSelectedComments()
 
 void NGListCtrl::NormalizeSelectedComments(bool keepAsterisk)
 {
-    PullSelection();
-    if ( EditOps::NormalizeSelectedComments(m_model, keepAsterisk) )
-        m_saved = false;
+    Step step(*this, keepAsterisk ? L"コメントの整理" : L"アスタリスク除去");
+    EditOps::NormalizeSelectedComments(m_model, keepAsterisk);
     Refresh();
 }
 
 void NGListCtrl::AddAsteriskToSelected()
 {
-    PullSelection();
-    if ( EditOps::AddAsteriskToSelected(m_model) )
-        m_saved = false;
+    Step step(*this, L"アスタリスク追加");
+    EditOps::AddAsteriskToSelected(m_model);
     Refresh();
 }
 
 int NGListCtrl::DeleteSelectedEntries()
 {
-    PullSelection();
+    Step step(*this, L"削除");
     const size_t removed = EditOps::DeleteSelectedEntries(m_model);
     if ( removed > 0 )
         SyncView();
@@ -64,11 +63,9 @@ bool NGListCtrl::PasteText(const wxString& text)
 {
     if ( text.empty() )
         return false;
-    PullSelection();
+    Step step(*this, L"貼り付け");
     EditOps::PasteResult result;
     bool taken = EditOps::PasteEntries(m_model, text.ToStdWstring(), result);
-    if ( result.normalFormChanged )
-        m_saved = false;
     SyncView();
     if ( result.lowestRow >= 0 )
         EnsureVisible(result.lowestRow);
@@ -81,7 +78,7 @@ bool NGListCtrl::PasteText(const wxString& text)
 
 bool NGListCtrl::SearchComments(const wxString& keyword)
 {
-    PullSelection();
+    Step step(*this, L"キーワード検索");
     const size_t found = EditOps::SearchComments(m_model, keyword.ToStdWstring());
     if ( found == 0 )
     {
@@ -89,7 +86,6 @@ bool NGListCtrl::SearchComments(const wxString& keyword)
         return false;
     }
     SyncView();
-    m_saved = false;
     m_viewChanged = true;
     EnsureVisible(0);
     FocusRow(static_cast<long>(found) - 1);
@@ -98,11 +94,10 @@ bool NGListCtrl::SearchComments(const wxString& keyword)
 
 bool NGListCtrl::SearchHash(const wxString& text)
 {
-    PullSelection();
+    Step step(*this, L"NGハッシュ値検索");
     if ( !EditOps::SearchHash(m_model, text.ToStdWstring()) )
         return false;
     SyncView();
-    m_saved = false;
     m_viewChanged = true;
     FocusRow(0);
     return true;
@@ -125,20 +120,17 @@ bool NGListCtrl::MarkImageFile(const wxString& path)
 
 void NGListCtrl::GatherMarked()
 {
-    PullSelection();
+    Step step(*this, L"画像ファイル検索");
     EditOps::GatherMarked(m_model);
     SyncView();
-    m_saved = false;
     m_viewChanged = true;
 }
 
 int NGListCtrl::AddImageFile(const wxString& path)
 {
-    PullSelection();
+    Step step(*this, L"画像ファイルの登録");
     bool normalFormChanged = false;
     const long row = EditOps::AddImageFile(m_model, path.utf8_string(), normalFormChanged);
-    if ( normalFormChanged )
-        m_saved = false;
     if ( row >= 0 )
     {
         SyncView();
@@ -149,23 +141,19 @@ int NGListCtrl::AddImageFile(const wxString& path)
 
 std::vector<long> NGListCtrl::AddImageFiles(const std::vector<wxString>& paths)
 {
-    PullSelection();
+    Step step(*this, L"画像ファイルの登録");
     std::vector<std::string> names;
     names.reserve(paths.size());
     for ( const wxString& path : paths )
         names.push_back(path.utf8_string());
     bool normalFormChanged = false;
     std::vector<long> rows = EditOps::AddImageFiles(m_model, names, normalFormChanged);
-    if ( normalFormChanged )
-        m_saved = false;
     SyncView();
     return rows;
 }
 
 void NGListCtrl::OnItemActivated(wxListEvent& WXUNUSED(event))
 {
-    const bool changed = EditSelectedComments();
+    EditSelectedComments();
     m_viewChanged = true;
-    if ( changed )
-        m_saved = false;
 }

@@ -73,7 +73,7 @@ bool NGListCtrl::AddFromThread(const wxString& address)
         return fetched == 0; // a cancel is no failure
     std::vector<std::string> collected;
     const int last = ParsePosts(dat, narrow, MyUtil::kCollectHashLines, collected);
-    PullSelection();
+    Step step(*this, L"スレからリストを追加");
     std::vector<std::wstring> touched;
     if ( !collected.empty() )
     {
@@ -149,7 +149,6 @@ bool NGListCtrl::ApplyDatFile(const wxString& datPath, const std::string& range,
         {
             const int row = RefreshEntryRows(touched, true);
             FocusRow(row);
-            m_saved = false;
         }
     }
     else
@@ -158,8 +157,7 @@ bool NGListCtrl::ApplyDatFile(const wxString& datPath, const std::string& range,
         for ( const std::string& line : collected )
         {
             const std::wstring hash = CodePage::DecodeCp932(std::string_view(line).substr(0, 26));
-            if ( m_model.EraseEntry(hash) )
-                m_saved = false;
+            m_model.EraseEntry(hash);
             // A row whose text is the hash in other letter case goes too (its entry stays).
             const long row = m_model.FindRow(hash);
             if ( row >= 0 )
@@ -192,7 +190,7 @@ bool NGListCtrl::AddImagesFromThread(const wxString& address)
         return fetched == 0; // a cancel is no failure
     std::vector<std::string> tails;
     const int last = ParsePosts(dat, narrow, MyUtil::kCollectImageTails, tails);
-    PullSelection();
+    Step step(*this, L"スレから画像を追加");
     std::vector<std::wstring> touched;
     if ( !tails.empty() )
     {
@@ -247,7 +245,6 @@ bool NGListCtrl::ApplyDatFileImages(const wxString& datPath, const std::string& 
         {
             const int row = RefreshEntryRows(downloaded, true);
             FocusRow(row);
-            m_saved = false;
         }
         AutoSizeColumns();
     }
@@ -255,8 +252,7 @@ bool NGListCtrl::ApplyDatFileImages(const wxString& datPath, const std::string& 
     {
         for ( const auto& [hash, comment] : comments )
         {
-            if ( m_model.EraseEntry(hash) )
-                m_saved = false;
+            m_model.EraseEntry(hash);
             const long row = m_model.FindRow(hash);
             if ( row >= 0 )
                 m_model.DeleteRows({static_cast<size_t>(row)});

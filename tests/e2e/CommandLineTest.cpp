@@ -51,7 +51,7 @@ protected:
     {
         if ( m_frame && !m_frameGone )
         {
-            m_frame->GetList()->m_saved = true; // closing is not what these tests ask about
+            m_frame->GetList()->MarkSaved(); // closing is not what these tests ask about
             m_frame->Close(true);
             PumpEvents(30);
         }
@@ -218,7 +218,7 @@ TEST_F(CommandLineTest, RequestCommandsDecideWhetherTheWindowShows)
         EXPECT_EQ(m_frame->IsHiddenRun(), c.hidden);
         EXPECT_EQ(m_frame->IsShown(), !c.hidden);
         EXPECT_EQ(m_list->GetRequestCount(), static_cast<int>(c.commands.size()));
-        m_list->m_saved = true;
+        m_list->MarkSaved();
         m_frame->Destroy(); // deleted before its first idle event
         PumpEvents(10);
         EXPECT_TRUE(m_frameGone);
@@ -319,7 +319,7 @@ TEST_F(CommandLineTest, DroppedListsAreTakenFirstThenImages)
         PumpEvents(20);
         EXPECT_EQ(Shown(), c.expected);
         EXPECT_EQ(m_list->GetListPath().utf8_string(), m_dir + c.listFile);
-        EXPECT_FALSE(m_list->m_saved);
+        EXPECT_TRUE(m_list->IsModified());
         EXPECT_TRUE(m_frame->GetTitle().EndsWith(L"(更新)")) << m_frame->GetTitle().utf8_string();
         EXPECT_TRUE(m_prompts.asked.empty());
         CloseFrame();

@@ -61,7 +61,7 @@ protected:
     {
         if ( m_frame )
         {
-            m_frame->GetList()->m_saved = true;
+            m_frame->GetList()->MarkSaved();
             m_frame->Close(true);
             PumpEvents(50);
             m_frame = nullptr;
@@ -209,7 +209,7 @@ TEST_F(ComfortTest, DialogsStartInTheListsFolderElseTheLastOneUsed)
     Command(ID_NEW);
     m_prompts.fileAnswers.push_back(Choose(m_a));
     Command(ID_ADD_LIST_FROM_FILE);
-    m_frame->GetList()->m_saved = true;
+    m_frame->GetList()->MarkSaved();
     m_prompts.fileAnswers.push_back(wxArrayString());
     Command(ID_OPEN);
     ASSERT_EQ(m_prompts.fileDialogs.size(), 7u);
@@ -259,7 +259,7 @@ TEST_P(SaveAsNames, TxtIsAddedOrAnotherExtensionKeptOnlyWhenConfirmed)
     Restart();
     m_frame->GetList()->MergeEntry(wxString::FromUTF8(HA), L"x");
     m_frame->GetList()->SyncView();
-    m_frame->GetList()->m_saved = false;
+    m_frame->GetList()->MarkModified();
     m_prompts.fileAnswers.push_back(Choose(m_dir + "/" + c.typed));
     m_prompts.messageAnswers = c.answers;
     Command(ID_SAVE_AS);
@@ -272,7 +272,7 @@ TEST_P(SaveAsNames, TxtIsAddedOrAnotherExtensionKeptOnlyWhenConfirmed)
     else
     {
         EXPECT_TRUE(ListPath().empty());
-        EXPECT_FALSE(m_frame->GetList()->m_saved);
+        EXPECT_TRUE(m_frame->GetList()->IsModified());
     }
     EXPECT_EQ(Slurp(m_dir + "/taken.txt") == "old", std::string(c.savedAs ? c.savedAs : "") != "taken.txt");
 }
@@ -305,7 +305,7 @@ TEST_F(ComfortTest, SortArrowFollowsTheSortedColumnAndDirection)
         EXPECT_EQ(list->GetSortIndicator(), step.column);
         EXPECT_EQ(list->IsAscendingSortIndicator(), step.ascending) << "column " << step.clicked;
     }
-    list->m_saved = true;
+    list->MarkSaved();
     Command(ID_NEW);
     EXPECT_EQ(list->GetSortIndicator(), -1) << "a new list is not sorted";
 }
@@ -326,7 +326,7 @@ TEST_F(ComfortTest, DraggedWidthsStayThroughEditsAndRestarts)
     drag(0, autoHash + 57);
     // An edit sizes the columns again; the comment column still fills the rest.
     list->SelectAllItems();
-    list->m_saved = true;
+    list->MarkSaved();
     m_prompts.textAnswers.push_back(L"a much longer comment than before");
     Command(ID_EDIT_COMMENT);
     EXPECT_EQ(list->GetColumnWidth(0), autoHash + 57);

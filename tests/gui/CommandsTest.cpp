@@ -51,7 +51,7 @@ protected:
 
     void TearDown() override
     {
-        m_list->m_saved = true;
+        m_list->MarkSaved();
         m_frame->Close(true);
         PumpEvents(30);
         unsetenv("TOLVANE_CONFIG");
@@ -111,10 +111,10 @@ TEST_F(CommandsTest, OpenShowsFileNameAndStartsItsLink)
     EXPECT_TRUE(m_prompts.asked.empty());
 
     // Save right after opening writes the same bytes (program-written, normal comments).
-    m_list->m_saved = false;
+    m_list->MarkModified();
     Command(ID_SAVE);
     EXPECT_EQ(Slurp(path), HA + "=a\r\n" + HB + "=b\r\n");
-    EXPECT_TRUE(m_list->m_saved);
+    EXPECT_FALSE(m_list->IsModified());
 }
 
 TEST_F(CommandsTest, OpenSpellingsOfOneFileAreOneList)
@@ -187,7 +187,7 @@ TEST_F(CommandsTest, FileWithoutEntriesOpensAsAnEmptyListOfItsOwn)
         EXPECT_TRUE(m_list->HasLink());
         EXPECT_EQ(m_list->GetEntryCount(), 0);
         EXPECT_EQ(Status(), wxString(L"0個のハッシュエントリ"));
-        EXPECT_TRUE(m_list->m_saved);
+        EXPECT_FALSE(m_list->IsModified());
 
         // It is the list's file: what is added goes there on Save, not to Save as.
         m_prompts.fileAnswers.push_back(Choose(File("add.txt", HA + "=a\r\n" + HB + "=b\r\n")));
@@ -197,7 +197,7 @@ TEST_F(CommandsTest, FileWithoutEntriesOpensAsAnEmptyListOfItsOwn)
         Command(ID_SAVE);
         EXPECT_EQ(m_prompts.fileMessages.size(), fileDialogs) << "Save asked for a file name";
         EXPECT_EQ(Slurp(path), HA + "=a\r\n" + HB + "=b\r\n");
-        EXPECT_TRUE(m_list->m_saved);
+        EXPECT_FALSE(m_list->IsModified());
     }
 }
 
@@ -210,7 +210,7 @@ TEST_F(CommandsTest, ByteOrderMarkKeepsTheFirstEntry)
     ASSERT_NE(m_list->GetModel().FindComment(std::wstring(HA.begin(), HA.end())), nullptr);
     EXPECT_EQ(m_list->GetItemText(0, 0), wxString::FromUTF8(HA));
 
-    m_list->m_saved = false;
+    m_list->MarkModified();
     Command(ID_SAVE);
     EXPECT_EQ(Slurp(path), HA + "=a\r\n" + HB + "=b\r\n");
 }
@@ -219,7 +219,7 @@ TEST_F(CommandsTest, SaveWithoutFileGoesToSaveAs)
 {
     m_list->MergeEntry(wxString::FromUTF8(HA), L"a");
     m_list->AppendEntryRows({std::wstring(HA.begin(), HA.end())}, false);
-    m_list->m_saved = false;
+    m_list->MarkModified();
     const std::string target = m_dir + "/new.txt";
     m_prompts.fileAnswers.push_back(Choose(target));
     Command(ID_SAVE);
@@ -239,7 +239,7 @@ TEST_F(CommandsTest, FailedSaveKeepsChangesAndTheOldFile)
     Open(path);
     m_list->MergeEntry(wxString::FromUTF8(HB), L"b");
     m_list->AppendEntryRows({std::wstring(HB.begin(), HB.end())}, false);
-    m_list->m_saved = false;
+    m_list->MarkModified();
 
     // Save as into a "folder" that is a file: no file mode can help root here.
     const std::string blocker = File("blocker", "x");
@@ -293,7 +293,7 @@ TEST_P(FailedSave, KeepsTheListUnsavedAndTheOldFileWhole)
     Open(path);
     m_list->MergeEntry(wxString::FromUTF8(HB), L"b");
     m_list->AppendEntryRows({std::wstring(HB.begin(), HB.end())}, false);
-    m_list->m_saved = false;
+    m_list->MarkModified();
     const std::vector<std::string> before = FolderNames();
 
     switch ( GetParam().fault )
@@ -366,7 +366,7 @@ TEST_F(CommandsTest, SaveThroughASymbolicLinkKeepsTheLink)
     ASSERT_EQ(m_list->GetEntryCount(), 1);
     m_list->MergeEntry(wxString::FromUTF8(HB), L"b");
     m_list->AppendEntryRows({std::wstring(HB.begin(), HB.end())}, false);
-    m_list->m_saved = false;
+    m_list->MarkModified();
 
     Command(ID_SAVE);
     EXPECT_TRUE(m_prompts.asked.empty());
@@ -396,7 +396,7 @@ TEST_P(SavePrompt, AnswersDecideWhetherCommandGoesOn)
     Open(path);
     m_list->MergeEntry(wxString::FromUTF8(HB), L"b");
     m_list->AppendEntryRows({std::wstring(HB.begin(), HB.end())}, false);
-    m_list->m_saved = false;
+    m_list->MarkModified();
 
     m_prompts.messageAnswers.push_back(c.answer);
     if ( c.command == ID_OPEN )
@@ -450,7 +450,7 @@ TEST_F(CommandsTest, AddFromFileMergesAndSelectsWhatItTouched)
     EXPECT_EQ(m_list->GetSelectedItemCount(), 2);
     EXPECT_EQ(m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), 1);
     EXPECT_EQ(m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED), 1);
-    EXPECT_FALSE(m_list->m_saved);
+    EXPECT_TRUE(m_list->IsModified());
     EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - ab.txt(更新)"));
     EXPECT_EQ(Status(), wxString(L"3個のハッシュエントリ (2個のアイテムを選択中)"));
 }
@@ -472,7 +472,7 @@ TEST_F(CommandsTest, OutsideRewriteAsksOnceAndMergesOnYes)
               wxString(L"NGFiles.txtが別のアプリケーションによって変更されました。\n変更を現在のリストに統合しますか？\n"));
     EXPECT_EQ(m_list->GetEntryCount(), 2);
     EXPECT_EQ(*m_list->GetModel().FindComment(std::wstring(HA.begin(), HA.end())), L"a|x");
-    EXPECT_FALSE(m_list->m_saved);
+    EXPECT_TRUE(m_list->IsModified());
 
     // Asked once: the new time was recorded.
     m_frame->CheckFileOnDisk();
@@ -507,11 +507,11 @@ TEST_F(CommandsTest, SaveAsksAboutAnOutsideChangeBeforeWritingOverIt)
     {
         SCOPED_TRACE(c.name);
         const std::string path = File("NGFiles.txt", HA + "=a\r\n");
-        m_list->m_saved = true;
+        m_list->MarkSaved();
         Open(path);
         ASSERT_TRUE(m_list->MergeEntry(wxString::FromUTF8(HB), L"b"));
         m_list->SyncView();
-        m_list->m_saved = false;
+        m_list->MarkModified();
         File("NGFiles.txt", outside); // a script appends while the window keeps the focus
         m_prompts.asked.clear();
         m_prompts.messageAnswers.push_back(c.answer);
@@ -520,7 +520,7 @@ TEST_F(CommandsTest, SaveAsksAboutAnOutsideChangeBeforeWritingOverIt)
         ASSERT_EQ(m_prompts.asked.size(), 1u);
         EXPECT_EQ(m_prompts.asked[0].caption, wxString(L"Tolvane: ファイルの変更を検出しました"));
         EXPECT_EQ(Slurp(path), c.saved);
-        EXPECT_EQ(m_list->m_saved, c.listSaved);
+        EXPECT_EQ(!m_list->IsModified(), c.listSaved);
 
         // Asked once: a second save after a cancel asks again, after a save it does not.
         m_prompts.asked.clear();
@@ -565,7 +565,7 @@ TEST_F(CommandsTest, MenuItemsFollowState)
     EXPECT_EQ(Status(), wxString(L"2個のハッシュエントリ (1個のアイテムを選択中)"));
 
     // An edit.
-    m_list->m_saved = false;
+    m_list->MarkModified();
     m_list->m_viewChanged = true;
     PumpEvents(20);
     EXPECT_TRUE(Enabled(ID_SAVE));

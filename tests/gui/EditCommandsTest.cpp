@@ -89,7 +89,7 @@ protected:
 
     void TearDown() override
     {
-        m_list->m_saved = true;
+        m_list->MarkSaved();
         m_frame->Close(true);
         PumpEvents(30);
         unsetenv("TOLVANE_CONFIG");
@@ -122,7 +122,7 @@ protected:
         }
         m_list->AppendEntryRows(hashes, false);
         m_list->DeselectAllItems();
-        m_list->m_saved = true;
+        m_list->MarkSaved();
         PumpEvents(20);
     }
 
@@ -254,7 +254,7 @@ TEST_P(CommentDialog, ProposesSelectedCommentsAndStoresAnswerAsTyped)
             EXPECT_EQ(Comment(hash), c.stored);
         for ( long row : {0L, 1L, 2L} )
             EXPECT_EQ(m_list->GetItemText(row, 1), wxString(c.stored)) << row;
-        EXPECT_FALSE(m_list->m_saved);
+        EXPECT_TRUE(m_list->IsModified());
         EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - (新規リスト)(更新)"));
     }
     else
@@ -262,7 +262,7 @@ TEST_P(CommentDialog, ProposesSelectedCommentsAndStoresAnswerAsTyped)
         EXPECT_EQ(Comment(HA), L"b");
         EXPECT_EQ(Comment(HB), L"*a");
         EXPECT_EQ(Comment(HC), L"b");
-        EXPECT_TRUE(m_list->m_saved);
+        EXPECT_FALSE(m_list->IsModified());
         EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - (新規リスト)"));
     }
     EXPECT_EQ(Comment(HD), L"d");
@@ -294,7 +294,7 @@ TEST_F(EditCommandsTest, LongCommentIsProposedWholeAndOkKeepsTheFile)
     ASSERT_EQ(m_prompts.proposals.size(), 1u);
     EXPECT_EQ(m_prompts.proposals[0], wxString(comment));
     EXPECT_EQ(Comment(HA), comment);
-    EXPECT_TRUE(m_list->m_saved);
+    EXPECT_FALSE(m_list->IsModified());
     EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - NGFiles.txt"));
 
     // A typed answer still replaces it whole, however long.
@@ -316,15 +316,16 @@ TEST_F(EditCommandsTest, AsteriskCommandsChangeOnlySelectedComments)
     {
         int command;
         std::vector<std::wstring> comments; // rows 0-3
+        bool changes;                       // a command that changes nothing leaves the list saved
     };
     const Step steps[] = {
-        {ID_ADD_ASTERISK, {L"*", L"*a", L"*a", L"*b|c"}},
-        {ID_ADD_ASTERISK, {L"*", L"*a", L"*a", L"*b|c"}}, // still one mark
-        {ID_REMOVE_ASTERISK, {L"", L"a", L"a", L"b|c"}},
+        {ID_ADD_ASTERISK, {L"*", L"*a", L"*a", L"*b|c"}, true},
+        {ID_ADD_ASTERISK, {L"*", L"*a", L"*a", L"*b|c"}, false}, // still one mark
+        {ID_REMOVE_ASTERISK, {L"", L"a", L"a", L"b|c"}, true},
     };
     for ( const Step& step : steps )
     {
-        m_list->m_saved = true;
+        m_list->MarkSaved();
         Command(step.command);
         for ( long row = 0; row < 4; ++row )
         {
@@ -332,7 +333,7 @@ TEST_F(EditCommandsTest, AsteriskCommandsChangeOnlySelectedComments)
             EXPECT_EQ(m_list->GetItemText(row, 1), wxString(step.comments[row])) << row;
         }
         EXPECT_EQ(Comment(HE), L"*x");
-        EXPECT_FALSE(m_list->m_saved);
+        EXPECT_EQ(m_list->IsModified(), step.changes);
     }
 }
 
@@ -354,13 +355,16 @@ TEST_P(DeleteCommand, RemovesSelectedEntriesAndTellsWhetherListChanged)
     Load({{HA, L"a"}, {HB, L"b"}, {HC, L"c"}, {HD, L"d"}});
     for ( long row : c.clicked )
         Click({row});
-    m_list->m_saved = c.savedBefore;
+    if ( c.savedBefore )
+        m_list->MarkSaved();
+    else
+        m_list->MarkModified();
 
     Command(ID_DELETE);
 
     EXPECT_EQ(RowHashes(), c.left);
     EXPECT_EQ(m_list->GetEntryCount(), static_cast<int>(c.left.size()));
-    EXPECT_EQ(m_list->m_saved, c.savedAfter);
+    EXPECT_EQ(!m_list->IsModified(), c.savedAfter);
     EXPECT_TRUE(SelectedRows().empty());
     EXPECT_EQ(Status(), wxString::Format(L"%d個のハッシュエントリ", static_cast<int>(c.left.size())));
 }
@@ -394,7 +398,7 @@ TEST_F(EditCommandsTest, SelectionCommandsWorkOnClicksAndShiftRanges)
     Command(ID_DESELECT_ALL);
     EXPECT_TRUE(SelectedRows().empty());
     EXPECT_EQ(Status(), wxString(L"4個のハッシュエントリ"));
-    EXPECT_TRUE(m_list->m_saved); // selecting is no change to the list
+    EXPECT_FALSE(m_list->IsModified()); // selecting is no change to the list
 }
 
 // --- clipboard -------------------------------------------------------------------------
@@ -408,23 +412,23 @@ TEST_F(EditCommandsTest, CopyCutPasteGoThroughTheClipboard)
     Command(ID_COPY);
     EXPECT_EQ(ClipboardText(), wxString(lines));
     EXPECT_EQ(m_list->GetEntryCount(), 3);
-    EXPECT_TRUE(m_list->m_saved);
+    EXPECT_FALSE(m_list->IsModified());
 
     Command(ID_CUT);
     EXPECT_EQ(ClipboardText(), wxString(lines));
     EXPECT_EQ(RowHashes(), (std::vector<std::wstring>{HC}));
-    EXPECT_FALSE(m_list->m_saved);
+    EXPECT_TRUE(m_list->IsModified());
     EXPECT_EQ(Status(), wxString(L"1個のハッシュエントリ"));
 
     // Paste brings them back as new rows at the end, and only they are selected.
     Click({0});
-    m_list->m_saved = true;
+    m_list->MarkSaved();
     Command(ID_PASTE);
     EXPECT_EQ(RowHashes(), (std::vector<std::wstring>{HC, HA, HB}));
     EXPECT_EQ(Comment(HA), L"a");
     EXPECT_EQ(Comment(HB), L"");
     EXPECT_EQ(SelectedRows(), (std::vector<long>{1, 2}));
-    EXPECT_FALSE(m_list->m_saved);
+    EXPECT_TRUE(m_list->IsModified());
     EXPECT_EQ(Status(), wxString(L"3個のハッシュエントリ (2個のアイテムを選択中)"));
 
     // Pasted again: known hashes, the same comments; nothing new.
@@ -450,7 +454,7 @@ TEST_F(EditCommandsTest, PasteMergesIntoKnownEntryFromSurroundingText)
     EXPECT_EQ(Comment(HC), L"new");
     EXPECT_EQ(RowHashes(), (std::vector<std::wstring>{HA, HB, HC}));
     EXPECT_EQ(SelectedRows(), (std::vector<long>{1, 2}));
-    EXPECT_FALSE(m_list->m_saved);
+    EXPECT_TRUE(m_list->IsModified());
 }
 
 TEST_F(EditCommandsTest, PasteOfTextWithoutEntriesKeepsListSaved)
@@ -461,7 +465,7 @@ TEST_F(EditCommandsTest, PasteOfTextWithoutEntriesKeepsListSaved)
     Command(ID_PASTE);
     EXPECT_EQ(m_list->GetEntryCount(), 2);
     EXPECT_EQ(Comment(HA), L"a");
-    EXPECT_TRUE(m_list->m_saved);
+    EXPECT_FALSE(m_list->IsModified());
     EXPECT_TRUE(SelectedRows().empty());
 }
 
@@ -506,7 +510,7 @@ TEST_P(KeywordSearch, GathersMatchesFirstAndLeavesCommentsAlone)
     if ( c.matches > 0 )
     {
         EXPECT_EQ(FocusedRow(), static_cast<long>(c.matches) - 1);
-        EXPECT_FALSE(m_list->m_saved);
+        EXPECT_TRUE(m_list->IsModified());
         EXPECT_EQ(Status(), wxString::Format(L"6個のハッシュエントリ (%d個のアイテムを選択中)",
                                              static_cast<int>(c.matches)));
         // The new order is the saved order; the comments go out as they came in.
@@ -521,7 +525,7 @@ TEST_P(KeywordSearch, GathersMatchesFirstAndLeavesCommentsAlone)
     }
     else
     {
-        EXPECT_TRUE(m_list->m_saved);
+        EXPECT_FALSE(m_list->IsModified());
         EXPECT_EQ(Slurp(path), listText);
     }
 }
@@ -540,7 +544,7 @@ TEST_F(EditCommandsTest, CancelledKeywordSearchChangesNothing)
     Command(ID_KEYWORD_SEARCH); // no scripted answer: cancelled
     EXPECT_EQ(RowHashes(), (std::vector<std::wstring>{HA, HB}));
     EXPECT_EQ(SelectedRows(), (std::vector<long>{1}));
-    EXPECT_TRUE(m_list->m_saved);
+    EXPECT_FALSE(m_list->IsModified());
 }
 
 struct HashCase
@@ -568,14 +572,14 @@ TEST_P(HashSearch, MovesTheRowOfTheHashToTheTop)
         EXPECT_EQ(RowHashes(), (std::vector<std::wstring>{HC, HA, HB}));
         EXPECT_EQ(SelectedRows(), (std::vector<long>{0}));
         EXPECT_EQ(FocusedRow(), 0);
-        EXPECT_FALSE(m_list->m_saved);
+        EXPECT_TRUE(m_list->IsModified());
         EXPECT_EQ(Status(), wxString(L"3個のハッシュエントリ (1個のアイテムを選択中)"));
     }
     else
     {
         EXPECT_EQ(RowHashes(), (std::vector<std::wstring>{HA, HB, HC}));
         EXPECT_TRUE(SelectedRows().empty());
-        EXPECT_TRUE(m_list->m_saved);
+        EXPECT_FALSE(m_list->IsModified());
     }
 }
 
@@ -603,13 +607,13 @@ TEST_F(EditCommandsTest, ImageSearchGathersListedFilesOnly)
     EXPECT_EQ(FocusedRow(), 0);
     EXPECT_EQ(Comment(listed), L"seen before");
     EXPECT_EQ(m_list->GetEntryCount(), 4);
-    EXPECT_FALSE(m_list->m_saved);
+    EXPECT_TRUE(m_list->IsModified());
 
     // A cancelled dialog leaves everything, the selection included.
-    m_list->m_saved = true;
+    m_list->MarkSaved();
     Command(ID_IMAGE_SEARCH);
     EXPECT_EQ(SelectedRows(), (std::vector<long>{0}));
-    EXPECT_TRUE(m_list->m_saved);
+    EXPECT_FALSE(m_list->IsModified());
 }
 
 // --- image registration -----------------------------------------------------------------
@@ -635,7 +639,7 @@ TEST_F(EditCommandsTest, RegisterImagesAddsEachNewHashOnce)
     EXPECT_EQ(Comment(Hash(known)), L"old name");
     EXPECT_EQ(SelectedRows(), (std::vector<long>{2, 3}));
     EXPECT_EQ(FocusedRow(), 2);
-    EXPECT_FALSE(m_list->m_saved);
+    EXPECT_TRUE(m_list->IsModified());
     EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - (新規リスト)(更新)"));
     EXPECT_EQ(Status(), wxString(L"4個のハッシュエントリ (2個のアイテムを選択中)"));
 
@@ -655,7 +659,7 @@ TEST_F(EditCommandsTest, CancelledRegistrationKeepsListSaved)
     EXPECT_EQ(m_prompts.fileMessages.size(), 1u);
     EXPECT_EQ(m_list->GetEntryCount(), 1);
     EXPECT_EQ(SelectedRows(), (std::vector<long>{0}));
-    EXPECT_TRUE(m_list->m_saved);
+    EXPECT_FALSE(m_list->IsModified());
 }
 
 } // namespace

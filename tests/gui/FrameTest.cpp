@@ -62,7 +62,7 @@ protected:
     {
         if ( !m_frame )
             return;
-        m_frame->GetList()->m_saved = true; // closing is not what these tests ask about
+        m_frame->GetList()->MarkSaved(); // closing is not what these tests ask about
         m_frame->Close(true);
         PumpEvents(50);
         m_frame = nullptr;
@@ -107,7 +107,7 @@ TEST_F(FrameTest, FreshStartShowsNewListTitleMenusAndStatusBar)
     // Separators exactly where they belong, and a sample of items with their texts.
     const std::vector<std::vector<int>> layout = {
         {ID_NEW, ID_OPEN, ID_SAVE, ID_SAVE_AS, 0, ID_RECENT_MENU, ID_OPEN_AT_START, 0, ID_EXIT},
-        {ID_CUT, ID_COPY, ID_PASTE, ID_DELETE, 0, ID_SELECT_ALL, ID_DESELECT_ALL, ID_INVERT_SELECTION, 0,
+        {ID_UNDO, ID_REDO, 0, ID_CUT, ID_COPY, ID_PASTE, ID_DELETE, 0, ID_SELECT_ALL, ID_DESELECT_ALL, ID_INVERT_SELECTION, 0,
          ID_EDIT_COMMENT, ID_REMOVE_ASTERISK, ID_ADD_ASTERISK},
         {ID_KEYWORD_SEARCH, ID_HASH_SEARCH, ID_IMAGE_SEARCH},
         {ID_ADD_LIST_FROM_FILE, ID_REGISTER_IMAGES, 0, ID_ADD_FROM_THREAD, ID_ADD_IMAGES_FROM_THREAD},
@@ -200,7 +200,7 @@ TEST_F(FrameTest, ColumnClicksSortRowsAndMarkTheListChanged)
     list->AppendEntryRows({b, a, c}, false);
     list->DeselectAllItems();
     list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED); // b, as a click would
-    list->m_saved = true;
+    list->MarkSaved();
 
     auto click = [list](int column)
     {
@@ -219,7 +219,7 @@ TEST_F(FrameTest, ColumnClicksSortRowsAndMarkTheListChanged)
 
     click(0);
     EXPECT_EQ(texts(), (std::vector<std::wstring>{a, b, c}));
-    EXPECT_FALSE(list->m_saved);
+    EXPECT_TRUE(list->IsModified());
     // The selection moved with row b.
     EXPECT_EQ(list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), 1);
     EXPECT_EQ(list->GetSelectedItemCount(), 1);

@@ -110,7 +110,7 @@ protected:
 
     void TearDown() override
     {
-        m_list->m_saved = true;
+        m_list->MarkSaved();
         m_frame->Close(true);
         PumpEvents(30);
         unsetenv("TOLVANE_CONFIG");
@@ -161,7 +161,7 @@ TEST_F(HarvestTest, ThreadHashLinesMergeAndNextAddressContinuesAfterLastPost)
     EXPECT_EQ(*Comment(HA), L"グロ |虫"); // the comment ends at the line end, spaces kept
     EXPECT_EQ(*Comment(HB), L"虫");
     EXPECT_EQ(m_list->GetSelectedItemCount(), 2);
-    EXPECT_FALSE(m_list->m_saved);
+    EXPECT_TRUE(m_list->IsModified());
     EXPECT_EQ(m_list->m_hashThreadUrl, wxString::FromUTF8(m_thread + "346-"));
 
     // The same thread again adds nothing new.
@@ -212,7 +212,7 @@ TEST_F(HarvestTest, FaultyServerEndsTheHarvestWithinItsTimeoutAndChangesNothing)
 
     m_list->MergeEntry(wxString::FromUTF8(HA), L"a");
     m_list->AppendEntryRows({W(HA)}, false);
-    m_list->m_saved = true;
+    m_list->MarkSaved();
     const wxString address = m_list->m_hashThreadUrl;
     for ( const FaultyServerCase& c : cases )
     {
@@ -227,7 +227,7 @@ TEST_F(HarvestTest, FaultyServerEndsTheHarvestWithinItsTimeoutAndChangesNothing)
         EXPECT_EQ(m_prompts.asked[0].text, wxString(L"スレが取得できません・・・ (´･ω･｀)\n"));
         EXPECT_EQ(m_list->GetEntryCount(), 1);
         EXPECT_EQ(*Comment(HA), L"a");
-        EXPECT_TRUE(m_list->m_saved);
+        EXPECT_FALSE(m_list->IsModified());
         EXPECT_TRUE(m_list->m_hashThreadUrl == address) << "the remembered address moved on";
     }
 }
@@ -319,7 +319,7 @@ TEST_F(HarvestTest, ThreadImagesOverTlsAndThroughRedirects)
     // The file format keeps "p" + the address from "://" on, whatever the scheme.
     EXPECT_EQ(*Comment(Narrow(pngHash)), W("p://" + tlsHost + "/img/a.png"));
     EXPECT_EQ(*Comment(Narrow(gifHash)), W("p://" + host + "/img/b.gif"));
-    EXPECT_FALSE(m_list->m_saved);
+    EXPECT_TRUE(m_list->IsModified());
     EXPECT_EQ(m_list->m_imageThreadUrl, wxString::FromUTF8(thread + "6-"));
 }
 
@@ -419,7 +419,7 @@ TEST_F(HarvestTest, DatPathsThatAreNoFilesAreRefusedAtOnce)
     ASSERT_TRUE(fifo.Made());
     m_list->MergeEntry(wxString::FromUTF8(HB), L"b");
     m_list->AppendEntryRows({W(HB)}, false);
-    m_list->m_saved = true;
+    m_list->MarkSaved();
     for ( const std::string& path : {m_dir + "/fifo.dat", std::string("/dev/zero"), m_dir} )
     {
         SCOPED_TRACE(path);
@@ -432,7 +432,7 @@ TEST_F(HarvestTest, DatPathsThatAreNoFilesAreRefusedAtOnce)
             EXPECT_EQ(m_prompts.asked[0].text, wxString(L"空ｋ・・・datが読めません・・・ (´･ω･｀)\n"));
             EXPECT_EQ(m_prompts.asked[0].caption, wxString(L"エラー"));
             EXPECT_EQ(m_list->GetEntryCount(), 1);
-            EXPECT_TRUE(m_list->m_saved);
+            EXPECT_FALSE(m_list->IsModified());
         }
     }
     EXPECT_FALSE(fifo.WriterWasNeeded()) << "opening the FIFO waited for a writer";
@@ -445,17 +445,17 @@ TEST_F(HarvestTest, DatFileAddThenDelete)
     EXPECT_TRUE(m_list->ApplyDatFile(wxString::FromUTF8(path), "5-6", 1));
     EXPECT_EQ(m_list->GetEntryCount(), 2);
     EXPECT_EQ(m_list->GetSelectedItemCount(), 2);
-    EXPECT_FALSE(m_list->m_saved);
+    EXPECT_TRUE(m_list->IsModified());
 
-    m_list->m_saved = true;
+    m_list->MarkSaved();
     EXPECT_FALSE(m_list->ApplyDatFile(wxString::FromUTF8(path), "1-2", 1)); // no hash line there
-    EXPECT_TRUE(m_list->m_saved);
+    EXPECT_FALSE(m_list->IsModified());
 
     EXPECT_TRUE(m_list->ApplyDatFile(wxString::FromUTF8(path), "6-7", 2));
     EXPECT_EQ(m_list->GetEntryCount(), 1);
     EXPECT_EQ(m_list->GetItemCount(), 1);
     EXPECT_EQ(Comment(HB), nullptr);
-    EXPECT_FALSE(m_list->m_saved);
+    EXPECT_TRUE(m_list->IsModified());
 
     m_prompts.asked.clear();
     EXPECT_FALSE(m_list->ApplyDatFile(wxString::FromUTF8(m_dir + "/none.dat"), "", 1));

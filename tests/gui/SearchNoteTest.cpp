@@ -44,13 +44,13 @@ protected:
             m_list->MergeEntry(hashes[i], comments[i]);
         m_list->AppendEntryRows(hashes, false);
         m_list->DeselectAllItems();
-        m_list->m_saved = true;
+        m_list->MarkSaved();
         PumpEvents(50);
     }
 
     void TearDown() override
     {
-        m_list->m_saved = true;
+        m_list->MarkSaved();
         m_frame->Close(true);
         PumpEvents(30);
         unsetenv("TOLVANE_CONFIG");
@@ -110,7 +110,7 @@ TEST_P(SearchNote, NothingFoundIsSaidInTheStatusBarUntilASearchFinds)
     ASSERT_EQ(m_prompts.asked.size(), 1u) << "only the prompt, no message box";
     EXPECT_EQ(RowHashes(), before);
     EXPECT_TRUE(SelectedRows().empty());
-    EXPECT_TRUE(m_list->m_saved);
+    EXPECT_FALSE(m_list->IsModified());
 
     // A cancelled prompt searches nothing and says nothing new.
     Search(c.command, wxString());
@@ -133,7 +133,7 @@ TEST_F(SearchNoteTest, HashSearchByPartGathersAndSelectsEveryRowContainingIt)
     EXPECT_EQ(RowHashes(), (std::vector<std::wstring>{H1, H3, HN, H2}));
     EXPECT_EQ(SelectedRows(), (std::vector<long>{0, 1}));
     EXPECT_EQ(m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED), 0);
-    EXPECT_FALSE(m_list->m_saved);
+    EXPECT_TRUE(m_list->IsModified());
     EXPECT_EQ(m_frame->GetStatusBar()->GetStatusText(1), wxString(L"4個のハッシュエントリ (2個のアイテムを選択中)"));
 
     // A whole hash: its row alone, the matches before no longer selected.

@@ -291,6 +291,27 @@ TEST_F(KeysTest, ContextMenuItemsNeedingASelectionAreDisabledWithoutOne)
     ExpectSaved({});
 }
 
+TEST_F(KeysTest, CtrlZUndoesAndCtrlYOrCtrlShiftZRedoes)
+{
+    Start(Rows({"c0", "c1", "c2"}));
+    const auto titleIs = [this](const std::string& title) {
+        return WaitFor([&] { return Title() == title; }, 5000);
+    };
+    Press("Home Delete");
+    ASSERT_TRUE(titleIs("Tolvane - NGFiles.txt(更新)")) << Title();
+    Press("ctrl+z");
+    EXPECT_TRUE(titleIs("Tolvane - NGFiles.txt")) << "undone back to the file: " << Title();
+    Press("ctrl+y");
+    EXPECT_TRUE(titleIs("Tolvane - NGFiles.txt(更新)")) << Title();
+    Press("ctrl+z");
+    EXPECT_TRUE(titleIs("Tolvane - NGFiles.txt")) << Title();
+    Press("ctrl+shift+z");
+    ExpectSaved({{HashOf(1), "c1"}, {HashOf(2), "c2"}});
+    // The history outlives the save.
+    Press("ctrl+z");
+    ExpectSaved(Rows({"c0", "c1", "c2"}));
+}
+
 TEST_F(KeysTest, EnterAsksForTheComment)
 {
     Start(Rows({"c0", "c1", "c2"}));
