@@ -37,6 +37,8 @@ void Loaded()
     g_list->ClearList();
     g_list->LoadListFile(wxString::FromUTF8(g_listPath));
     g_list->DeselectAllItems();
+    // As Open does: the history of the run before is let go here, not inside the timing.
+    g_list->GetDocument().ClearHistory();
 }
 
 // A plain click on row: the list reports it, and it becomes the Shift anchor.
