@@ -837,6 +837,7 @@ void NGMenuFrame::OnIdle(wxIdleEvent& event)
             // An invisible process holding unsaved changes would lose them: show them.
             m_list->ClearListPath();
             m_closeWhenDone = false;
+            m_list->GetDocument().SetHistoryEnabled(true);
             Show();
             RefreshTitle();
             Error(L"ファイルを保存できません");

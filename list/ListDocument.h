@@ -77,6 +77,7 @@ public:
 
     /// Off: changes are only counted toward the modified state (hidden runs keep no history).
     void SetHistoryEnabled(bool enabled);
+    bool IsHistoryEnabled() const { return m_historyEnabled; }
     /// Forgets every step (New and Open replace the document).
     void ClearHistory();
     /// The oldest steps go once there are more than steps of them or they hold more than

@@ -217,6 +217,7 @@ TEST_F(CommandLineTest, RequestCommandsDecideWhetherTheWindowShows)
         Frame(args);
         EXPECT_EQ(m_frame->IsHiddenRun(), c.hidden);
         EXPECT_EQ(m_frame->IsShown(), !c.hidden);
+        EXPECT_EQ(m_list->GetDocument().IsHistoryEnabled(), !c.hidden) << "nobody could undo in a hidden run";
         EXPECT_EQ(m_list->GetRequestCount(), static_cast<int>(c.commands.size()));
         m_list->MarkSaved();
         m_frame->Destroy(); // deleted before its first idle event
@@ -256,6 +257,7 @@ TEST_F(CommandLineTest, HiddenRunThatCannotSaveShowsTheWindowAndKeepsTheChanges)
     ASSERT_TRUE(m_frame->IsHiddenRun());
     wxTheApp->ProcessIdle(); // carries the request out; the save comes at the next idle time
     ASSERT_EQ(m_list->GetEntryCount(), 2);
+    EXPECT_FALSE(m_list->GetDocument().CanUndo());
 
     // A folder where the file was: the save cannot replace it.
     std::remove(list.c_str());
@@ -273,6 +275,7 @@ TEST_F(CommandLineTest, HiddenRunThatCannotSaveShowsTheWindowAndKeepsTheChanges)
     EXPECT_EQ(Shown(), (Entries{{HA, "one"}, {HB, "b"}}));
     PumpEvents(50);
     EXPECT_EQ(m_prompts.asked.size(), 1u) << "asked once, then left to the user";
+    EXPECT_TRUE(m_list->GetDocument().IsHistoryEnabled()) << "what the user does now can be undone";
 }
 
 struct DropCase

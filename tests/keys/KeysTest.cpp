@@ -312,6 +312,19 @@ TEST_F(KeysTest, CtrlZUndoesAndCtrlYOrCtrlShiftZRedoes)
     ExpectSaved(Rows({"c0", "c1", "c2"}));
 }
 
+TEST_F(KeysTest, ContextMenuUndoes)
+{
+    Start(Rows({"c0", "c1", "c2"}));
+    Press("Home Delete");
+    ASSERT_TRUE(WaitFor([this] { return Title() == "Tolvane - NGFiles.txt(更新)"; }, 5000)) << Title();
+    Shell("xdotool mousemove --window " + m_window + " 350 420 click 3");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    Press("z");
+    EXPECT_TRUE(WaitFor([this] { return Title() == "Tolvane - NGFiles.txt"; }, 5000)) << Title();
+    Press("Delete");
+    ExpectSaved({{HashOf(1), "c1"}, {HashOf(2), "c2"}});
+}
+
 TEST_F(KeysTest, EnterAsksForTheComment)
 {
     Start(Rows({"c0", "c1", "c2"}));
