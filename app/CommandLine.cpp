@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "app/Prompts.h"
+#include "app/RequestPump.h"
 #include "link/RequestSyntax.h"
 #include "list/NGListCtrl.h"
 
@@ -40,9 +41,9 @@ void SayRequestNotTaken(NGListCtrl* list, const wxString& listFile)
         wxMessageBox(text, L"エラー", wxOK | wxICON_ERROR);
 }
 
-void KeepRequest(NGListCtrl* list, const wxString& arg, const BrowserRequest& request, bool& closeWhenDone)
+void KeepRequest(RequestPump& requests, const wxString& arg, const BrowserRequest& request, bool& closeWhenDone)
 {
-    list->PushRequest(arg);
+    requests.Push(arg);
     switch ( HiddenRunEffect(request.command) )
     {
         case HiddenRunChange::Set: closeWhenDone = true; break;
@@ -55,31 +56,31 @@ int s_exitStatus = 0;
 
 } // namespace
 
-int ForwardBrowserRequests(NGListCtrl* list, bool& closeWhenDone, const wxArrayString& args)
+int ForwardBrowserRequests(NGListCtrl* list, RequestPump& requests, bool& closeWhenDone, const wxArrayString& args)
 {
-    int requests = 0;
+    int found = 0;
     for ( const wxString& arg : args )
     {
         BrowserRequest request;
         if ( !ParseBrowserRequest(arg.utf8_string(), request) )
             continue;
-        ++requests;
+        ++found;
         const wxString listFile = AbsoluteListPath(wxString::FromUTF8(request.folder) + L"NGFiles.txt");
-        if ( list->OwnsLinkOf(listFile) )
+        if ( requests.OwnsLinkOf(listFile) )
         {
-            KeepRequest(list, arg, request, closeWhenDone);
+            KeepRequest(requests, arg, request, closeWhenDone);
             continue;
         }
         // Only the first kept request decides the list; later ones of other folders join it
         // unless their own list has an owner.
-        switch ( list->DeliverRequest(listFile, arg, !list->HasLink()) )
+        switch ( requests.Deliver(listFile, arg, !requests.HasLink()) )
         {
             case Delivery::HandedOver:
                 closeWhenDone = true;
                 break;
             case Delivery::Owned:
             case Delivery::Unowned:
-                KeepRequest(list, arg, request, closeWhenDone);
+                KeepRequest(requests, arg, request, closeWhenDone);
                 break;
             case Delivery::FolderUnusable:
                 // Two owners of one list would each save their own copy: run none.
@@ -93,7 +94,7 @@ int ForwardBrowserRequests(NGListCtrl* list, bool& closeWhenDone, const wxArrayS
                 break;
         }
     }
-    return requests;
+    return found;
 }
 
 int BrowserRequestExitStatus()
@@ -101,7 +102,7 @@ int BrowserRequestExitStatus()
     return s_exitStatus;
 }
 
-int OpenListFiles(NGListCtrl* list, const wxArrayString& paths)
+int OpenListFiles(NGListCtrl* list, const RequestPump& requests, const wxArrayString& paths)
 {
     std::vector<wxString> files;
     for ( const wxString& path : paths )
@@ -122,7 +123,7 @@ int OpenListFiles(NGListCtrl* list, const wxArrayString& paths)
         if ( !wxFileName::FileExists(path) )
             continue;
         const bool single = wasSaved && list->GetListPath().empty() && files.size() == 1;
-        if ( single && list->IsOwnedElsewhere(path) )
+        if ( single && requests.IsOwnedElsewhere(path) )
         {
             const wxString text = wxString::Format(L"別の %s が\n%s\nを編集中です", L"Tolvane", AbsoluteListPath(path));
             if ( list->GetPrompts() )
@@ -213,7 +214,7 @@ bool NGDnDFile::OnDropFiles(wxCoord WXUNUSED(x), wxCoord WXUNUSED(y), const wxAr
 {
     // One drop, one step, whatever it brought.
     NGListCtrl::Step step(*m_list, L"ドロップ");
-    OpenListFiles(m_list, files);
+    OpenListFiles(m_list, m_requests, files);
     RegisterImageFiles(m_list, files);
     return true;
 }

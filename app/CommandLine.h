@@ -4,12 +4,13 @@
 #include <wx/dnd.h>
 
 class NGListCtrl;
+class RequestPump;
 class NGMenuFrame;
 
 /// Hands each browser request among args to the instance that has its list open, or
 /// queues it here; sets the hidden run as the requests' commands ask. The number of
 /// arguments that were requests (0: the command line holds list and image files).
-int ForwardBrowserRequests(NGListCtrl* list, bool& closeWhenDone, const wxArrayString& args);
+int ForwardBrowserRequests(NGListCtrl* list, RequestPump& requests, bool& closeWhenDone, const wxArrayString& args);
 
 /// The program's exit status after ForwardBrowserRequests: 1 when a request could be neither
 /// handed over nor kept (an unusable link folder, an owner that never answered), else 0.
@@ -18,7 +19,7 @@ int BrowserRequestExitStatus();
 /// Opens (a single file into a list with no file and no changes) or merges the list
 /// files (*.txt) among paths. False when the one file is open in another instance.
 /// The number of files loaded.
-int OpenListFiles(NGListCtrl* list, const wxArrayString& paths);
+int OpenListFiles(NGListCtrl* list, const RequestPump& requests, const wxArrayString& paths);
 
 /// Registers the image files among paths (names ending in an ImageExt extension).
 /// The number of files registered.
@@ -28,9 +29,10 @@ int RegisterImageFiles(NGListCtrl* list, const wxArrayString& paths);
 class NGDnDFile : public wxFileDropTarget
 {
 public:
-    explicit NGDnDFile(NGListCtrl* list) : m_list(list) {}
+    NGDnDFile(NGListCtrl* list, const RequestPump& requests) : m_list(list), m_requests(requests) {}
     bool OnDropFiles(wxCoord x, wxCoord y, const wxArrayString& files) override;
 
 private:
     NGListCtrl* m_list;
+    const RequestPump& m_requests;
 };

@@ -6,6 +6,7 @@
 #include "app/MenuIds.h"
 #include "app/NGListConfig.h"
 #include "app/Prompts.h"
+#include "app/RequestPump.h"
 #include "link/LinkName.h"
 #include "list/NGListCtrl.h"
 
@@ -225,6 +226,7 @@ NGMenuFrame::NGMenuFrame(const wxString& title, const wxArrayString& argv, Promp
 
     m_list = new NGListCtrl(this);
     m_list->SetPrompts(m_prompts);
+    m_requests = std::make_unique<RequestPump>(*m_list, *m_prompts);
     m_list->SetUserColumnWidth(0, m_config->m_hashColumnWidth);
     m_list->SetUserColumnWidth(1, m_config->m_commentColumnWidth);
     m_list->Bind(wxEVT_CONTEXT_MENU, &NGMenuFrame::OnListContextMenu, this);
@@ -236,7 +238,7 @@ NGMenuFrame::NGMenuFrame(const wxString& title, const wxArrayString& argv, Promp
     wxArrayString args;
     for ( size_t i = 1; i < argv.size(); ++i )
         args.Add(argv[i]);
-    const int requests = args.empty() ? 0 : ForwardBrowserRequests(m_list, m_closeWhenDone, args);
+    const int requests = args.empty() ? 0 : ForwardBrowserRequests(m_list, *m_requests, m_closeWhenDone, args);
     // Nobody could undo in a run that shows no window.
     m_list->GetDocument().SetHistoryEnabled(!m_closeWhenDone);
     if ( requests == 0 )
@@ -245,17 +247,17 @@ NGMenuFrame::NGMenuFrame(const wxString& title, const wxArrayString& argv, Promp
         {
             wxArrayString defaultList;
             defaultList.Add(m_config->m_defaultListFile);
-            OpenListFiles(m_list, defaultList);
+            OpenListFiles(m_list, *m_requests, defaultList);
         }
         if ( !args.empty() )
         {
-            OpenListFiles(m_list, args);
+            OpenListFiles(m_list, *m_requests, args);
             RegisterImageFiles(m_list, args);
         }
     }
 
     m_list->AutoSizeColumns();
-    SetDropTarget(new NGDnDFile(m_list));
+    SetDropTarget(new NGDnDFile(m_list, *m_requests));
     RefreshTitle();
     if ( !m_closeWhenDone )
     {
@@ -285,6 +287,8 @@ NGMenuFrame::~NGMenuFrame()
     m_config->m_imageExt = m_list->m_imageExt;
     delete m_config;
     m_config = nullptr;
+    // The link's thread must stop while the list it feeds is still there.
+    m_requests.reset();
     // The list is a child window: the toolkit destroys it (and its link server) with us.
     m_list = nullptr;
 }
@@ -414,7 +418,7 @@ wxString NGMenuFrame::ListFileName(const wxString& chosen)
 
 bool NGMenuFrame::IsListOpenElsewhere(const wxString& path)
 {
-    return m_list->IsOwnedElsewhere(path);
+    return m_requests->IsOwnedElsewhere(path);
 }
 
 bool NGMenuFrame::QuerySaveChanges()
@@ -720,15 +724,15 @@ void NGMenuFrame::OnClose(wxCloseEvent& WXUNUSED(event))
 {
     // Requests taken from now on would die with us: senders wait for the list to be free,
     // and what was taken already is carried out before the question whether to save.
-    m_list->StopAcceptingRequests();
-    if ( m_list->GetRequestCount() > 0 && !m_list->IsBusy() )
-        m_list->ProcessRequests();
+    m_requests->StopAccepting();
+    if ( m_requests->GetCount() > 0 && !m_requests->IsBusy() )
+        m_requests->ProcessAll();
     if ( QuerySaveChanges() )
     {
         Destroy();
         return;
     }
-    m_list->ResumeAcceptingRequests();
+    m_requests->ResumeAccepting();
     RefreshTitle();
 }
 
@@ -803,12 +807,12 @@ void NGMenuFrame::OnClipboardChecked(wxClipboardEvent& event)
 
 void NGMenuFrame::OnIdle(wxIdleEvent& event)
 {
-    if ( !m_list || m_list->IsBusy() )
+    if ( !m_list || !m_requests || m_requests->IsBusy() )
         return;
-    if ( m_list->GetRequestCount() > 0 )
+    if ( m_requests->GetCount() > 0 )
     {
         RefreshTitle(L" [専ブラ連携中]");
-        m_list->ProcessRequests();
+        m_requests->ProcessAll();
         // A hidden window gets no events that would bring the next idle round, and the
         // hidden run saves and closes only there.
         if ( m_closeWhenDone )
@@ -819,9 +823,9 @@ void NGMenuFrame::OnIdle(wxIdleEvent& event)
         return;
     // Stop taking requests before the one save: whatever was taken until then is carried
     // out first; later senders wait for the lock and then own the list themselves.
-    if ( m_list->IsAcceptingRequests() )
+    if ( m_requests->IsAccepting() )
     {
-        m_list->StopAcceptingRequests();
+        m_requests->StopAccepting();
         event.RequestMore();
         return;
     }

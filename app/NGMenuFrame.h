@@ -7,6 +7,7 @@
 class NGListCtrl;
 class NGListConfig;
 class Prompts;
+class RequestPump;
 class wxClipboardEvent;
 class wxContextMenuEvent;
 class wxMenu;
@@ -23,6 +24,8 @@ public:
     ~NGMenuFrame() override;
 
     NGListCtrl* GetList() const { return m_list; }
+    /// Browser requests: the list file's link and the requests waiting to be carried out.
+    RequestPump* GetRequests() const { return m_requests.get(); }
     NGListConfig* GetConfig() const { return m_config; }
     /// A hidden run: the window is never shown and closes once the requests are done.
     bool IsHiddenRun() const { return m_closeWhenDone; }
@@ -100,6 +103,7 @@ private:
     int Error(const wxString& text, wxWindow* parent = nullptr);
 
     NGListCtrl* m_list = nullptr;
+    std::unique_ptr<RequestPump> m_requests;
     NGListConfig* m_config = nullptr;
     bool m_closeWhenDone = false;
     wxMenu* m_recentMenu = nullptr;

@@ -21,6 +21,13 @@ ListDocument::Stamp ListDocument::StampOf(const std::string& path)
             static_cast<int64_t>(st.st_size), static_cast<uint64_t>(st.st_ino)};
 }
 
+void ListDocument::SetPath(const std::string& path)
+{
+    m_path = path;
+    if ( m_pathListener )
+        m_pathListener();
+}
+
 void ListDocument::StopFileWatch()
 {
     std::lock_guard<std::mutex> lock(m_stampMutex);

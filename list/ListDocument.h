@@ -32,7 +32,9 @@ public:
 
     /// The file the list belongs to (UTF-8, absolute), empty for a new list.
     const std::string& GetPath() const { return m_path; }
-    void SetPath(const std::string& path) { m_path = path; }
+    void SetPath(const std::string& path);
+    /// Called after every SetPath (whoever follows the list's file: its link).
+    void SetPathListener(std::function<void()> listener) { m_pathListener = std::move(listener); }
 
     /// Not watching the file until StartFileWatch.
     void StopFileWatch();
@@ -155,6 +157,7 @@ private:
     uint64_t m_lastState = 0;
     uint64_t m_seenVersion = 0;
     std::function<void()> m_modifiedListener;
+    std::function<void()> m_pathListener;
 
     bool m_historyEnabled = true;
     size_t m_maxSteps = 100;

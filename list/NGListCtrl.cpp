@@ -2,21 +2,17 @@
 
 #include "hash/ListFile.h"
 #include "app/Prompts.h"
-#include "link/LinkName.h"
 #include "list/NormalForm.h"
 
 #include <wx/app.h>
 #include <wx/dcclient.h>
 #include <wx/filename.h>
-#include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 #include <wx/settings.h>
 
 #include <cmath>
-#include <cstdio>
 
 #include <algorithm>
-#include <sys/stat.h>
 
 namespace
 {
@@ -111,7 +107,6 @@ NGListCtrl::NGListCtrl(wxWindow* parent)
     Bind(wxEVT_KEY_DOWN, &NGListCtrl::OnKeyDown, this);
     m_doc.SetFocusSource([this] { return GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED); });
     m_doc.SetModifiedListener([this] { m_viewChanged = true; });
-    Bind(wxEVT_THREAD, &NGListCtrl::OnRequestArrived, this);
     for ( wxWindow* child : GetChildren() )
     {
         if ( child->GetClassInfo() && wxString(child->GetClassInfo()->GetClassName()) == L"wxListMainWindow" )
@@ -119,11 +114,7 @@ NGListCtrl::NGListCtrl(wxWindow* parent)
     }
 }
 
-NGListCtrl::~NGListCtrl()
-{
-    // The link's thread queues events for us: it stops before we go.
-    m_link.reset();
-}
+NGListCtrl::~NGListCtrl() = default;
 
 wxString NGListCtrl::OnGetItemText(long item, long column) const
 {
@@ -158,125 +149,20 @@ wxString AbsoluteListPath(const wxString& path)
     return name.GetFullPath();
 }
 
-namespace
+Prompts& NGListCtrl::Ask() const
 {
-
-std::string ResolvedPath(const wxString& path)
-{
-    return ResolveListPath(path.utf8_string());
+    static DialogPrompts s_dialogs;
+    return m_prompts ? *m_prompts : s_dialogs;
 }
 
-// Requests are idempotent, so a sender may wait this long for an owner that is starting,
-// finishing or asking its user whether to save before it ends.
-constexpr std::chrono::seconds kHandOverPatience{120};
-
-} // namespace
-
-bool NGListCtrl::SetListPath(const wxString& path)
+void NGListCtrl::SetListPath(const wxString& path)
 {
-    const wxString listPath = AbsoluteListPath(path);
-    m_doc.SetPath(listPath.utf8_string());
-    if ( OwnsLinkOf(listPath) )
-    {
-        m_link->ResumeAccepting();
-        return true;
-    }
-    m_link.reset();
-    ListLink::Status status;
-    // The link's thread wakes the window; the event is handled here, on the GUI thread.
-    m_link = ListLink::TryOwn(ResolvedPath(listPath), &m_requests,
-                              [this] { QueueEvent(new wxThreadEvent()); }, status);
-    if ( status == ListLink::Status::FolderUnusable )
-        WarnLinkFolder();
-    return m_link != nullptr;
+    m_doc.SetPath(AbsoluteListPath(path).utf8_string());
 }
 
 void NGListCtrl::ClearListPath()
 {
     m_doc.SetPath(std::string());
-    m_link.reset();
-}
-
-bool NGListCtrl::IsOwnedElsewhere(const wxString& path) const
-{
-    if ( OwnsLinkOf(path) )
-        return false;
-    return IsListOwned(ResolvedPath(AbsoluteListPath(path)));
-}
-
-bool NGListCtrl::OwnsLinkOf(const wxString& listFile) const
-{
-    return m_link && !listFile.empty() && m_link->GetListPath() == ResolvedPath(AbsoluteListPath(listFile));
-}
-
-Delivery NGListCtrl::DeliverRequest(const wxString& listFile, const wxString& request, bool mayOwn)
-{
-    std::unique_ptr<ListLink> link;
-    const Delivery delivery = DeliverOrOwn(ResolvedPath(AbsoluteListPath(listFile)), request.utf8_string(),
-                                           &m_requests, [this] { QueueEvent(new wxThreadEvent()); },
-                                           kHandOverPatience, mayOwn ? &link : nullptr);
-    if ( delivery == Delivery::Owned )
-        m_link = std::move(link);
-    else if ( delivery == Delivery::FolderUnusable )
-        WarnLinkFolder();
-    return delivery;
-}
-
-void NGListCtrl::StopAcceptingRequests()
-{
-    if ( m_link )
-        m_link->StopAccepting();
-}
-
-void NGListCtrl::ResumeAcceptingRequests()
-{
-    if ( m_link )
-        m_link->ResumeAccepting();
-}
-
-void NGListCtrl::OnRequestArrived(wxThreadEvent& WXUNUSED(event))
-{
-    // The frame's idle handler carries requests out; a hidden window needs the nudge.
-    wxWakeUpIdle();
-}
-
-void NGListCtrl::WarnLinkFolder()
-{
-    static bool s_warned = false;
-    if ( s_warned )
-        return;
-    s_warned = true;
-    const std::string folder = LinkFolder();
-    std::fprintf(stderr, "tolvane: 専ブラ連携用のフォルダ %s を安全に使えません。専ブラからの要求は実行しません。\n",
-                 folder.c_str());
-    const wxString text = wxString::Format(L"専ブラ連携用のフォルダ\n%s\nを安全に使えません"
-                                           L"（持ち主か権限が違うか、シンボリックリンクです）。\n"
-                                           L"専ブラからの要求は実行しません。",
-                                           wxString::FromUTF8(folder));
-    if ( m_prompts )
-        m_prompts->Message(text, L"エラー", wxOK | wxICON_ERROR, nullptr);
-    else
-        wxMessageBox(text, L"エラー", wxOK | wxICON_ERROR);
-}
-
-void NGListCtrl::PushRequest(const wxString& request)
-{
-    m_requests.Push(request.ToStdWstring());
-}
-
-wxString NGListCtrl::PopRequest()
-{
-    return wxString(m_requests.Pop());
-}
-
-int NGListCtrl::GetRequestCount() const
-{
-    return static_cast<int>(m_requests.Count());
-}
-
-bool NGListCtrl::IsBusy() const
-{
-    return m_requests.IsBusy();
 }
 
 void NGListCtrl::AutoSizeColumns()
@@ -393,6 +279,29 @@ bool NGListCtrl::OpenListFile(const wxString& path)
         m_doc.MarkModified();
     m_doc.StartFileWatch();
     return loaded.opened;
+}
+
+bool NGListCtrl::AdoptListFile(const wxString& path)
+{
+    const bool wasModified = m_doc.IsModified();
+    m_doc.StopFileWatch();
+    SetListPath(path);
+    const Loaded loaded = LoadListFile(path);
+    if ( !loaded.opened )
+    {
+        ClearListPath();
+        return false;
+    }
+    // Into a list without changes this is an open; else the list's changes stay changes.
+    if ( !wasModified )
+    {
+        m_doc.ClearHistory();
+        m_doc.MarkSaved();
+        if ( loaded.rewritten )
+            m_doc.MarkModified();
+    }
+    m_doc.StartFileWatch();
+    return true;
 }
 
 bool NGListCtrl::SaveListFile(const wxString& path)

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "link/ListLink.h"
-#include "link/RequestQueue.h"
 #include "list/ListDocument.h"
 
 #include <wx/listctrl.h>
@@ -77,24 +75,10 @@ public:
     int GetEntryCount() const { return static_cast<int>(m_model.GetEntryCount()); }
 
     wxString GetListPath() const { return wxString::FromUTF8(m_doc.GetPath()); }
-    /// The list belongs to this file from now on (the path made absolute and normal), and this
-    /// process owns the file's link unless another does; false when it does not own it.
-    bool SetListPath(const wxString& path);
-    /// The list belongs to no file; its link is released.
+    /// The list belongs to this file from now on (the path made absolute and normal).
+    void SetListPath(const wxString& path);
+    /// The list belongs to no file.
     void ClearListPath();
-    /// Another process owns the list file at path (this list's own link excepted).
-    bool IsOwnedElsewhere(const wxString& path) const;
-    /// Hands request to the owner of listFile, or, when nobody owns it and mayOwn, makes this
-    /// process its owner (the list adopts the link; a later SetListPath of listFile keeps it).
-    Delivery DeliverRequest(const wxString& listFile, const wxString& request, bool mayOwn);
-    /// The list owns a link (of its file, or of the file its first request names).
-    bool HasLink() const { return m_link != nullptr; }
-    /// The link owned is listFile's.
-    bool OwnsLinkOf(const wxString& listFile) const;
-    /// Stops or resumes taking requests over the link; the ownership stays.
-    void StopAcceptingRequests();
-    void ResumeAcceptingRequests();
-    bool IsAcceptingRequests() const { return m_link && m_link->IsAccepting(); }
 
     /// The file watch: while a question about the file is open, nothing asks it again.
     void StopFileWatch() { m_doc.StopFileWatch(); }
@@ -105,14 +89,6 @@ public:
     int64_t GetFileTime() const { return m_doc.GetFileTime(); }
     /// Puts back a time read with GetFileTime (a change left for later stays noticed).
     void SetFileTime(int64_t time) { m_doc.SetFileTime(time); }
-
-    /// Browser requests received over the link or kept from the command line.
-    void PushRequest(const wxString& request);
-    wxString PopRequest();
-    int GetRequestCount() const;
-    bool IsBusy() const;
-    /// Carries out every queued request; false when already doing so (a nested call).
-    bool ProcessRequests();
 
     /// What a load did. A readable file without entry lines is opened all the same
     /// (saving an empty list writes one); only an unreadable file is a failure.
@@ -127,6 +103,10 @@ public:
     /// Empties the list and loads path as its own file, watched, with a fresh history;
     /// false (the list empty and fileless) when the file cannot be read.
     bool OpenListFile(const wxString& path);
+    /// Merges the file at path into the list, which belongs to it from then on (a browser's
+    /// request for a window without a file): what the list held stays. False, the list
+    /// fileless, when the file cannot be read.
+    bool AdoptListFile(const wxString& path);
     /// Writes rows in order, then entries without a row, to path (empty: the list's own
     /// file, which is then saved and watched anew).
     bool SaveListFile(const wxString& path);
@@ -209,6 +189,8 @@ public:
     /// Where messages go; null for the toolkit's message boxes.
     void SetPrompts(Prompts* prompts) { m_prompts = prompts; }
     Prompts* GetPrompts() const { return m_prompts; }
+    /// The prompts given, else the toolkit's own dialogs.
+    Prompts& Ask() const;
 
 protected:
     wxString OnGetItemText(long item, long column) const override;
@@ -222,10 +204,7 @@ private:
     void OnRowsMouseDown(wxMouseEvent& event);
     void OnKeyDown(wxKeyEvent& event);
     void OnSize(wxSizeEvent& event);
-    void OnRequestArrived(wxThreadEvent& event);
     bool ShowRestored(const ListDocument::Restored& restored);
-    /// Tells once per process that the link folder cannot be used.
-    void WarnLinkFolder();
 
     void PushSelection();
     void FitLastColumn();
@@ -249,8 +228,6 @@ private:
 
     ListDocument m_doc;
     NGListModel& m_model = m_doc.GetModel();
-    RequestQueue m_requests;
-    std::unique_ptr<ListLink> m_link;
     int m_sortColumn = 0;
     int m_sortDirection = 0;
 

@@ -6,7 +6,6 @@
 #include "hash/CodePage.h"
 #include "list/EditOps.h"
 
-#include <wx/textdlg.h>
 
 bool NGListCtrl::EditSelectedComments()
 {
@@ -16,9 +15,7 @@ bool NGListCtrl::EditSelectedComments()
                              L"(ここで入力したコメントが、選択されたアイテム全てに設定されます)\n" +
                              L"※NGコメントを空欄にするとキャンセルされます";
     const wxString proposal(EditOps::ProposedComment(m_model));
-    const wxString answer = m_prompts ? m_prompts->TextEntry(message, L"NGコメントの入力", proposal, this)
-                                      : wxGetTextFromUser(message, L"NGコメントの入力", proposal, this,
-                                                          wxDefaultCoord, wxDefaultCoord, true);
+    const wxString answer = Ask().TextEntry(message, L"NGコメントの入力", proposal, this);
     // OK on the proposal as shown would otherwise give every row the union of all comments.
     if ( answer == proposal )
         return false;

@@ -8,7 +8,6 @@
 #include "net/HttpFetch.h"
 #include "net/ImageDownload.h"
 
-#include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 
 #include <map>
@@ -27,9 +26,7 @@ const wchar_t* const kImageLabel = L"NG画像を取得しています...";
 
 int NGListCtrl::ShowMessage(const wxString& text, const wxString& caption, long style)
 {
-    if ( m_prompts )
-        return m_prompts->Message(text, caption, style, this);
-    return wxMessageBox(text, caption, style, this);
+    return Ask().Message(text, caption, style, this);
 }
 
 int NGListCtrl::GetThreadDat(const std::string& address, std::string& dat)

@@ -6,6 +6,7 @@
 
 #include "app/CommandLine.h"
 #include "app/NGMenuFrame.h"
+#include "app/RequestPump.h"
 #include "hash/CodePage.h"
 #include "hash/NGHash.h"
 #include "link/LinkName.h"
@@ -162,7 +163,7 @@ TEST_F(CommandLineTest, ListFilesOpenOrMergeAsTheirNumberAndTheDefaultSay)
 
         EXPECT_EQ(Shown(), c.expected);
         EXPECT_EQ(m_list->GetListPath().utf8_string(), c.listFile.empty() ? "" : m_dir + c.listFile);
-        EXPECT_EQ(m_list->HasLink(), !c.listFile.empty()) << "a link runs for the list's own file";
+        EXPECT_EQ(m_frame->GetRequests()->HasLink(), !c.listFile.empty()) << "a link runs for the list's own file";
         EXPECT_EQ(m_frame->GetTitle(), wxString(c.title));
         EXPECT_TRUE(m_frame->IsShown());
         EXPECT_TRUE(m_prompts.asked.empty());
@@ -218,7 +219,7 @@ TEST_F(CommandLineTest, RequestCommandsDecideWhetherTheWindowShows)
         EXPECT_EQ(m_frame->IsHiddenRun(), c.hidden);
         EXPECT_EQ(m_frame->IsShown(), !c.hidden);
         EXPECT_EQ(m_list->GetDocument().IsHistoryEnabled(), !c.hidden) << "nobody could undo in a hidden run";
-        EXPECT_EQ(m_list->GetRequestCount(), static_cast<int>(c.commands.size()));
+        EXPECT_EQ(m_frame->GetRequests()->GetCount(), static_cast<int>(c.commands.size()));
         m_list->MarkSaved();
         m_frame->Destroy(); // deleted before its first idle event
         PumpEvents(10);
@@ -271,7 +272,7 @@ TEST_F(CommandLineTest, HiddenRunThatCannotSaveShowsTheWindowAndKeepsTheChanges)
     EXPECT_TRUE(m_frame->IsShown());
     EXPECT_FALSE(m_frame->IsHiddenRun());
     EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - (新規リスト)(更新)"));
-    EXPECT_FALSE(m_list->HasLink());
+    EXPECT_FALSE(m_frame->GetRequests()->HasLink());
     EXPECT_EQ(Shown(), (Entries{{HA, "one"}, {HB, "b"}}));
     PumpEvents(50);
     EXPECT_EQ(m_prompts.asked.size(), 1u) << "asked once, then left to the user";

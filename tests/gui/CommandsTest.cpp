@@ -3,6 +3,7 @@
 
 #include "app/MenuIds.h"
 #include "app/NGMenuFrame.h"
+#include "app/RequestPump.h"
 #include "link/LinkName.h"
 #include "link/ListLink.h"
 #include "list/NGListCtrl.h"
@@ -107,7 +108,7 @@ TEST_F(CommandsTest, OpenShowsFileNameAndStartsItsLink)
     EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - NGFiles.txt"));
     EXPECT_EQ(Status(), wxString(L"2個のハッシュエントリ"));
     EXPECT_EQ(m_list->GetListPath(), wxString::FromUTF8(path));
-    EXPECT_TRUE(m_list->HasLink());
+    EXPECT_TRUE(m_frame->GetRequests()->HasLink());
     EXPECT_TRUE(m_prompts.asked.empty());
 
     // Save right after opening writes the same bytes (program-written, normal comments).
@@ -155,7 +156,7 @@ TEST_F(CommandsTest, UnreadableFileCannotBeOpened)
         ASSERT_EQ(m_prompts.asked.size(), 1u) << path;
         EXPECT_EQ(m_prompts.asked[0].text, wxString(L"ファイルが開けません"));
         EXPECT_TRUE(m_list->GetListPath().empty());
-        EXPECT_FALSE(m_list->HasLink());
+        EXPECT_FALSE(m_frame->GetRequests()->HasLink());
         EXPECT_EQ(m_list->GetEntryCount(), 0);
         EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - (新規リスト)"));
     }
@@ -184,7 +185,7 @@ TEST_F(CommandsTest, FileWithoutEntriesOpensAsAnEmptyListOfItsOwn)
         EXPECT_TRUE(m_prompts.asked.empty()) << m_prompts.Messages().front();
         EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - NGFiles.txt"));
         EXPECT_EQ(m_list->GetListPath(), wxString::FromUTF8(path));
-        EXPECT_TRUE(m_list->HasLink());
+        EXPECT_TRUE(m_frame->GetRequests()->HasLink());
         EXPECT_EQ(m_list->GetEntryCount(), 0);
         EXPECT_EQ(Status(), wxString(L"0個のハッシュエントリ"));
         EXPECT_FALSE(m_list->IsModified());

@@ -3,6 +3,7 @@
 #include "tests/net/TestHttpServer.h"
 
 #include "app/CommandLine.h"
+#include "app/RequestPump.h"
 #include "hash/CodePage.h"
 #include "hash/NGHash.h"
 
@@ -105,7 +106,7 @@ TEST_F(UndoTest, EveryKindOfChangeUndoesToTheFileBeforeAndRedoesToTheFileAfter)
         {"dropped images and list", {}, [](UndoTest& t) {
              const wxArrayString files =
                  Paths({t.File("drop.gif", "drop"), t.File("other.txt", HF + "=fish\r\n")});
-             NGDnDFile(t.m_list).OnDropFiles(0, 0, files);
+             NGDnDFile(t.m_list, *t.m_frame->GetRequests()).OnDropFiles(0, 0, files);
          }},
         {"keyword search", {0}, [](UndoTest& t) {
              t.m_prompts.textAnswers.push_back(L"Ｏ");
@@ -121,12 +122,12 @@ TEST_F(UndoTest, EveryKindOfChangeUndoesToTheFileBeforeAndRedoesToTheFileAfter)
          }},
         {"sort", {2}, [](UndoTest& t) { t.m_list->SortByColumn(1, -1); }},
         {"browser request adds", {1}, [request](UndoTest& t) {
-             t.m_list->PushRequest(wxString::FromUTF8("--addedit" + request));
-             t.m_list->ProcessRequests();
+             t.m_frame->GetRequests()->Push(wxString::FromUTF8("--addedit" + request));
+             t.m_frame->GetRequests()->ProcessAll();
          }},
         {"browser request deletes", {}, [request](UndoTest& t) {
-             t.m_list->PushRequest(wxString::FromUTF8("--deledit" + request));
-             t.m_list->ProcessRequests();
+             t.m_frame->GetRequests()->Push(wxString::FromUTF8("--deledit" + request));
+             t.m_frame->GetRequests()->ProcessAll();
          }},
         {"harvest of entries", {}, [thread](UndoTest& t) {
              t.m_prompts.textAnswers.push_back(wxString::FromUTF8(thread));
