@@ -379,11 +379,11 @@ TEST_F(EditCommandsTest, SelectionCommandsWorkOnClicksAndShiftRanges)
 {
     Load({{HA, L"a"}, {HB, L"b"}, {HC, L"c"}, {HD, L"d"}});
 
-    Click({0, 2});
+    Click({2});
     Command(ID_INVERT_SELECTION);
-    EXPECT_EQ(SelectedRows(), (std::vector<long>{1, 3}));
-    EXPECT_EQ(m_list->GetModel().GetSelectedCount(), 2u);
-    EXPECT_EQ(Status(), wxString(L"4個のハッシュエントリ (2個のアイテムを選択中)"));
+    EXPECT_EQ(SelectedRows(), (std::vector<long>{0, 1, 3}));
+    EXPECT_EQ(m_list->GetModel().GetSelectedCount(), 3u);
+    EXPECT_EQ(Status(), wxString(L"4個のハッシュエントリ (3個のアイテムを選択中)"));
 
     // A Shift+click range, which the view makes without reporting rows.
     Command(ID_DESELECT_ALL);

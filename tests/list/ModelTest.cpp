@@ -15,6 +15,7 @@ const std::wstring A(26, L'A');
 const std::wstring B(26, L'B');
 const std::wstring C(26, L'C');
 const std::wstring D(26, L'D');
+const std::wstring E(26, L'E');
 
 class ModelTest : public ::testing::Test
 {
@@ -146,12 +147,19 @@ TEST_F(ModelTest, SelectionTravelsWithItsRowsWhenSorted)
 
 TEST_F(ModelTest, InvertSelection)
 {
-    Fill({{A, L"a"}, {B, L"b"}, {C, L"c"}, {D, L"d"}});
-    model.SetSelected(0, true);
-    model.SetSelected(2, true);
-    model.InvertSelection();
-    EXPECT_EQ(Selected(), (std::vector<size_t>{1, 3}));
-    EXPECT_EQ(model.GetSelectedCount(), 2u);
+    // Never half of the rows: inverting half gives the same count, hiding a wrong one.
+    const std::vector<std::pair<std::vector<size_t>, std::vector<size_t>>> cases = {
+        {{}, {0, 1, 2, 3, 4}}, {{0}, {1, 2, 3, 4}}, {{0, 2, 3}, {1, 4}}, {{0, 1, 2, 3, 4}, {}}};
+    for ( const auto& [before, after] : cases )
+    {
+        model.Clear();
+        Fill({{A, L"a"}, {B, L"b"}, {C, L"c"}, {D, L"d"}, {E, L"e"}});
+        for ( size_t row : before )
+            model.SetSelected(row, true);
+        model.InvertSelection();
+        EXPECT_EQ(Selected(), after);
+        EXPECT_EQ(model.GetSelectedCount(), after.size());
+    }
 }
 
 TEST_F(ModelTest, DeleteRowsKeepsIndexAndSelectionCountRight)
