@@ -20,7 +20,8 @@ bool NGListModel::SetRowComment(size_t row, std::wstring text)
         return false;
     std::swap(comment, text);
     ++m_version;
-    RecordComment(m_rows[row].entry, std::move(text));
+    if ( KeepsComment(m_rows[row].entry) )
+        RecordComment(m_rows[row].entry, std::move(text));
     return true;
 }
 
@@ -54,16 +55,29 @@ NGListModel::Change& NGListModel::Record(Change::Kind kind)
     return changes.emplace_back(Change{kind, {}, {}, {}, {}, {}});
 }
 
+void NGListModel::SetJournal(Journal* journal)
+{
+    m_journal = journal;
+    m_journaled.clear();
+}
+
+bool NGListModel::KeepsComment(const Store::value_type* entry)
+{
+    return m_journal && m_journaled.insert(entry).second;
+}
+
 void NGListModel::RecordAdded(Store::value_type* entry)
 {
     if ( !m_journal )
         return;
+    m_journaled.insert(entry);
     Record(Change::Kind::EntriesAdded).entries.push_back(entry);
     m_journal->bytes += sizeof(entry);
 }
 
 void NGListModel::RecordComment(Store::value_type* entry, std::wstring before)
 {
+    // Callers ask KeepsComment first, which also notes the entry.
     if ( !m_journal )
         return;
     m_journal->bytes += sizeof(std::pair<Store::value_type*, std::wstring>) + HeapBytes(before);
@@ -113,7 +127,8 @@ void NGListModel::Revert(Journal& journal)
                 {
                     std::swap(it->first->second, it->second);
                     ++m_version;
-                    RecordComment(it->first, std::move(it->second));
+                    if ( KeepsComment(it->first) )
+                        RecordComment(it->first, std::move(it->second));
                 }
                 break;
             case Change::Kind::RowsInserted:
@@ -198,7 +213,7 @@ NGListModel::Store::value_type& NGListModel::MergeEntryAt(const std::wstring& ha
     }
     else
     {
-        if ( m_journal )
+        if ( KeepsComment(&*result.first) )
             RecordComment(&*result.first, result.first->second);
         result.first->second += L'|';
         result.first->second += comment;
@@ -257,7 +272,7 @@ void NGListModel::MergeEntries(const std::vector<EntryText>& batch, std::vector<
         if ( previous.entry && previousKey == key && previous.entry->first == hash )
         {
             // A hash new to the list goes as a whole on undo; a known one needs each comment.
-            if ( m_journal && previous.how == Merged::Known )
+            if ( previous.how == Merged::Known && KeepsComment(previous.entry) )
                 RecordComment(previous.entry, previous.entry->second);
             previous.entry->second += L'|';
             previous.entry->second += comment;
@@ -275,7 +290,7 @@ void NGListModel::MergeEntries(const std::vector<EntryText>& batch, std::vector<
         }
         if ( next != m_entries.end() && next->first == hash )
         {
-            if ( m_journal )
+            if ( KeepsComment(&*next) )
                 RecordComment(&*next, next->second);
             next->second += L'|';
             next->second += comment;
@@ -350,22 +365,25 @@ bool NGListModel::NormalizeAllComments(bool keepAsterisk)
     bool changed = false;
     if ( m_journal )
     {
-        // Undo needs every comment that changes at all, a line break included; a scratch
-        // copy keeps the unchanged majority from costing an allocation each.
-        std::wstring scratch;
+        // Undo needs every comment that changes at all, a line break included; the
+        // unchanged majority is told apart without a copy.
         for ( auto& entry : m_entries )
         {
-            scratch.assign(entry.second);
-            StripLineBreaks(scratch);
-            if ( NormalizeCommentText(scratch, keepAsterisk) )
+            std::wstring& comment = entry.second;
+            const bool breaks =
+                std::any_of(comment.begin(), comment.end(), [](wchar_t c) { return c == L'\r' || c == L'\n'; });
+            if ( !breaks && IsNormalComment(comment, keepAsterisk) )
+                continue;
+            std::wstring before;
+            const bool keep = KeepsComment(&entry);
+            if ( keep )
+                before = comment;
+            StripLineBreaks(comment);
+            if ( NormalizeCommentText(comment, keepAsterisk) )
                 changed = true;
-            if ( scratch != entry.second )
-            {
-                std::wstring before = std::move(entry.second);
-                entry.second = scratch;
-                ++m_version;
+            ++m_version;
+            if ( keep )
                 RecordComment(&entry, std::move(before));
-            }
         }
         return changed;
     }

@@ -56,7 +56,7 @@ public:
         bool complete = true;
     };
     /// Records every change from now on into journal (null: stop recording).
-    void SetJournal(Journal* journal) { m_journal = journal; }
+    void SetJournal(Journal* journal);
     /// Counts the changes of entries, comments and row order, recorded or not.
     uint64_t GetVersion() const { return m_version; }
     /// Undoes the changes of journal, newest first, taking its removed entries back. What
@@ -178,6 +178,9 @@ private:
     /// The journal's change to add to: its last one when of kind and mergeable, else a new one.
     Change& Record(Change::Kind kind);
     void RecordAdded(Store::value_type* entry);
+    /// Whether entry's comment before a change must be kept: not when this journal already
+    /// brings the entry back to an earlier comment, or takes it away.
+    bool KeepsComment(const Store::value_type* entry);
     void RecordComment(Store::value_type* entry, std::wstring before);
     void RecordAppendedRows(size_t first, size_t count);
     void RemoveRows(const std::vector<size_t>& rows, bool eraseEntries);
@@ -189,6 +192,8 @@ private:
     RowIndex m_index;
     size_t m_selectedCount = 0;
     Journal* m_journal = nullptr;
+    // The entries the journal already added or holds an earlier comment of.
+    std::unordered_set<const Store::value_type*> m_journaled;
     uint64_t m_version = 0;
 };
 

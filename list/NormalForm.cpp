@@ -41,6 +41,11 @@ bool IsNormal(std::wstring_view text, bool keepAsterisk)
 
 } // namespace
 
+bool IsNormalComment(std::wstring_view comment, bool keepAsterisk)
+{
+    return IsNormal(comment, keepAsterisk);
+}
+
 bool NormalizeCommentText(std::wstring& comment, bool keepAsterisk)
 {
     if ( IsNormal(comment, keepAsterisk) )
