@@ -1,8 +1,8 @@
-#include "app/CommandLine.h"
+#include "CommandLine.h"
 
-#include "app/Prompts.h"
+#include "Prompts.h"
 #include "link/RequestSyntax.h"
-#include "list/NGListCtrl.h"
+#include "NGListCtrl.h"
 
 #include <wx/filename.h>
 #include <wx/msgdlg.h>

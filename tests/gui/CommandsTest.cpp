@@ -1,11 +1,11 @@
 #include "tests/gui/GuiTest.h"
 #include "tests/gui/ScriptedPrompts.h"
 
-#include "app/MenuIds.h"
-#include "app/NGMenuFrame.h"
+#include "MenuIds.h"
+#include "NGMenuFrame.h"
 #include "link/LinkName.h"
 #include "link/ListLink.h"
-#include "list/NGListCtrl.h"
+#include "NGListCtrl.h"
 
 #include "TolvaneVersion.h"
 

@@ -1,7 +1,7 @@
 // Carrying out browser requests queued over the link or from the command line.
-#include "list/NGListCtrl.h"
+#include "NGListCtrl.h"
 
-#include "app/Prompts.h"
+#include "Prompts.h"
 #include "hash/CodePage.h"
 #include "link/RequestSyntax.h"
 
