@@ -1,9 +1,9 @@
-#include "app/CommandLine.h"
+#include "CommandLine.h"
 
-#include "app/Prompts.h"
-#include "app/RequestPump.h"
+#include "Prompts.h"
+#include "RequestPump.h"
 #include "link/RequestSyntax.h"
-#include "list/NGListCtrl.h"
+#include "NGListCtrl.h"
 
 #include <wx/filename.h>
 #include <wx/msgdlg.h>

@@ -1,9 +1,9 @@
 // The Edit, Search and image registration commands of the main window.
-#include "app/NGMenuFrame.h"
+#include "NGMenuFrame.h"
 
-#include "app/FileChoice.h"
-#include "app/Prompts.h"
-#include "list/NGListCtrl.h"
+#include "FileChoice.h"
+#include "Prompts.h"
+#include "NGListCtrl.h"
 
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>

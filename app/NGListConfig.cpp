@@ -1,6 +1,6 @@
-#include "app/NGListConfig.h"
+#include "NGListConfig.h"
 
-#include "app/SettingsText.h"
+#include "settings/SettingsText.h"
 #include "hash/CodePage.h"
 #include "hash/FileHandle.h"
 #include "hash/SafeFile.h"

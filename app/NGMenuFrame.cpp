@@ -1,14 +1,14 @@
-#include "app/NGMenuFrame.h"
+#include "NGMenuFrame.h"
 
-#include "app/CommandLine.h"
-#include "app/FileChoice.h"
-#include "app/HelpViewer.h"
-#include "app/MenuIds.h"
-#include "app/NGListConfig.h"
-#include "app/Prompts.h"
-#include "app/RequestPump.h"
+#include "CommandLine.h"
+#include "FileChoice.h"
+#include "HelpViewer.h"
+#include "MenuIds.h"
+#include "NGListConfig.h"
+#include "Prompts.h"
+#include "RequestPump.h"
 #include "link/LinkName.h"
-#include "list/NGListCtrl.h"
+#include "NGListCtrl.h"
 
 #include "TolvaneVersion.h"
 

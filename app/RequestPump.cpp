@@ -1,9 +1,9 @@
-#include "app/RequestPump.h"
+#include "RequestPump.h"
 
-#include "app/Prompts.h"
+#include "Prompts.h"
 #include "link/LinkName.h"
 #include "link/RequestSyntax.h"
-#include "list/NGListCtrl.h"
+#include "NGListCtrl.h"
 
 #include <wx/app.h>
 

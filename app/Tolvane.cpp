@@ -1,8 +1,8 @@
-#include "app/CommandLine.h"
-#include "app/NGMenuFrame.h"
+#include "CommandLine.h"
+#include "NGMenuFrame.h"
 #include "list/Heap.h"
 
-#include "resources/TolvaneIcon.xpm"
+#include "TolvaneIcon.xpm"
 
 #include "TolvaneVersion.h"
 

@@ -4,7 +4,7 @@
 #include "bench/BenchSupport.h"
 
 #include "hash/NGHash.h"
-#include "list/NGListCtrl.h"
+#include "NGListCtrl.h"
 
 #include <wx/app.h>
 #include <wx/frame.h>

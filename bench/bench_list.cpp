@@ -3,7 +3,7 @@
 #include "bench/BenchSupport.h"
 
 #include "list/Heap.h"
-#include "list/NGListCtrl.h"
+#include "NGListCtrl.h"
 
 #include <wx/app.h>
 #include <wx/frame.h>

@@ -2,7 +2,7 @@
 // thread title in many posts, and that must not make the dialog's updates dearer.
 // Runs under a display: xvfb-run -a build/bench/bench_progress
 #include "hash/CodePage.h"
-#include "list/HarvestProgress.h"
+#include "HarvestProgress.h"
 #include "net/DatParser.h"
 
 #include <wx/app.h>

@@ -1,8 +1,8 @@
 // apply: what a browser request does to a list file, without a window.
-#include "cli/Commands.h"
-#include "cli/Heap.h"
-#include "cli/Images.h"
-#include "cli/ListIo.h"
+#include "Commands.h"
+#include "Heap.h"
+#include "Images.h"
+#include "ListIo.h"
 
 #include "hash/CodePage.h"
 #include "link/RequestSyntax.h"

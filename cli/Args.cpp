@@ -1,6 +1,6 @@
-#include "cli/Args.h"
+#include "Args.h"
 
-#include "cli/Messages.h"
+#include "Messages.h"
 
 namespace Cli
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cli/Args.h"
-#include "cli/Messages.h"
+#include "Args.h"
+#include "Messages.h"
 
 #include <string>
 #include <vector>

@@ -1,8 +1,8 @@
 // harvest and images: what the thread menu commands do, into a list file or to standard output.
-#include "cli/Commands.h"
-#include "cli/Heap.h"
-#include "cli/Images.h"
-#include "cli/ListIo.h"
+#include "Commands.h"
+#include "Heap.h"
+#include "Images.h"
+#include "ListIo.h"
 
 #include "hash/CodePage.h"
 #include "net/DatParser.h"

@@ -1,8 +1,8 @@
 // hash: NG hashes of image files, in list-file syntax, computed on two cores.
-#include "cli/Commands.h"
-#include "cli/ListIo.h"
+#include "Commands.h"
+#include "ListIo.h"
 
-#include "app/SettingsText.h"
+#include "settings/SettingsText.h"
 #include "hash/CodePage.h"
 #include "hash/NGHash.h"
 

@@ -1,4 +1,4 @@
-#include "cli/Heap.h"
+#include "Heap.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,8 +1,8 @@
-#include "cli/Images.h"
+#include "Images.h"
 
-#include "cli/Messages.h"
+#include "Messages.h"
 
-#include "app/SettingsText.h"
+#include "settings/SettingsText.h"
 
 #include <cstdio>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // merge, normalize and check: list files in and out without a window.
-#include "cli/Commands.h"
-#include "cli/Heap.h"
-#include "cli/ListIo.h"
+#include "Commands.h"
+#include "Heap.h"
+#include "ListIo.h"
 
 #include "hash/CodePage.h"
 #include "hash/FileHandle.h"

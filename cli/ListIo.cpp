@@ -1,4 +1,4 @@
-#include "cli/ListIo.h"
+#include "ListIo.h"
 
 #include "hash/CodePage.h"
 #include "hash/ListFile.h"

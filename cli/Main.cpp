@@ -1,5 +1,5 @@
 // tolvane-cli: the list work of the program for scripts and timers, without a display.
-#include "cli/Commands.h"
+#include "Commands.h"
 
 #include "hash/CodePage.h"
 

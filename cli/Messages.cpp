@@ -1,4 +1,4 @@
-#include "cli/Messages.h"
+#include "Messages.h"
 
 #include <cstdio>
 #include <cstdlib>

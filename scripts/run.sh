@@ -4,5 +4,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh run
-scripts/build.sh -DTOLVANE_TESTS=OFF -DTOLVANE_BENCH=OFF
+scripts/build.sh -DBUILD_TESTING=OFF -DTOLVANE_BENCH=OFF
 exec "${BUILD_DIR:-build}/tolvane" "$@"

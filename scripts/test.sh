@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
-scripts/build.sh -DTOLVANE_TESTS=ON -DTOLVANE_BENCH=ON
+scripts/build.sh -DBUILD_TESTING=ON -DTOLVANE_BENCH=ON
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j2 --timeout 600
 if [ "${1:-}" = "--quick" ]; then
   exit 0

@@ -1,5 +1,5 @@
-#include "app/NGListConfig.h"
-#include "app/SettingsText.h"
+#include "NGListConfig.h"
+#include "settings/SettingsText.h"
 
 #include <wx/init.h>
 #include <wx/log.h>

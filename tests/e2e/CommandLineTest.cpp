@@ -4,14 +4,14 @@
 #include "tests/gui/GuiTest.h"
 #include "tests/gui/ScriptedPrompts.h"
 
-#include "app/CommandLine.h"
-#include "app/NGMenuFrame.h"
-#include "app/RequestPump.h"
+#include "CommandLine.h"
+#include "NGMenuFrame.h"
+#include "RequestPump.h"
 #include "hash/CodePage.h"
 #include "hash/NGHash.h"
 #include "link/LinkName.h"
 #include "link/ListLink.h"
-#include "list/NGListCtrl.h"
+#include "NGListCtrl.h"
 
 #include <wx/app.h>
 #include <wx/frame.h>

@@ -1,5 +1,5 @@
 // Normalises the input (UTF-8, as the settings file holds it) as the ImageExt setting.
-#include "app/SettingsText.h"
+#include "settings/SettingsText.h"
 #include "hash/CodePage.h"
 
 #include <cstddef>

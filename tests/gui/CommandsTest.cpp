@@ -1,12 +1,12 @@
 #include "tests/gui/GuiTest.h"
 #include "tests/gui/ScriptedPrompts.h"
 
-#include "app/MenuIds.h"
-#include "app/NGMenuFrame.h"
-#include "app/RequestPump.h"
+#include "MenuIds.h"
+#include "NGMenuFrame.h"
+#include "RequestPump.h"
 #include "link/LinkName.h"
 #include "link/ListLink.h"
-#include "list/NGListCtrl.h"
+#include "NGListCtrl.h"
 
 #include "TolvaneVersion.h"
 

@@ -1,10 +1,10 @@
 #include "tests/gui/GuiTest.h"
 #include "tests/gui/ScriptedPrompts.h"
 
-#include "app/MenuIds.h"
-#include "app/NGListConfig.h"
-#include "app/NGMenuFrame.h"
-#include "list/NGListCtrl.h"
+#include "MenuIds.h"
+#include "NGListConfig.h"
+#include "NGMenuFrame.h"
+#include "NGListCtrl.h"
 
 #include <wx/fileconf.h>
 #include <wx/filename.h>

@@ -2,11 +2,11 @@
 #include "tests/gui/ScriptedPrompts.h"
 #include "tests/net/TestHttpServer.h"
 
-#include "app/MenuIds.h"
-#include "app/NGMenuFrame.h"
+#include "MenuIds.h"
+#include "NGMenuFrame.h"
 #include "hash/CodePage.h"
 #include "hash/NGHash.h"
-#include "list/NGListCtrl.h"
+#include "NGListCtrl.h"
 #include "tests/hash/StuckFifo.h"
 
 #include <wx/clipbrd.h>

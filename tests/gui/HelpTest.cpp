@@ -3,9 +3,9 @@
 #include "tests/gui/GuiTest.h"
 #include "tests/gui/ScriptedPrompts.h"
 
-#include "app/MenuIds.h"
-#include "app/NGListConfig.h"
-#include "app/NGMenuFrame.h"
+#include "MenuIds.h"
+#include "NGListConfig.h"
+#include "NGMenuFrame.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Prompts.h"
+#include "Prompts.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #include "tests/gui/GuiTest.h"
 #include "tests/gui/ScriptedPrompts.h"
 
-#include "app/MenuIds.h"
-#include "app/NGMenuFrame.h"
-#include "list/NGListCtrl.h"
+#include "MenuIds.h"
+#include "NGMenuFrame.h"
+#include "NGListCtrl.h"
 
 #include <wx/statusbr.h>
 

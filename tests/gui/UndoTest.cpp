@@ -2,8 +2,8 @@
 #include "tests/gui/FrameFixture.h"
 #include "tests/net/TestHttpServer.h"
 
-#include "app/CommandLine.h"
-#include "app/RequestPump.h"
+#include "CommandLine.h"
+#include "RequestPump.h"
 #include "hash/CodePage.h"
 #include "hash/NGHash.h"
 

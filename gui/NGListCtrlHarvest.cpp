@@ -1,9 +1,9 @@
 // Harvesting NG entries and images from threads and from dat files on disk.
-#include "list/NGListCtrl.h"
+#include "NGListCtrl.h"
 
-#include "app/Prompts.h"
+#include "Prompts.h"
 #include "hash/CodePage.h"
-#include "list/HarvestProgress.h"
+#include "HarvestProgress.h"
 #include "net/DatParser.h"
 #include "net/HttpFetch.h"
 #include "net/ImageDownload.h"

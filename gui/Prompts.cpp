@@ -1,4 +1,4 @@
-#include "app/Prompts.h"
+#include "Prompts.h"
 
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>

@@ -1,8 +1,8 @@
 // Editing, clipboard, search and image registration: the model does the work,
 // these keep the view, the focus and the flags in step.
-#include "list/NGListCtrl.h"
+#include "NGListCtrl.h"
 
-#include "app/Prompts.h"
+#include "Prompts.h"
 #include "hash/CodePage.h"
 #include "list/EditOps.h"
 

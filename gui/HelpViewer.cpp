@@ -1,4 +1,4 @@
-#include "app/HelpViewer.h"
+#include "HelpViewer.h"
 
 #include <wx/filefn.h>
 #include <wx/process.h>

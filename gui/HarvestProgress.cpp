@@ -1,4 +1,4 @@
-#include "list/HarvestProgress.h"
+#include "HarvestProgress.h"
 
 #include <wx/progdlg.h>
 

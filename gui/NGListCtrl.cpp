@@ -1,7 +1,7 @@
-#include "list/NGListCtrl.h"
+#include "NGListCtrl.h"
 
 #include "hash/ListFile.h"
-#include "app/Prompts.h"
+#include "Prompts.h"
 #include "list/NormalForm.h"
 
 #include <wx/app.h>

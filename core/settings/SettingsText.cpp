@@ -1,4 +1,4 @@
-#include "app/SettingsText.h"
+#include "settings/SettingsText.h"
 
 #include "hash/CodePage.h"
 

@@ -1,4 +1,4 @@
-#include "app/FileChoice.h"
+#include "FileChoice.h"
 
 #include <wx/filename.h>
 
