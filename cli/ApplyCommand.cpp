@@ -5,6 +5,7 @@
 #include "cli/ListIo.h"
 
 #include "hash/CodePage.h"
+#include "hash/NGHash.h"
 #include "link/RequestSyntax.h"
 #include "net/DatParser.h"
 
@@ -36,10 +37,10 @@ struct Request
     std::string range;
 };
 
-// Collected lines are always HASH=comment with a 26-character hash.
+// Collected lines are always HASH=comment.
 std::wstring HashOf(const std::string& line)
 {
-    return CodePage::DecodeCp932(std::string_view(line).substr(0, 26));
+    return CodePage::DecodeCp932(std::string_view(line).substr(0, NGHash::kLength));
 }
 
 // The request's deletion: the entry goes, and so does a row whose text is the hash in other
@@ -124,7 +125,7 @@ int RunApply(const Command& command, const ParsedArgs& args)
             for (const std::string& line : collected)
             {
                 std::wstring hash = HashOf(line);
-                model.MergeEntry(hash, CodePage::DecodeCp932(std::string_view(line).substr(27)));
+                model.MergeEntry(hash, CodePage::DecodeCp932(std::string_view(line).substr(NGHash::kLength + 1)));
                 touched.push_back(std::move(hash));
             }
             if (model.NormalizeAllComments(true))

@@ -5,6 +5,7 @@
 #include "cli/ListIo.h"
 
 #include "hash/CodePage.h"
+#include "hash/NGHash.h"
 #include "net/DatParser.h"
 #include "net/HttpFetch.h"
 
@@ -164,11 +165,11 @@ int RunHarvest(const Command& command, const ParsedArgs& args)
     touched.reserve(collected.size());
     for (const std::string& line : collected)
     {
-        // Collected lines are always HASH=comment with a 26-character hash.
-        if (line.size() < 27 || line[26] != '=')
+        // Collected lines are always HASH=comment.
+        if (line.size() <= NGHash::kLength || line[NGHash::kLength] != '=')
             continue;
-        std::wstring hash = CodePage::DecodeCp932(std::string_view(line).substr(0, 26));
-        model.MergeEntry(hash, CodePage::DecodeCp932(std::string_view(line).substr(27)));
+        std::wstring hash = CodePage::DecodeCp932(std::string_view(line).substr(0, NGHash::kLength));
+        model.MergeEntry(hash, CodePage::DecodeCp932(std::string_view(line).substr(NGHash::kLength + 1)));
         touched.push_back(std::move(hash));
     }
     if (model.NormalizeAllComments(true))

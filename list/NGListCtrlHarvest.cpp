@@ -3,6 +3,7 @@
 
 #include "app/Prompts.h"
 #include "hash/CodePage.h"
+#include "hash/NGHash.h"
 #include "list/HarvestProgress.h"
 #include "net/DatParser.h"
 #include "net/HttpFetch.h"
@@ -54,11 +55,11 @@ std::vector<std::wstring> NGListCtrl::MergeHashLines(const std::vector<std::stri
     touched.reserve(lines.size());
     for ( const std::string& line : lines )
     {
-        // Collected lines are always HASH=comment with a 26-character hash.
-        if ( line.size() < 27 || line[26] != '=' )
+        // Collected lines are always HASH=comment.
+        if ( line.size() <= NGHash::kLength || line[NGHash::kLength] != '=' )
             continue;
-        std::wstring hash = CodePage::DecodeCp932(std::string_view(line).substr(0, 26));
-        m_model.MergeEntry(hash, CodePage::DecodeCp932(std::string_view(line).substr(27)));
+        std::wstring hash = CodePage::DecodeCp932(std::string_view(line).substr(0, NGHash::kLength));
+        m_model.MergeEntry(hash, CodePage::DecodeCp932(std::string_view(line).substr(NGHash::kLength + 1)));
         touched.push_back(std::move(hash));
     }
     return touched;
@@ -157,7 +158,7 @@ bool NGListCtrl::ApplyDatFile(const wxString& datPath, const std::string& range,
         std::vector<size_t> rows;
         for ( const std::string& line : collected )
         {
-            const std::wstring hash = CodePage::DecodeCp932(std::string_view(line).substr(0, 26));
+            const std::wstring hash = CodePage::DecodeCp932(std::string_view(line).substr(0, NGHash::kLength));
             if ( m_model.EraseEntry(hash) )
                 m_saved = false;
             // A row whose text is the hash in other letter case goes too (its entry stays).

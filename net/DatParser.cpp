@@ -2,6 +2,7 @@
 
 #include "hash/CodePage.h"
 #include "hash/FileHandle.h"
+#include "hash/NGHash.h"
 
 #include <algorithm>
 #include <boost/regex.hpp>
@@ -17,17 +18,11 @@ namespace
 {
 
 constexpr int kOpenEnd = 1000;
-constexpr size_t kHashLength = 26;
 constexpr boost::regex::flag_type kPerl = boost::regex::perl | boost::regex::mod_s;
 
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-bool IsHashChar(char c)
-{
-    return IsDigit(c) || (c >= 'A' && c <= 'V');
 }
 
 // Decimal value of the leading digits, saturated so a long digit run cannot overflow.
@@ -191,14 +186,14 @@ template <class Found>
 void ForEachHashLine(std::string_view text, Found&& found)
 {
     size_t start = 0; // where the next match may begin
-    size_t from = kHashLength;
+    size_t from = NGHash::kLength;
     while (from < text.size())
     {
         const size_t eq = text.find('=', from);
         if (eq == std::string_view::npos)
             return;
-        const std::string_view hash = text.substr(eq - kHashLength, kHashLength);
-        if (eq - kHashLength < start || !std::all_of(hash.begin(), hash.end(), IsHashChar))
+        const std::string_view hash = text.substr(eq - NGHash::kLength, NGHash::kLength);
+        if (eq - NGHash::kLength < start || !NGHash::IsHash(hash))
         {
             from = eq + 1;
             continue;
@@ -208,7 +203,7 @@ void ForEachHashLine(std::string_view text, Found&& found)
             end = text.size();
         found(hash, text.substr(eq + 1, end - eq - 1));
         start = end;
-        from = end + kHashLength;
+        from = end + NGHash::kLength;
     }
 }
 

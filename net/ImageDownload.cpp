@@ -54,7 +54,7 @@ DownloadCount DownloadImages(const std::vector<std::string>& found, DownloadProg
             continue;
         }
         ++count.fetched;
-        sink(GetDataNGHash(body.data(), body.size()), ImageComment(address));
+        sink(NGHash::GetDataNGHash(body.data(), body.size()), ImageComment(address));
     }
     return count;
 }

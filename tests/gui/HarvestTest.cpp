@@ -262,13 +262,13 @@ TEST_F(HarvestTest, ThreadImagesRegisteredOnceAndListedOnesKeepTheirComment)
     ServeDat(Thread(250, {{2, "ttp://" + host + "/img/a.png"},
                           {5, "http://" + host + "/img/a.png <br> http://" + host + "/img/b.JPG"},
                           {7, "http://" + host + "/img/missing.gif http://" + host + "/img/c.txt"}}));
-    const std::wstring jpgHash = MyUtil::GetDataNGHash(jpg.data(), jpg.size());
+    const std::wstring jpgHash = NGHash::GetDataNGHash(jpg.data(), jpg.size());
     m_list->GetModel().MergeEntry(jpgHash, L"known");
     m_list->AppendEntryRows({jpgHash}, false);
     m_list->DeselectAllItems();
 
     EXPECT_TRUE(m_list->AddImagesFromThread(wxString::FromUTF8(m_thread)));
-    const std::wstring pngHash = MyUtil::GetDataNGHash(png.data(), png.size());
+    const std::wstring pngHash = NGHash::GetDataNGHash(png.data(), png.size());
     ASSERT_NE(m_list->GetModel().FindComment(pngHash), nullptr);
     EXPECT_EQ(*m_list->GetModel().FindComment(pngHash), W("p://" + host + "/img/a.png"));
     EXPECT_EQ(*m_list->GetModel().FindComment(jpgHash), L"known");
@@ -312,8 +312,8 @@ TEST_F(HarvestTest, ThreadImagesOverTlsAndThroughRedirects)
 
     ASSERT_EQ(m_prompts.asked.size(), 1u); // the address prompt, no error
     EXPECT_EQ(m_list->GetEntryCount(), 2);
-    const std::wstring pngHash = MyUtil::GetDataNGHash(png.data(), png.size());
-    const std::wstring gifHash = MyUtil::GetDataNGHash(gif.data(), gif.size());
+    const std::wstring pngHash = NGHash::GetDataNGHash(png.data(), png.size());
+    const std::wstring gifHash = NGHash::GetDataNGHash(gif.data(), gif.size());
     ASSERT_NE(Comment(Narrow(pngHash)), nullptr);
     ASSERT_NE(Comment(Narrow(gifHash)), nullptr);
     // The file format keeps "p" + the address from "://" on, whatever the scheme.
@@ -334,7 +334,7 @@ TEST_F(HarvestTest, AfterAHarvestOrPasteOnlyTheTouchedRowsAreSelected)
 {
     const std::string host = m_server.HostAndPort();
     const std::string bmp("BM\0\x05", 4);
-    const std::wstring bmpHash = MyUtil::GetDataNGHash(bmp.data(), bmp.size());
+    const std::wstring bmpHash = NGHash::GetDataNGHash(bmp.data(), bmp.size());
     m_server.Serve("/new.bmp", Reply(Ok(bmp)));
     ServeDat(Thread(3, {{2, HC + "=new"}, {3, "ttp://" + host + "/new.bmp"}}));
     const SelectionCase cases[] = {
@@ -403,7 +403,7 @@ TEST_F(HarvestTest, CancelEndsAStuckImageDownloadAndKeepsTheImagesBeforeIt)
     // the pass ended, while the server still held it back.
     EXPECT_LT(ended - *user.Seen(), std::chrono::seconds(3));
     EXPECT_LT(took, std::chrono::seconds(2));
-    const std::wstring pngHash = MyUtil::GetDataNGHash(png.data(), png.size());
+    const std::wstring pngHash = NGHash::GetDataNGHash(png.data(), png.size());
     ASSERT_EQ(m_list->GetEntryCount(), 1);
     ASSERT_NE(m_list->GetModel().FindComment(pngHash), nullptr);
     EXPECT_EQ(*m_list->GetModel().FindComment(pngHash), W("p://" + host + "/img/a.png"));
@@ -469,7 +469,7 @@ TEST_F(HarvestTest, DatFileImagesAddThenDelete)
     const std::string host = m_server.HostAndPort();
     m_server.Serve("/x.gif", Reply(Ok(gif)));
     const std::string path = DatFile(Thread(3, {{2, "http://" + host + "/x.gif http://" + host + "/x.gif"}}));
-    const std::wstring hash = MyUtil::GetDataNGHash(gif.data(), gif.size());
+    const std::wstring hash = NGHash::GetDataNGHash(gif.data(), gif.size());
 
     EXPECT_TRUE(m_list->ApplyDatFileImages(wxString::FromUTF8(path), "", 1));
     ASSERT_EQ(m_list->GetEntryCount(), 1);
