@@ -47,7 +47,7 @@ void BM_ParseTenMegabytesBothFlags(benchmark::State& state)
     {
         std::wstring title;
         std::vector<std::string> items;
-        MyUtil::ParseDat(dat, "", MyUtil::kCollectHashLines | MyUtil::kCollectImageTails, L"jpg|jpeg|gif|png|bmp",
+        Dat::ParseDat(dat, "", Dat::kCollectHashLines | Dat::kCollectImageTails, L"jpg|jpeg|gif|png|bmp",
                          L"", nullptr, title, items);
         collected = items.size();
     }
@@ -110,7 +110,7 @@ void BM_FiftyImagesOverTls(benchmark::State& state)
     }
     size_t fetched = 0;
     for (auto _ : state)
-        fetched = MyUtil::DownloadImages(host.Found(), nullptr, [](const std::wstring&, const std::wstring&) {}).fetched;
+        fetched = Images::DownloadImages(host.Found(), nullptr, [](const std::wstring&, const std::wstring&) {}).fetched;
     const double passes = static_cast<double>(state.iterations());
     state.counters["images"] = static_cast<double>(fetched);
     state.counters["full_handshakes"] = host.Server().FullHandshakes() / passes;
@@ -133,7 +133,7 @@ void BM_FiftyImagesOverTlsEachAlone(benchmark::State& state)
         for (const std::string& found : host.Found())
         {
             std::string body;
-            fetched += MyUtil::GetUrl(MyUtil::ImageUrl(found), body) == 200;
+            fetched += Http::GetUrl(Images::ImageUrl(found), body) == 200;
         }
     }
     const double passes = static_cast<double>(state.iterations());

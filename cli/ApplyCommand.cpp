@@ -105,7 +105,7 @@ int RunApply(const Command& command, const ParsedArgs& args)
     }
     bool changed = info.changed;
     std::string text;
-    if (MyUtil::ReadDatFile(request.dat, text) != 200)
+    if (Dat::ReadDatFile(request.dat, text) != 200)
     {
         Report(kCannotReadDat, {request.dat});
         return kFailed;
@@ -117,7 +117,7 @@ int RunApply(const Command& command, const ParsedArgs& args)
     std::vector<std::string> collected;
     if (request.kind == "hash")
     {
-        MyUtil::ParseDat(text, request.range, MyUtil::kCollectHashLines, std::wstring(), std::wstring(), nullptr,
+        Dat::ParseDat(text, request.range, Dat::kCollectHashLines, std::wstring(), std::wstring(), nullptr,
                          title, collected);
         if (request.mode == 1 && !collected.empty())
         {
@@ -142,7 +142,7 @@ int RunApply(const Command& command, const ParsedArgs& args)
     }
     else
     {
-        MyUtil::ParseDat(text, request.range, MyUtil::kCollectImageTails, DefaultImageExt(), std::wstring(), nullptr,
+        Dat::ParseDat(text, request.range, Dat::kCollectImageTails, DefaultImageExt(), std::wstring(), nullptr,
                          title, collected);
         // The first comment met for a hash is the one it gets.
         std::map<std::wstring, std::wstring> comments;

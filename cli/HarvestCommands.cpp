@@ -106,13 +106,13 @@ bool FetchDat(const std::string& address, std::string& dat)
 {
     std::string host, path;
     bool https = false;
-    if (!MyUtil::ThreadDatLocation(address, host, path, https))
+    if (!Dat::ThreadDatLocation(address, host, path, https))
     {
         Report(kNotThread, {address});
         return false;
     }
     std::string out;
-    const int result = MyUtil::HttpGet(host, path, 1024, 5, std::wstring(), nullptr, out, https);
+    const int result = Http::HttpGet(host, path, 1024, 5, std::wstring(), nullptr, out, https);
     if (result != 200)
     {
         if (result <= 0)
@@ -133,7 +133,7 @@ void ReportNext(const std::string& address, int lastPost, bool advance)
     if (advance)
     {
         bool matched = false;
-        const std::wstring wide = MyUtil::NextThreadAddress(address, lastPost, matched);
+        const std::wstring wide = Dat::NextThreadAddress(address, lastPost, matched);
         if (matched)
             next = CodePage::EncodeUtf8(wide);
     }
@@ -157,7 +157,7 @@ int RunHarvest(const Command& command, const ParsedArgs& args)
     std::wstring title;
     std::vector<std::string> collected;
     const int last =
-        MyUtil::ParseDat(dat, address, MyUtil::kCollectHashLines, std::wstring(), std::wstring(), nullptr, title, collected);
+        Dat::ParseDat(dat, address, Dat::kCollectHashLines, std::wstring(), std::wstring(), nullptr, title, collected);
 
     NGListModel& model = target.Model();
     const size_t before = model.GetEntryCount();
@@ -200,7 +200,7 @@ int RunImages(const Command& command, const ParsedArgs& args)
 
     std::wstring title;
     std::vector<std::string> tails;
-    const int last = MyUtil::ParseDat(dat, address, MyUtil::kCollectImageTails, DefaultImageExt(), std::wstring(),
+    const int last = Dat::ParseDat(dat, address, Dat::kCollectImageTails, DefaultImageExt(), std::wstring(),
                                       nullptr, title, tails);
 
     NGListModel& model = target.Model();

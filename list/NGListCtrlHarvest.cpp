@@ -37,13 +37,13 @@ int NGListCtrl::GetThreadDat(const std::string& address, std::string& dat)
 {
     std::string host, path;
     bool https = false;
-    if ( !MyUtil::ThreadDatLocation(address, host, path, https) )
+    if ( !Dat::ThreadDatLocation(address, host, path, https) )
         return -1;
     ProgressBox dialog(this, L"２ちゃんねるスレからリストを取得", wxString::Format(L"%s (0KB)", kDatLabel), 100,
                        wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_AUTO_HIDE);
     FetchDialog progress(dialog);
     std::string out;
-    const int result = MyUtil::HttpGet(host, path, 1024, 5, kDatLabel, &progress, out, https);
+    const int result = Http::HttpGet(host, path, 1024, 5, kDatLabel, &progress, out, https);
     if ( result > 0 )
         dat = out.substr(0, out.find('\0'));
     return result;
@@ -73,14 +73,14 @@ bool NGListCtrl::AddFromThread(const wxString& address)
     if ( fetched != 200 )
         return fetched == 0; // a cancel is no failure
     std::vector<std::string> collected;
-    const int last = ParsePosts(dat, narrow, MyUtil::kCollectHashLines, collected);
+    const int last = ParsePosts(dat, narrow, Dat::kCollectHashLines, collected);
     PullSelection();
     std::vector<std::wstring> touched;
     if ( !collected.empty() )
     {
         touched = MergeHashLines(collected);
         bool matched = false;
-        const std::wstring next = MyUtil::NextThreadAddress(narrow, last, matched);
+        const std::wstring next = Dat::NextThreadAddress(narrow, last, matched);
         if ( matched )
             m_hashThreadUrl = wxString(next);
     }
@@ -103,7 +103,7 @@ bool NGListCtrl::ReadDatFile(const wxString& datPath, const std::string& range, 
                              std::vector<std::string>& collected)
 {
     std::string text;
-    if ( MyUtil::ReadDatFile(datPath.utf8_string(), text) != 200 )
+    if ( Dat::ReadDatFile(datPath.utf8_string(), text) != 200 )
     {
         ShowMessage(kDatError, L"エラー", wxOK | wxICON_INFORMATION);
         return false;
@@ -123,20 +123,20 @@ int NGListCtrl::FetchThread(const std::string& address, std::string& dat)
 int NGListCtrl::ParsePosts(const std::string& text, const std::string& range, int flags,
                            std::vector<std::string>& collected)
 {
-    const bool images = flags == MyUtil::kCollectImageTails;
+    const bool images = flags == Dat::kCollectImageTails;
     const wchar_t* const label = images ? kImageUrlLabel : kExtractLabel;
     ProgressBox dialog(this, images ? L"画像URLの抽出" : L"NGファイル情報の抽出", wxString::Format(L"%s\n", label), 100,
                        wxPD_APP_MODAL | wxPD_AUTO_HIDE);
     ParseDialog progress(dialog);
     std::wstring title;
-    return MyUtil::ParseDat(text, range, flags, images ? m_imageExt.ToStdWstring() : std::wstring(), label,
+    return Dat::ParseDat(text, range, flags, images ? m_imageExt.ToStdWstring() : std::wstring(), label,
                             &progress, title, collected);
 }
 
 bool NGListCtrl::ApplyDatFile(const wxString& datPath, const std::string& range, int mode)
 {
     std::vector<std::string> collected;
-    if ( !ReadDatFile(datPath, range, MyUtil::kCollectHashLines, collected) )
+    if ( !ReadDatFile(datPath, range, Dat::kCollectHashLines, collected) )
         return false;
     if ( (mode != 1 && mode != 2) || collected.empty() )
         return false;
@@ -181,7 +181,7 @@ void NGListCtrl::DownloadImages(const std::vector<std::string>& found, const Ima
     ProgressBox dialog(this, L"NG画像の取得", wxString::Format(L"%s (%d/%d)", kImageLabel, 1, n), n,
                        wxPD_CAN_ABORT | wxPD_AUTO_HIDE | wxPD_SMOOTH, true);
     DownloadDialog progress(dialog, kImageLabel);
-    MyUtil::DownloadImages(found, &progress, sink);
+    Images::DownloadImages(found, &progress, sink);
 }
 
 bool NGListCtrl::AddImagesFromThread(const wxString& address)
@@ -192,7 +192,7 @@ bool NGListCtrl::AddImagesFromThread(const wxString& address)
     if ( fetched != 200 )
         return fetched == 0; // a cancel is no failure
     std::vector<std::string> tails;
-    const int last = ParsePosts(dat, narrow, MyUtil::kCollectImageTails, tails);
+    const int last = ParsePosts(dat, narrow, Dat::kCollectImageTails, tails);
     PullSelection();
     std::vector<std::wstring> touched;
     if ( !tails.empty() )
@@ -204,7 +204,7 @@ bool NGListCtrl::AddImagesFromThread(const wxString& address)
         });
         // Advanced even after a cancel: the images not fetched are not offered again.
         bool matched = false;
-        const std::wstring next = MyUtil::NextThreadAddress(narrow, last, matched);
+        const std::wstring next = Dat::NextThreadAddress(narrow, last, matched);
         if ( matched )
             m_imageThreadUrl = wxString(next);
     }
@@ -225,7 +225,7 @@ bool NGListCtrl::AddImagesFromThread(const wxString& address)
 bool NGListCtrl::ApplyDatFileImages(const wxString& datPath, const std::string& range, int mode)
 {
     std::vector<std::string> tails;
-    if ( !ReadDatFile(datPath, range, MyUtil::kCollectImageTails, tails) )
+    if ( !ReadDatFile(datPath, range, Dat::kCollectImageTails, tails) )
         return false;
     if ( tails.empty() )
         return true;
@@ -271,7 +271,7 @@ bool NGListCtrl::ApplyDatFileImages(const wxString& datPath, const std::string& 
 
 bool NGListCtrl::PasteImages(const std::string& cp932Text)
 {
-    const std::vector<std::string> tails = MyUtil::FindImageAddresses(cp932Text, m_imageExt.ToStdWstring());
+    const std::vector<std::string> tails = Dat::FindImageAddresses(cp932Text, m_imageExt.ToStdWstring());
     bool added = false;
     std::vector<std::wstring> touched;
     if ( !tails.empty() )

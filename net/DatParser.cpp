@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-namespace MyUtil
+namespace Dat
 {
 
 namespace
@@ -534,4 +534,4 @@ void FindEntries(const std::string& text, std::vector<std::pair<std::string, std
     });
 }
 
-} // namespace MyUtil
+} // namespace Dat

@@ -5,7 +5,8 @@
 #include <utility>
 #include <vector>
 
-namespace MyUtil
+/// A thread's dat: its address, the file, its posts and what a harvest takes from them.
+namespace Dat
 {
 
 /// Where a parse reports how far it got (0..100, and the label with the thread title).
@@ -91,4 +92,4 @@ ImageAddress SplitImageAddress(std::string_view found);
 /// In a longer run of hash characters before "=", the last 26 form the hash.
 void FindEntries(const std::string& text, std::vector<std::pair<std::string, std::string>>& found);
 
-} // namespace MyUtil
+} // namespace Dat

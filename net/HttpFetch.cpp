@@ -12,7 +12,7 @@
 #include <memory>
 #include <string_view>
 
-namespace MyUtil
+namespace Http
 {
 
 struct SessionAccess
@@ -398,4 +398,4 @@ int GetUrl(const std::string& url, std::string& body, const FetchOptions& option
     }
 }
 
-} // namespace MyUtil
+} // namespace Http

@@ -3,7 +3,8 @@
 #include <functional>
 #include <string>
 
-namespace MyUtil
+/// GETs over HTTP and HTTPS, as the boards and image hosts are asked.
+namespace Http
 {
 
 /// Where a fetch reports how far it got; false from either call means the user cancelled.
@@ -66,4 +67,4 @@ int HttpGet(const std::string& hostAndPort, const std::string& path, int limitKi
 /// error page), give -1.
 int GetUrl(const std::string& url, std::string& body, const FetchOptions& options = FetchOptions());
 
-} // namespace MyUtil
+} // namespace Http

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <climits>
 
-namespace MyUtil
+namespace Http
 {
 
 long long LeadingNumber(std::string_view text)
@@ -133,4 +133,4 @@ int FinishResponse(const HttpResponse& response, std::string& out)
     }
 }
 
-} // namespace MyUtil
+} // namespace Http

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace MyUtil
+namespace Http
 {
 
 /// Saturating decimal value of the leading digits of text (0 when it starts with none).
@@ -45,4 +45,4 @@ std::string MediaType(std::string_view contentType);
 /// 200 with the body in out (an empty body is -1), else the status with its text in out.
 int FinishResponse(const HttpResponse& response, std::string& out);
 
-} // namespace MyUtil
+} // namespace Http

@@ -16,7 +16,7 @@ namespace
 // extension, empty alternatives, and none at all.
 const wchar_t* const kImageExts[] = {L"jpg|jpeg|gif|png|bmp", L"jpg", L"|gif||PNG|", L""};
 
-struct CheckedProgress : MyUtil::ParseProgress
+struct CheckedProgress : Dat::ParseProgress
 {
     int m_last = 0;
     void Update(int value, const std::wstring&) override
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CheckedProgress progress;
     std::wstring title = L"unchanged";
     std::vector<std::string> collected;
-    const int last = MyUtil::ParseDat(dat, rangeSource, flags, kImageExts[(control >> 2) & 3], L"label",
+    const int last = Dat::ParseDat(dat, rangeSource, flags, kImageExts[(control >> 2) & 3], L"label",
                                       (control & 0x10) ? &progress : nullptr, title, collected);
 
     // Post n is line n: the last selected post cannot lie past the last line.
@@ -65,11 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const size_t sep = item.find("://");
         if (sep != std::string::npos && sep <= 5 && item.find_first_of(":/") == sep)
         {
-            if (!(flags & MyUtil::kCollectImageTails))
+            if (!(flags & Dat::kCollectImageTails))
                 abort();
             continue;
         }
-        if (!(flags & MyUtil::kCollectHashLines) || item.size() < 27 || item[26] != '=' ||
+        if (!(flags & Dat::kCollectHashLines) || item.size() < 27 || item[26] != '=' ||
             item.find_first_of("\r\n") != std::string::npos)
             abort();
         for (size_t i = 0; i < 26; ++i)

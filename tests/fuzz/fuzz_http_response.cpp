@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t control = data[0];
     std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-    MyUtil::HttpResponse response;
+    Http::HttpResponse response;
     // Mostly room for everything; sometimes a limit the input can cross.
     response.m_limit = (control & 0x80) ? static_cast<long long>(control & 0x7F) * 8 : 1LL << 24;
     bool stopped = false;
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         abort();
 
     std::string out = "untouched";
-    const int status = MyUtil::FinishResponse(response, out);
+    const int status = Http::FinishResponse(response, out);
     if (status == 200)
     {
         if (out != response.m_body || out.empty())

@@ -13,8 +13,8 @@
 #include <random>
 #include <unistd.h>
 
-using MyUtil::kCollectHashLines;
-using MyUtil::kCollectImageTails;
+using Dat::kCollectHashLines;
+using Dat::kCollectImageTails;
 using Spans = std::vector<std::pair<int, int>>;
 
 namespace
@@ -88,10 +88,10 @@ struct Parsed
 };
 
 Parsed Parse(const std::string& dat, const std::string& range, int flags, const std::wstring& ext = kExt,
-             MyUtil::ParseProgress* dlg = nullptr)
+             Dat::ParseProgress* dlg = nullptr)
 {
     Parsed p;
-    p.m_last = MyUtil::ParseDat(dat, range, flags, ext, L"抽出中... ", dlg, p.m_title, p.m_items);
+    p.m_last = Dat::ParseDat(dat, range, flags, ext, L"抽出中... ", dlg, p.m_title, p.m_items);
     return p;
 }
 
@@ -130,13 +130,13 @@ TEST(PostRangeTest, RangeTextIsTheTrailingRun)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.m_source);
-        EXPECT_EQ(c.m_spans, MyUtil::ParsePostRange(c.m_source).Spans());
+        EXPECT_EQ(c.m_spans, Dat::ParsePostRange(c.m_source).Spans());
     }
 }
 
 TEST(PostRangeTest, ContainsOnlyTheSpans)
 {
-    const MyUtil::PostRange range = MyUtil::ParsePostRange("2-4,10-");
+    const Dat::PostRange range = Dat::ParsePostRange("2-4,10-");
     std::vector<int> in;
     for (int n : {0, 1, 2, 4, 5, 9, 10, 1000, 1001, INT_MAX})
         if (range.Contains(n))
@@ -233,7 +233,7 @@ TEST(ParseDatTest, TitleIsTheLastNonEmptyTitleField)
     EXPECT_EQ(L"unchanged", Parse(Post(L"1") + Post(L"2"), "", kBoth).m_title);
 }
 
-struct ProgressRecorder : MyUtil::ParseProgress
+struct ProgressRecorder : Dat::ParseProgress
 {
     std::vector<std::pair<int, std::wstring>> m_calls;
     void Update(int value, const std::wstring& msg) override { m_calls.emplace_back(value, msg); }
@@ -290,7 +290,7 @@ TEST(ParseDatTest, ExtensionListIsInsertedIntoThePattern)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(CodePage::EncodeUtf8(c.m_ext));
-        EXPECT_EQ(c.m_tails, MyUtil::FindImageAddresses(text, c.m_ext));
+        EXPECT_EQ(c.m_tails, Dat::FindImageAddresses(text, c.m_ext));
         const std::string dat = "n<>m<>d<>" + text + "<>\n";
         EXPECT_EQ(c.m_tails, Parse(dat, "", kCollectImageTails, c.m_ext).m_items);
     }
@@ -331,17 +331,17 @@ TEST(ParseDatTest, ImageAddressesKeepTheirSchemeWord)
         const std::string text = Sjis(CodePage::DecodeUtf8(c.m_written));
         for (const std::wstring& ext : {kExt, std::wstring(L"jp(e)?g")}) // by hand and by the pattern
         {
-            const std::vector<std::string> found = MyUtil::FindImageAddresses(text, ext);
+            const std::vector<std::string> found = Dat::FindImageAddresses(text, ext);
             ASSERT_FALSE(found.empty());
             EXPECT_EQ(c.m_found, found[0]);
-            EXPECT_EQ(c.m_url, MyUtil::ImageUrl(found[0]));
-            EXPECT_EQ(L"p://h.example/a.jpg", MyUtil::ImageComment(found[0]));
+            EXPECT_EQ(c.m_url, Images::ImageUrl(found[0]));
+            EXPECT_EQ(L"p://h.example/a.jpg", Images::ImageComment(found[0]));
         }
     }
     EXPECT_EQ(std::vector<std::string>({"ttp://h.example/a.jpg", "tps://h.example/b.jpg"}),
-              MyUtil::FindImageAddresses("ttp://h.example/a.jpg tps://h.example/b.jpg", kExt));
+              Dat::FindImageAddresses("ttp://h.example/a.jpg tps://h.example/b.jpg", kExt));
     // Bytes above 127 in a tail become the characters of the same code.
-    EXPECT_EQ(std::wstring(L"p://h/\x82\xa0.png"), MyUtil::ImageComment("ttps://h/\x82\xa0.png"));
+    EXPECT_EQ(std::wstring(L"p://h/\x82\xa0.png"), Images::ImageComment("ttps://h/\x82\xa0.png"));
 }
 
 // The image search is done by hand for plain extension lists; it must find exactly what the
@@ -367,7 +367,7 @@ TEST(ParseDatTest, ImageSearchAgreesWithThePattern)
             std::vector<std::string> expected;
             for (boost::sregex_iterator it(text.begin(), text.end(), reference), end; it != end; ++it)
                 expected.push_back(it->str(0));
-            ASSERT_EQ(expected, MyUtil::FindImageAddresses(text, ext)) << text;
+            ASSERT_EQ(expected, Dat::FindImageAddresses(text, ext)) << text;
         }
     }
 }
@@ -417,7 +417,7 @@ TEST(FindEntriesTest, HashLinesAnywhereInText)
                              "quoted: 00123456789ABCDEFGHIJKLMNOP=\n" +
                              "0123456789abcdefghijklmnop=lower\n" + "ABCDEFGHIJKLMNOPQRSTUV0123=again=and=again";
     std::vector<std::pair<std::string, std::string>> found = {{"kept", "before"}};
-    MyUtil::FindEntries(text, found);
+    Dat::FindEntries(text, found);
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"kept", "before"},
         {"ABCDEFGHIJKLMNOPQRSTUV0123", Sjis(L"転載")},
@@ -468,7 +468,7 @@ TEST_F(DatFileTest, LinesEndInCrLf)
     {
         SCOPED_TRACE(c.m_file);
         std::string text = "kept|";
-        EXPECT_EQ(200, MyUtil::ReadDatFile(Write("t.dat", c.m_file), text));
+        EXPECT_EQ(200, Dat::ReadDatFile(Write("t.dat", c.m_file), text));
         EXPECT_EQ("kept|" + c.m_text, text);
     }
 }
@@ -479,7 +479,7 @@ TEST_F(DatFileTest, CrLfFileParsesLikeTheBoardsDat)
     for (char c : ThreadDat())
         crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     std::string text;
-    ASSERT_EQ(200, MyUtil::ReadDatFile(Write("1234567890.dat", crlf), text));
+    ASSERT_EQ(200, Dat::ReadDatFile(Write("1234567890.dat", crlf), text));
     const Parsed fromFile = Parse(text, "2-7", kBoth);
     const Parsed fromBoard = Parse(ThreadDat(), "2-7", kBoth);
     EXPECT_EQ(fromBoard.m_items, fromFile.m_items);
@@ -490,9 +490,9 @@ TEST_F(DatFileTest, CrLfFileParsesLikeTheBoardsDat)
 TEST_F(DatFileTest, UnreadableFilesFail)
 {
     std::string text;
-    EXPECT_EQ(-1, MyUtil::ReadDatFile(m_dir + "/missing.dat", text));
-    EXPECT_EQ(-1, MyUtil::ReadDatFile(m_dir, text)); // a folder opens but cannot be read
-    EXPECT_EQ(-1, MyUtil::ReadDatFile("", text));
+    EXPECT_EQ(-1, Dat::ReadDatFile(m_dir + "/missing.dat", text));
+    EXPECT_EQ(-1, Dat::ReadDatFile(m_dir, text)); // a folder opens but cannot be read
+    EXPECT_EQ(-1, Dat::ReadDatFile("", text));
     EXPECT_TRUE(text.empty());
 }
 
@@ -500,9 +500,9 @@ TEST_F(DatFileTest, OnlyRegularFilesUpToTheLimitAreRead)
 {
     const std::string dat = "n<>m<>d<>" + std::string(26, 'A') + "=a<>\n";
     const std::string atLimit = Write("limit.dat", "");
-    ASSERT_EQ(0, ::truncate(atLimit.c_str(), MyUtil::kDatFileLimitBytes));
+    ASSERT_EQ(0, ::truncate(atLimit.c_str(), Dat::kDatFileLimitBytes));
     const std::string overLimit = Write("over.dat", "");
-    ASSERT_EQ(0, ::truncate(overLimit.c_str(), MyUtil::kDatFileLimitBytes + 1));
+    ASSERT_EQ(0, ::truncate(overLimit.c_str(), Dat::kDatFileLimitBytes + 1));
     const StuckFifo fifo(m_dir + "/fifo.dat", dat);
     ASSERT_TRUE(fifo.Made());
     ASSERT_EQ(0, ::symlink(overLimit.c_str(), (m_dir + "/link.dat").c_str()));
@@ -525,8 +525,8 @@ TEST_F(DatFileTest, OnlyRegularFilesUpToTheLimitAreRead)
     {
         SCOPED_TRACE(c.m_path);
         std::string text;
-        EXPECT_EQ(c.m_result, MyUtil::ReadDatFile(c.m_path, text));
-        EXPECT_EQ(c.m_result == 200 ? static_cast<size_t>(MyUtil::kDatFileLimitBytes) + 2 : 0u, text.size());
+        EXPECT_EQ(c.m_result, Dat::ReadDatFile(c.m_path, text));
+        EXPECT_EQ(c.m_result == 200 ? static_cast<size_t>(Dat::kDatFileLimitBytes) + 2 : 0u, text.size());
     }
     EXPECT_FALSE(fifo.WriterWasNeeded()) << "opening the FIFO waited for a writer";
 }
@@ -545,7 +545,7 @@ TEST_F(DatFileTest, HostileFileKeepsEveryPost)
         dat += "n<>m<>d<>b<>\n";
     dat += "n<>m<>d<>" + hashD + "=end<>";
     std::string text;
-    ASSERT_EQ(200, MyUtil::ReadDatFile(Write("1234567890.dat", dat), text));
+    ASSERT_EQ(200, Dat::ReadDatFile(Write("1234567890.dat", dat), text));
     dat.clear();
 
     const Parsed p = Parse(text, "", kCollectHashLines);
@@ -585,7 +585,7 @@ TEST(ThreadAddressTest, DatLocation)
         SCOPED_TRACE(c.m_address);
         std::string host, path;
         bool https = false;
-        ASSERT_EQ(c.m_ok, MyUtil::ThreadDatLocation(c.m_address, host, path, https));
+        ASSERT_EQ(c.m_ok, Dat::ThreadDatLocation(c.m_address, host, path, https));
         if (!c.m_ok)
             continue;
         EXPECT_EQ(c.m_host, host);
@@ -616,13 +616,13 @@ TEST(ThreadAddressTest, NextAddressContinuesAfterTheLastPost)
     {
         SCOPED_TRACE(c.m_address);
         bool matched = true;
-        EXPECT_EQ(c.m_next, MyUtil::NextThreadAddress(c.m_address, c.m_last, matched));
+        EXPECT_EQ(c.m_next, Dat::NextThreadAddress(c.m_address, c.m_last, matched));
         EXPECT_EQ(!c.m_next.empty(), matched);
     }
     // After post 1000 the next range is empty, and an empty range reads the whole thread again.
     bool matched = false;
-    EXPECT_TRUE(MyUtil::ParsePostRange(CodePage::EncodeUtf8(
-                                           MyUtil::NextThreadAddress("http://" + thread + "/", 1000, matched)))
+    EXPECT_TRUE(Dat::ParsePostRange(CodePage::EncodeUtf8(
+                                           Dat::NextThreadAddress("http://" + thread + "/", 1000, matched)))
                     .Empty());
 }
 

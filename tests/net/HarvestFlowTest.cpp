@@ -40,37 +40,37 @@ TEST(HarvestFlowTest, ThreadAddressToEntriesImagesAndNextAddress)
     const std::string address = "http://" + host + "/test/read.cgi/software/1234567890/";
     std::string datHost, datPath;
     bool https = true;
-    ASSERT_TRUE(MyUtil::ThreadDatLocation(address, datHost, datPath, https));
+    ASSERT_TRUE(Dat::ThreadDatLocation(address, datHost, datPath, https));
     EXPECT_FALSE(https);
     std::string fetched;
-    ASSERT_EQ(200, MyUtil::HttpGet(datHost, datPath, 1024, 5, L"取得中", nullptr, fetched, https));
+    ASSERT_EQ(200, Http::HttpGet(datHost, datPath, 1024, 5, L"取得中", nullptr, fetched, https));
     ASSERT_EQ(dat, fetched);
 
     std::wstring title;
     std::vector<std::string> hashLines;
-    const int last = MyUtil::ParseDat(fetched, address, MyUtil::kCollectHashLines, L"", L"抽出中 ", nullptr, title,
+    const int last = Dat::ParseDat(fetched, address, Dat::kCollectHashLines, L"", L"抽出中 ", nullptr, title,
                                       hashLines);
     EXPECT_EQ(345, last);
     EXPECT_EQ(L"NG報告スレ", title);
     EXPECT_EQ(std::vector<std::string>{"ABCDEFGHIJKLMNOPQRSTUV0123=" + CodePage::EncodeCp932(L"グロ」 ")}, hashLines);
 
     bool matched = false;
-    const std::wstring next = MyUtil::NextThreadAddress(address, last, matched);
+    const std::wstring next = Dat::NextThreadAddress(address, last, matched);
     ASSERT_TRUE(matched);
     EXPECT_EQ(CodePage::DecodeUtf8(address) + L"346-", next);
 
     std::vector<std::string> tails;
-    MyUtil::ParseDat(fetched, address, MyUtil::kCollectImageTails, L"jpg|jpeg|gif|png|bmp", L"", nullptr, title,
+    Dat::ParseDat(fetched, address, Dat::kCollectImageTails, L"jpg|jpeg|gif|png|bmp", L"", nullptr, title,
                      tails);
     ASSERT_EQ(2u, tails.size());
     std::string body;
-    EXPECT_EQ(200, MyUtil::GetUrl(MyUtil::ImageUrl(tails[0]), body));
+    EXPECT_EQ(200, Http::GetUrl(Images::ImageUrl(tails[0]), body));
     EXPECT_EQ(image, body);
-    EXPECT_EQ(-1, MyUtil::GetUrl(MyUtil::ImageUrl(tails[1]), body));
+    EXPECT_EQ(-1, Http::GetUrl(Images::ImageUrl(tails[1]), body));
 
     // The next harvest from the remembered address finds no new post.
     std::vector<std::string> again;
-    EXPECT_EQ(0, MyUtil::ParseDat(fetched, CodePage::EncodeUtf8(next), MyUtil::kCollectHashLines, L"", L"", nullptr,
+    EXPECT_EQ(0, Dat::ParseDat(fetched, CodePage::EncodeUtf8(next), Dat::kCollectHashLines, L"", L"", nullptr,
                                   title, again));
     EXPECT_TRUE(again.empty());
 }

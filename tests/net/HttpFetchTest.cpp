@@ -24,7 +24,7 @@ double SecondsSince(Clock::time_point start)
 }
 
 // Records every progress call; answers "cancel" once m_allow calls have been answered.
-struct Recorder : MyUtil::FetchProgress
+struct Recorder : Http::FetchProgress
 {
     struct Call
     {
@@ -76,9 +76,9 @@ protected:
     }
 
     int Get(const std::string& path, std::string& out, int limitKiB = 1024, int timeoutSec = 5,
-            MyUtil::FetchProgress* dlg = nullptr)
+            Http::FetchProgress* dlg = nullptr)
     {
-        return MyUtil::HttpGet(m_server.HostAndPort(), path, limitKiB, timeoutSec, kLabel, dlg, out);
+        return Http::HttpGet(m_server.HostAndPort(), path, limitKiB, timeoutSec, kLabel, dlg, out);
     }
 
     TestHttpServer m_server;
@@ -252,7 +252,7 @@ TEST_F(FetchTest, UnusableServersFail)
     {
         SCOPED_TRACE(host);
         std::string out;
-        EXPECT_EQ(-1, MyUtil::HttpGet(host, "/x", 1024, 2, kLabel, nullptr, out));
+        EXPECT_EQ(-1, Http::HttpGet(host, "/x", 1024, 2, kLabel, nullptr, out));
     }
     EXPECT_TRUE(m_server.Requests().empty());
 }
@@ -352,20 +352,20 @@ TEST_F(FetchTest, WholeFetchIsBoundedHoweverSlowlyTheDataDrips)
     };
     const std::vector<Case> cases = {
         {"shorter limit", 700, -1, ""},
-        {"default limit", MyUtil::kFetchTotalLimitMs, 200, "dddddddd"},
+        {"default limit", Http::kFetchTotalLimitMs, 200, "dddddddd"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.m_name);
-        MyUtil::FetchOptions options;
+        Http::FetchOptions options;
         options.totalLimitMs = c.m_limitMs;
         std::string out;
         Recorder dlg; // a dialog that never cancels changes nothing
         EXPECT_EQ(c.m_result,
-                  MyUtil::HttpGet(m_server.HostAndPort(), "/drip", 1024, 1, kLabel, &dlg, out, false, options));
+                  Http::HttpGet(m_server.HostAndPort(), "/drip", 1024, 1, kLabel, &dlg, out, false, options));
         EXPECT_EQ(c.m_body, out);
         std::string body;
-        EXPECT_EQ(c.m_result, MyUtil::GetUrl(url, body, options));
+        EXPECT_EQ(c.m_result, Http::GetUrl(url, body, options));
         EXPECT_EQ(c.m_body, body);
     }
 }
@@ -379,15 +379,15 @@ TEST_F(FetchTest, CancelIsSeenBetweenTwoDrippedBytes)
         SCOPED_TRACE(viaUrl ? "GetUrl" : "HttpGet");
         const Clock::time_point start = Clock::now();
         int asked = 0;
-        MyUtil::FetchOptions options;
+        Http::FetchOptions options;
         options.cancelled = [&] {
             ++asked;
             return Clock::now() - start > std::chrono::milliseconds(500);
         };
         std::string out;
         const int result =
-            viaUrl ? MyUtil::GetUrl("http://" + m_server.HostAndPort() + "/drip.jpg", out, options)
-                   : MyUtil::HttpGet(m_server.HostAndPort(), "/drip.jpg", 16384, 5, kLabel, nullptr, out, false,
+            viaUrl ? Http::GetUrl("http://" + m_server.HostAndPort() + "/drip.jpg", out, options)
+                   : Http::HttpGet(m_server.HostAndPort(), "/drip.jpg", 16384, 5, kLabel, nullptr, out, false,
                                      options);
         EXPECT_EQ(0, result);
         EXPECT_TRUE(out.empty());
@@ -425,7 +425,7 @@ TEST(GetUrlTest, SchemeHostAndPathFromTheAddress)
     {
         SCOPED_TRACE(c.m_url);
         std::string body;
-        EXPECT_EQ(c.m_result, MyUtil::GetUrl(c.m_url, body));
+        EXPECT_EQ(c.m_result, Http::GetUrl(c.m_url, body));
         EXPECT_EQ(c.m_result == 200 ? std::string("\xff\xd8\0\0jpeg", 8) : std::string(), body);
     }
 }
@@ -477,7 +477,7 @@ TEST(GetUrlTest, RedirectsAreFollowedUpToFiveHopsToWebAddressesOnly)
     {
         SCOPED_TRACE(c.m_path);
         std::string body;
-        EXPECT_EQ(c.m_result, MyUtil::GetUrl("http://" + host + c.m_path, body));
+        EXPECT_EQ(c.m_result, Http::GetUrl("http://" + host + c.m_path, body));
         EXPECT_EQ(c.m_result == 200 ? image : std::string(), body);
         const std::vector<std::string> requests = server.Requests();
         EXPECT_EQ(c.m_requests, requests.size() - seen);
@@ -485,7 +485,7 @@ TEST(GetUrlTest, RedirectsAreFollowedUpToFiveHopsToWebAddressesOnly)
     }
     // A dat fetch never follows.
     std::string out;
-    EXPECT_EQ(301, MyUtil::HttpGet(host, "/abs", 1024, 5, kLabel, nullptr, out));
+    EXPECT_EQ(301, Http::HttpGet(host, "/abs", 1024, 5, kLabel, nullptr, out));
     EXPECT_EQ("301 Moved Permanently", out);
 }
 
@@ -512,10 +512,10 @@ TEST(GetUrlTest, TextAnswersAreNoImages)
             c.m_contentType ? std::string("Content-Type:") + c.m_contentType + "\r\n" : std::string();
         server.Serve("/removed.jpg", Reply("HTTP/1.0 200 OK\r\n" + header + "\r\n<html>削除されました</html>"));
         std::string body;
-        EXPECT_EQ(c.m_result, MyUtil::GetUrl("http://" + host + "/removed.jpg", body));
+        EXPECT_EQ(c.m_result, Http::GetUrl("http://" + host + "/removed.jpg", body));
         // A dat is text: a thread fetch takes it whatever its type.
         std::string out;
-        EXPECT_EQ(200, MyUtil::HttpGet(host, "/removed.jpg", 1024, 5, kLabel, nullptr, out));
+        EXPECT_EQ(200, Http::HttpGet(host, "/removed.jpg", 1024, 5, kLabel, nullptr, out));
     }
 }
 
@@ -576,7 +576,7 @@ protected:
 TEST_F(HttpsTest, TrustedCertificateGivesTheBody)
 {
     std::string out;
-    ASSERT_EQ(200, MyUtil::HttpGet(m_server->HostAndPort(), "/board/dat/42.dat", 1024, 5, kLabel, nullptr, out,
+    ASSERT_EQ(200, Http::HttpGet(m_server->HostAndPort(), "/board/dat/42.dat", 1024, 5, kLabel, nullptr, out,
                                    true));
     EXPECT_EQ("over TLS", out);
     ASSERT_EQ(1u, m_server->Requests().size());
@@ -587,7 +587,7 @@ TEST_F(HttpsTest, TrustedCertificateGivesTheBody)
     for (const char* scheme : {"https", "ttps", "tps", "HTTPS"})
     {
         std::string body;
-        EXPECT_EQ(200, MyUtil::GetUrl(std::string(scheme) + "://" + m_server->HostAndPort() + "/board/dat/42.dat",
+        EXPECT_EQ(200, Http::GetUrl(std::string(scheme) + "://" + m_server->HostAndPort() + "/board/dat/42.dat",
                                       body))
             << scheme;
         EXPECT_EQ("over TLS", body);
@@ -614,9 +614,9 @@ TEST_F(HttpsTest, CertificateStoreFromTheEnvironment)
         SCOPED_TRACE(c.m_name);
         TrustOnly(c.m_file, c.m_dir);
         std::string out;
-        EXPECT_EQ(c.m_result, MyUtil::HttpGet(m_server->HostAndPort(), "/board/dat/42.dat", 1024, 5, kLabel, nullptr,
+        EXPECT_EQ(c.m_result, Http::HttpGet(m_server->HostAndPort(), "/board/dat/42.dat", 1024, 5, kLabel, nullptr,
                                               out, true));
-        EXPECT_EQ(c.m_result, MyUtil::GetUrl("https://" + m_server->HostAndPort() + "/board/dat/42.dat", out));
+        EXPECT_EQ(c.m_result, Http::GetUrl("https://" + m_server->HostAndPort() + "/board/dat/42.dat", out));
     }
     // No request got through an unverified connection.
     EXPECT_EQ(4u, m_server->Requests().size());
@@ -625,7 +625,7 @@ TEST_F(HttpsTest, CertificateStoreFromTheEnvironment)
 TEST_F(HttpsTest, PlainRequestToTheTlsServerFails)
 {
     std::string out;
-    EXPECT_EQ(-1, MyUtil::HttpGet(m_server->HostAndPort(), "/board/dat/42.dat", 1024, 2, kLabel, nullptr, out,
+    EXPECT_EQ(-1, Http::HttpGet(m_server->HostAndPort(), "/board/dat/42.dat", 1024, 2, kLabel, nullptr, out,
                                   false));
     EXPECT_TRUE(m_server->Requests().empty());
 }
@@ -638,24 +638,24 @@ TEST_F(HttpsTest, PlainHostRedirectsToTls)
                                     m_server->HostAndPort() + "/img/a.jpg\r\n\r\n"));
     m_server->Serve("/img/a.jpg", Reply(Ok("jpeg over TLS")));
     std::string body;
-    EXPECT_EQ(200, MyUtil::GetUrl("ttp://" + plain.HostAndPort() + "/img/a.jpg", body));
+    EXPECT_EQ(200, Http::GetUrl("ttp://" + plain.HostAndPort() + "/img/a.jpg", body));
     EXPECT_EQ("jpeg over TLS", body);
     // ...and only to a host the store vouches for.
     TrustOnly("", "");
-    EXPECT_EQ(-1, MyUtil::GetUrl("ttp://" + plain.HostAndPort() + "/img/a.jpg", body));
+    EXPECT_EQ(-1, Http::GetUrl("ttp://" + plain.HostAndPort() + "/img/a.jpg", body));
 }
 
 TEST_F(HttpsTest, OneSessionMakesOneFullHandshakePerHost)
 {
     m_server->Serve("/i.png", Reply(Ok("png")));
     const std::string url = "https://" + m_server->HostAndPort() + "/i.png";
-    MyUtil::FetchSession session;
-    MyUtil::FetchOptions options;
+    Http::FetchSession session;
+    Http::FetchOptions options;
     options.session = &session;
     for (int i = 0; i < 5; ++i)
     {
         std::string body;
-        ASSERT_EQ(200, MyUtil::GetUrl(url, body, options));
+        ASSERT_EQ(200, Http::GetUrl(url, body, options));
     }
     EXPECT_EQ(1, m_server->FullHandshakes());
     EXPECT_EQ(4, m_server->ResumedHandshakes());
@@ -664,7 +664,7 @@ TEST_F(HttpsTest, OneSessionMakesOneFullHandshakePerHost)
     for (int i = 0; i < 2; ++i)
     {
         std::string body;
-        ASSERT_EQ(200, MyUtil::GetUrl(url, body));
+        ASSERT_EQ(200, Http::GetUrl(url, body));
     }
     EXPECT_EQ(3, m_server->FullHandshakes());
 }
