@@ -131,10 +131,7 @@ void BM_FiftyImagesOverTlsEachAlone(benchmark::State& state)
     {
         fetched = 0;
         for (const std::string& found : host.Found())
-        {
-            std::string body;
-            fetched += Http::GetUrl(Images::ImageUrl(found), body) == 200;
-        }
+            fetched += Http::GetUrl(Images::ImageUrl(found)).Ok();
     }
     const double passes = static_cast<double>(state.iterations());
     state.counters["images"] = static_cast<double>(fetched);

@@ -104,24 +104,24 @@ void UseCaFile(const ParsedArgs& args)
 // The thread's dat as the menu commands fetch it; false after reporting why not.
 bool FetchDat(const std::string& address, std::string& dat)
 {
-    std::string host, path;
-    bool https = false;
-    if (!Dat::ThreadDatLocation(address, host, path, https))
+    Http::FetchRequest request;
+    if (!Dat::ThreadDatLocation(address, request.hostAndPort, request.path, request.https))
     {
         Report(kNotThread, {address});
         return false;
     }
-    std::string out;
-    const int result = Http::HttpGet(host, path, 1024, 5, std::wstring(), nullptr, out, https);
-    if (result != 200)
+    request.limitKiB = 1024;
+    request.timeoutSec = 5;
+    const Http::FetchResult fetched = Http::Fetch(request);
+    if (!fetched.Ok())
     {
-        if (result <= 0)
-            Report(kNoAnswer, {address});
+        if (fetched.outcome == Http::FetchResult::Outcome::Status)
+            Report(kHttpStatus, {address, std::to_string(fetched.status)});
         else
-            Report(kHttpStatus, {address, std::to_string(result)});
+            Report(kNoAnswer, {address});
         return false;
     }
-    dat = out.substr(0, out.find('\0'));
+    dat = fetched.body.substr(0, fetched.body.find('\0'));
     return true;
 }
 

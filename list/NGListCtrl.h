@@ -3,6 +3,7 @@
 #include "link/ListLink.h"
 #include "link/RequestQueue.h"
 #include "list/NGListModel.h"
+#include "net/HttpResponse.h"
 
 #include <wx/listctrl.h>
 #include <wx/string.h>
@@ -201,10 +202,10 @@ private:
     void FitLastColumn();
 
     int ShowMessage(const wxString& text, const wxString& caption, long style);
-    /// The dat text of a thread address: a fetch result (-1, 0 cancelled, HTTP status).
-    int GetThreadDat(const std::string& address, std::string& dat);
+    /// Fetches the dat of a thread address; a 200's body is the dat text up to its first NUL.
+    Http::FetchResult GetThreadDat(const std::string& address);
     /// GetThreadDat with the message for a failed fetch (not for a cancel).
-    int FetchThread(const std::string& address, std::string& dat);
+    Http::FetchResult FetchThread(const std::string& address);
     /// Collects from the posts in range what flags ask for, under the extraction dialog;
     /// the number of the last post selected.
     int ParsePosts(const std::string& text, const std::string& range, int flags, std::vector<std::string>& collected);

@@ -12,6 +12,7 @@
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 
+#include <algorithm>
 #include <map>
 
 namespace
@@ -33,19 +34,21 @@ int NGListCtrl::ShowMessage(const wxString& text, const wxString& caption, long 
     return wxMessageBox(text, caption, style, this);
 }
 
-int NGListCtrl::GetThreadDat(const std::string& address, std::string& dat)
+Http::FetchResult NGListCtrl::GetThreadDat(const std::string& address)
 {
-    std::string host, path;
-    bool https = false;
-    if ( !Dat::ThreadDatLocation(address, host, path, https) )
-        return -1;
+    Http::FetchRequest request;
+    if ( !Dat::ThreadDatLocation(address, request.hostAndPort, request.path, request.https) )
+        return Http::FetchResult::Failure();
     ProgressBox dialog(this, L"２ちゃんねるスレからリストを取得", wxString::Format(L"%s (0KB)", kDatLabel), 100,
                        wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_AUTO_HIDE);
     FetchDialog progress(dialog);
-    std::string out;
-    const int result = Http::HttpGet(host, path, 1024, 5, kDatLabel, &progress, out, https);
-    if ( result > 0 )
-        dat = out.substr(0, out.find('\0'));
+    request.limitKiB = 1024;
+    request.timeoutSec = 5;
+    request.label = kDatLabel;
+    request.progress = &progress;
+    Http::FetchResult result = Http::Fetch(request);
+    if ( result.Ok() )
+        result.body.resize(std::min(result.body.find('\0'), result.body.size()));
     return result;
 }
 
@@ -68,10 +71,10 @@ std::vector<std::wstring> NGListCtrl::MergeHashLines(const std::vector<std::stri
 bool NGListCtrl::AddFromThread(const wxString& address)
 {
     const std::string narrow = address.utf8_string();
-    std::string dat;
-    const int fetched = FetchThread(narrow, dat);
-    if ( fetched != 200 )
-        return fetched == 0; // a cancel is no failure
+    const Http::FetchResult fetched = FetchThread(narrow);
+    if ( !fetched.Ok() )
+        return fetched.Cancelled(); // a cancel is no failure
+    const std::string& dat = fetched.body;
     std::vector<std::string> collected;
     const int last = ParsePosts(dat, narrow, Dat::kCollectHashLines, collected);
     PullSelection();
@@ -112,10 +115,10 @@ bool NGListCtrl::ReadDatFile(const wxString& datPath, const std::string& range, 
     return true;
 }
 
-int NGListCtrl::FetchThread(const std::string& address, std::string& dat)
+Http::FetchResult NGListCtrl::FetchThread(const std::string& address)
 {
-    const int fetched = GetThreadDat(address, dat);
-    if ( fetched != 0 && fetched != 200 )
+    Http::FetchResult fetched = GetThreadDat(address);
+    if ( !fetched.Ok() && !fetched.Cancelled() )
         ShowMessage(kThreadError, L"エラー", wxOK | wxICON_INFORMATION);
     return fetched;
 }
@@ -187,10 +190,10 @@ void NGListCtrl::DownloadImages(const std::vector<std::string>& found, const Ima
 bool NGListCtrl::AddImagesFromThread(const wxString& address)
 {
     const std::string narrow = address.utf8_string();
-    std::string dat;
-    const int fetched = FetchThread(narrow, dat);
-    if ( fetched != 200 )
-        return fetched == 0; // a cancel is no failure
+    const Http::FetchResult fetched = FetchThread(narrow);
+    if ( !fetched.Ok() )
+        return fetched.Cancelled(); // a cancel is no failure
+    const std::string& dat = fetched.body;
     std::vector<std::string> tails;
     const int last = ParsePosts(dat, narrow, Dat::kCollectImageTails, tails);
     PullSelection();

@@ -41,20 +41,19 @@ DownloadCount DownloadImages(const std::vector<std::string>& found, DownloadProg
             break;
         }
         const std::string& address = found[static_cast<size_t>(k - 1)];
-        std::string body;
-        const int result = Http::GetUrl(ImageUrl(address), body, options);
-        if (result == 0)
+        const Http::FetchResult image = Http::GetUrl(ImageUrl(address), options);
+        if (image.Cancelled())
         {
             count.cancelled = true;
             break;
         }
-        if (result != 200)
+        if (!image.Ok())
         {
             ++count.failed;
             continue;
         }
         ++count.fetched;
-        sink(NGHash::GetDataNGHash(body.data(), body.size()), ImageComment(address));
+        sink(NGHash::GetDataNGHash(image.body.data(), image.body.size()), ImageComment(address));
     }
     return count;
 }

@@ -38,12 +38,16 @@ TEST(HarvestFlowTest, ThreadAddressToEntriesImagesAndNextAddress)
     server.Serve("/software/dat/1234567890.dat", TestNet::Reply(TestNet::Ok(dat)));
 
     const std::string address = "http://" + host + "/test/read.cgi/software/1234567890/";
-    std::string datHost, datPath;
-    bool https = true;
-    ASSERT_TRUE(Dat::ThreadDatLocation(address, datHost, datPath, https));
-    EXPECT_FALSE(https);
-    std::string fetched;
-    ASSERT_EQ(200, Http::HttpGet(datHost, datPath, 1024, 5, L"取得中", nullptr, fetched, https));
+    Http::FetchRequest request;
+    request.https = true;
+    ASSERT_TRUE(Dat::ThreadDatLocation(address, request.hostAndPort, request.path, request.https));
+    EXPECT_FALSE(request.https);
+    request.limitKiB = 1024;
+    request.timeoutSec = 5;
+    request.label = L"取得中";
+    const Http::FetchResult answer = Http::Fetch(request);
+    ASSERT_TRUE(answer.Ok());
+    const std::string& fetched = answer.body;
     ASSERT_EQ(dat, fetched);
 
     std::wstring title;
@@ -63,10 +67,12 @@ TEST(HarvestFlowTest, ThreadAddressToEntriesImagesAndNextAddress)
     Dat::ParseDat(fetched, address, Dat::kCollectImageTails, L"jpg|jpeg|gif|png|bmp", L"", nullptr, title,
                      tails);
     ASSERT_EQ(2u, tails.size());
-    std::string body;
-    EXPECT_EQ(200, Http::GetUrl(Images::ImageUrl(tails[0]), body));
-    EXPECT_EQ(image, body);
-    EXPECT_EQ(-1, Http::GetUrl(Images::ImageUrl(tails[1]), body));
+    const Http::FetchResult found = Http::GetUrl(Images::ImageUrl(tails[0]));
+    EXPECT_TRUE(found.Ok());
+    EXPECT_EQ(image, found.body);
+    const Http::FetchResult gone = Http::GetUrl(Images::ImageUrl(tails[1]));
+    EXPECT_EQ(Http::FetchResult::Outcome::Failed, gone.outcome);
+    EXPECT_TRUE(gone.body.empty());
 
     // The next harvest from the remembered address finds no new post.
     std::vector<std::string> again;
