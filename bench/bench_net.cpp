@@ -45,11 +45,9 @@ void BM_ParseTenMegabytesBothFlags(benchmark::State& state)
     size_t collected = 0;
     for ( auto _ : state )
     {
-        std::wstring title;
-        std::vector<std::string> items;
-        Dat::ParseDat(dat, "", Dat::kCollectHashLines | Dat::kCollectImageTails, L"jpg|jpeg|gif|png|bmp",
-                         L"", nullptr, title, items);
-        collected = items.size();
+        const Dat::DatHarvest harvest = Dat::ParseDat(dat, "", Dat::kCollectHashLines | Dat::kCollectImageTails,
+                                                      L"jpg|jpeg|gif|png|bmp", L"", nullptr);
+        collected = harvest.entries.size() + harvest.imageTails.size();
     }
     state.counters["MB"] = static_cast<double>(dat.size()) / (1024 * 1024);
     state.counters["collected"] = static_cast<double>(collected);

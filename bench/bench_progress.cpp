@@ -63,10 +63,7 @@ void BM_ParseUnderTheDialog(benchmark::State& state)
         ParseDialog throttled(box);
         EveryUpdate every(box);
         Dat::ParseProgress& progress = state.range(1) != 0 ? static_cast<Dat::ParseProgress&>(throttled) : every;
-        std::wstring title;
-        std::vector<std::string> items;
-        Dat::ParseDat(dat, "", Dat::kCollectHashLines, std::wstring(), kLabel, &progress, title, items);
-        collected = items.size();
+        collected = Dat::ParseDat(dat, "", Dat::kCollectHashLines, std::wstring(), kLabel, &progress).entries.size();
     }
     state.counters["posts"] = kPosts;
     state.counters["collected"] = static_cast<double>(collected);

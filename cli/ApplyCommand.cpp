@@ -5,7 +5,6 @@
 #include "cli/ListIo.h"
 
 #include "hash/CodePage.h"
-#include "hash/NGHash.h"
 #include "link/RequestSyntax.h"
 #include "net/DatParser.h"
 
@@ -36,12 +35,6 @@ struct Request
     std::string dat;
     std::string range;
 };
-
-// Collected lines are always HASH=comment.
-std::wstring HashOf(const std::string& line)
-{
-    return CodePage::DecodeCp932(std::string_view(line).substr(0, NGHash::kLength));
-}
 
 // The request's deletion: the entry goes, and so does a row whose text is the hash in other
 // letter case (its entry stays).
@@ -104,8 +97,8 @@ int RunApply(const Command& command, const ParsedArgs& args)
         return kFailed;
     }
     bool changed = info.changed;
-    std::string text;
-    if (Dat::ReadDatFile(request.dat, text) != 200)
+    const std::optional<std::string> text = Dat::ReadDatFile(request.dat);
+    if (!text)
     {
         Report(kCannotReadDat, {request.dat});
         return kFailed;
@@ -113,19 +106,18 @@ int RunApply(const Command& command, const ParsedArgs& args)
 
     const size_t before = model.GetEntryCount();
     size_t removed = 0;
-    std::wstring title;
-    std::vector<std::string> collected;
     if (request.kind == "hash")
     {
-        Dat::ParseDat(text, request.range, Dat::kCollectHashLines, std::wstring(), std::wstring(), nullptr,
-                         title, collected);
-        if (request.mode == 1 && !collected.empty())
+        const Dat::DatHarvest harvest =
+            Dat::ParseDat(*text, request.range, Dat::kCollectHashLines, std::wstring(), std::wstring(), nullptr);
+        const std::vector<Dat::DatEntry>& entries = harvest.entries;
+        if (request.mode == 1 && !entries.empty())
         {
             std::vector<std::wstring> touched;
-            for (const std::string& line : collected)
+            for (const Dat::DatEntry& entry : entries)
             {
-                std::wstring hash = HashOf(line);
-                model.MergeEntry(hash, CodePage::DecodeCp932(std::string_view(line).substr(NGHash::kLength + 1)));
+                std::wstring hash = CodePage::DecodeCp932(entry.hash);
+                model.MergeEntry(hash, CodePage::DecodeCp932(entry.comment));
                 touched.push_back(std::move(hash));
             }
             if (model.NormalizeAllComments(true))
@@ -135,24 +127,25 @@ int RunApply(const Command& command, const ParsedArgs& args)
         }
         else if (request.mode == 2)
         {
-            for (const std::string& line : collected)
-                if (Erase(model, HashOf(line)))
+            for (const Dat::DatEntry& entry : entries)
+                if (Erase(model, CodePage::DecodeCp932(entry.hash)))
                     ++removed;
         }
     }
     else
     {
-        Dat::ParseDat(text, request.range, Dat::kCollectImageTails, DefaultImageExt(), std::wstring(), nullptr,
-                         title, collected);
+        const Dat::DatHarvest harvest =
+            Dat::ParseDat(*text, request.range, Dat::kCollectImageTails, DefaultImageExt(), std::wstring(), nullptr);
+        const std::vector<std::string>& tails = harvest.imageTails;
         // The first comment met for a hash is the one it gets.
         std::map<std::wstring, std::wstring> comments;
         std::vector<std::wstring> downloaded;
-        const DownloadCount count = DownloadImages(collected, [&](const std::wstring& hash, const std::wstring& comment) {
+        const DownloadCount count = DownloadImages(tails, [&](const std::wstring& hash, const std::wstring& comment) {
             comments.try_emplace(hash, comment);
             downloaded.push_back(hash);
         });
         if (count.failed > 0)
-            Report(kImagesFailed, {std::to_string(count.failed), std::to_string(collected.size())});
+            Report(kImagesFailed, {std::to_string(count.failed), std::to_string(tails.size())});
         if (request.mode == 1)
         {
             for (const std::wstring& hash : downloaded)

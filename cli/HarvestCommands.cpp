@@ -5,7 +5,6 @@
 #include "cli/ListIo.h"
 
 #include "hash/CodePage.h"
-#include "hash/NGHash.h"
 #include "net/DatParser.h"
 #include "net/HttpFetch.h"
 
@@ -154,22 +153,17 @@ int RunHarvest(const Command& command, const ParsedArgs& args)
     if (!target.Load() || !FetchDat(address, dat))
         return kFailed;
 
-    std::wstring title;
-    std::vector<std::string> collected;
-    const int last =
-        Dat::ParseDat(dat, address, Dat::kCollectHashLines, std::wstring(), std::wstring(), nullptr, title, collected);
+    const Dat::DatHarvest harvest =
+        Dat::ParseDat(dat, address, Dat::kCollectHashLines, std::wstring(), std::wstring(), nullptr);
 
     NGListModel& model = target.Model();
     const size_t before = model.GetEntryCount();
     std::vector<std::wstring> touched;
-    touched.reserve(collected.size());
-    for (const std::string& line : collected)
+    touched.reserve(harvest.entries.size());
+    for (const Dat::DatEntry& entry : harvest.entries)
     {
-        // Collected lines are always HASH=comment.
-        if (line.size() <= NGHash::kLength || line[NGHash::kLength] != '=')
-            continue;
-        std::wstring hash = CodePage::DecodeCp932(std::string_view(line).substr(0, NGHash::kLength));
-        model.MergeEntry(hash, CodePage::DecodeCp932(std::string_view(line).substr(NGHash::kLength + 1)));
+        std::wstring hash = CodePage::DecodeCp932(entry.hash);
+        model.MergeEntry(hash, CodePage::DecodeCp932(entry.comment));
         touched.push_back(std::move(hash));
     }
     if (model.NormalizeAllComments(true))
@@ -182,8 +176,8 @@ int RunHarvest(const Command& command, const ParsedArgs& args)
 
     if (!target.Finish())
         return kFailed;
-    Report(kHarvested, {std::to_string(collected.size()), std::to_string(model.GetEntryCount() - before)});
-    ReportNext(address, last, !collected.empty());
+    Report(kHarvested, {std::to_string(harvest.entries.size()), std::to_string(model.GetEntryCount() - before)});
+    ReportNext(address, harvest.lastPost, !harvest.entries.empty());
     return kOk;
 }
 
@@ -198,10 +192,9 @@ int RunImages(const Command& command, const ParsedArgs& args)
     if (!target.Load() || !FetchDat(address, dat))
         return kFailed;
 
-    std::wstring title;
-    std::vector<std::string> tails;
-    const int last = Dat::ParseDat(dat, address, Dat::kCollectImageTails, DefaultImageExt(), std::wstring(),
-                                      nullptr, title, tails);
+    const Dat::DatHarvest harvest =
+        Dat::ParseDat(dat, address, Dat::kCollectImageTails, DefaultImageExt(), std::wstring(), nullptr);
+    const std::vector<std::string>& tails = harvest.imageTails;
 
     NGListModel& model = target.Model();
     std::vector<std::wstring> touched;
@@ -220,7 +213,7 @@ int RunImages(const Command& command, const ParsedArgs& args)
     if (!target.Finish())
         return kFailed;
     Report(kImagesDone, {std::to_string(tails.size()), std::to_string(count.fetched), std::to_string(touched.size())});
-    ReportNext(address, last, !tails.empty());
+    ReportNext(address, harvest.lastPost, !tails.empty());
     return kOk;
 }
 

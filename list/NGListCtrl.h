@@ -3,6 +3,7 @@
 #include "link/ListLink.h"
 #include "link/RequestQueue.h"
 #include "list/NGListModel.h"
+#include "net/DatParser.h"
 #include "net/HttpResponse.h"
 
 #include <wx/listctrl.h>
@@ -206,17 +207,15 @@ private:
     Http::FetchResult GetThreadDat(const std::string& address);
     /// GetThreadDat with the message for a failed fetch (not for a cancel).
     Http::FetchResult FetchThread(const std::string& address);
-    /// Collects from the posts in range what flags ask for, under the extraction dialog;
-    /// the number of the last post selected.
-    int ParsePosts(const std::string& text, const std::string& range, int flags, std::vector<std::string>& collected);
-    /// Reads a dat file on disk (a message when it can't be read), then ParsePosts.
-    bool ReadDatFile(const wxString& datPath, const std::string& range, int flags,
-                     std::vector<std::string>& collected);
+    /// Collects from the posts in range what flags ask for, under the extraction dialog.
+    Dat::DatHarvest ParsePosts(const std::string& text, const std::string& range, int flags);
+    /// Reads a dat file on disk, then ParsePosts; nothing (after a message) when it can't be read.
+    std::optional<Dat::DatHarvest> ReadDatFile(const wxString& datPath, const std::string& range, int flags);
     using ImageSink = std::function<void(const std::wstring& hash, const std::wstring& comment)>;
     /// Downloads each collected image address in turn under the download dialog.
     void DownloadImages(const std::vector<std::string>& found, const ImageSink& sink);
-    /// Merges "HASH=comment" strings; the touched hashes in order.
-    std::vector<std::wstring> MergeHashLines(const std::vector<std::string>& lines);
+    /// Merges the hash lines found in posts; the touched hashes in order.
+    std::vector<std::wstring> MergeHashLines(const std::vector<Dat::DatEntry>& entries);
 
     NGListModel m_model;
     RequestQueue m_requests;

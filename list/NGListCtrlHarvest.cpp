@@ -3,7 +3,6 @@
 
 #include "app/Prompts.h"
 #include "hash/CodePage.h"
-#include "hash/NGHash.h"
 #include "list/HarvestProgress.h"
 #include "net/DatParser.h"
 #include "net/HttpFetch.h"
@@ -12,7 +11,6 @@
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 
-#include <algorithm>
 #include <map>
 
 namespace
@@ -47,22 +45,20 @@ Http::FetchResult NGListCtrl::GetThreadDat(const std::string& address)
     request.label = kDatLabel;
     request.progress = &progress;
     Http::FetchResult result = Http::Fetch(request);
-    if ( result.Ok() )
-        result.body.resize(std::min(result.body.find('\0'), result.body.size()));
+    const size_t nul = result.body.find('\0');
+    if ( result.Ok() && nul != std::string::npos )
+        result.body.resize(nul);
     return result;
 }
 
-std::vector<std::wstring> NGListCtrl::MergeHashLines(const std::vector<std::string>& lines)
+std::vector<std::wstring> NGListCtrl::MergeHashLines(const std::vector<Dat::DatEntry>& entries)
 {
     std::vector<std::wstring> touched;
-    touched.reserve(lines.size());
-    for ( const std::string& line : lines )
+    touched.reserve(entries.size());
+    for ( const Dat::DatEntry& entry : entries )
     {
-        // Collected lines are always HASH=comment.
-        if ( line.size() <= NGHash::kLength || line[NGHash::kLength] != '=' )
-            continue;
-        std::wstring hash = CodePage::DecodeCp932(std::string_view(line).substr(0, NGHash::kLength));
-        m_model.MergeEntry(hash, CodePage::DecodeCp932(std::string_view(line).substr(NGHash::kLength + 1)));
+        std::wstring hash = CodePage::DecodeCp932(entry.hash);
+        m_model.MergeEntry(hash, CodePage::DecodeCp932(entry.comment));
         touched.push_back(std::move(hash));
     }
     return touched;
@@ -74,16 +70,14 @@ bool NGListCtrl::AddFromThread(const wxString& address)
     const Http::FetchResult fetched = FetchThread(narrow);
     if ( !fetched.Ok() )
         return fetched.Cancelled(); // a cancel is no failure
-    const std::string& dat = fetched.body;
-    std::vector<std::string> collected;
-    const int last = ParsePosts(dat, narrow, Dat::kCollectHashLines, collected);
+    const Dat::DatHarvest harvest = ParsePosts(fetched.body, narrow, Dat::kCollectHashLines);
     PullSelection();
     std::vector<std::wstring> touched;
-    if ( !collected.empty() )
+    if ( !harvest.entries.empty() )
     {
-        touched = MergeHashLines(collected);
+        touched = MergeHashLines(harvest.entries);
         bool matched = false;
-        const std::wstring next = Dat::NextThreadAddress(narrow, last, matched);
+        const std::wstring next = Dat::NextThreadAddress(narrow, harvest.lastPost, matched);
         if ( matched )
             m_hashThreadUrl = wxString(next);
     }
@@ -102,17 +96,15 @@ bool NGListCtrl::AddFromThread(const wxString& address)
     return true;
 }
 
-bool NGListCtrl::ReadDatFile(const wxString& datPath, const std::string& range, int flags,
-                             std::vector<std::string>& collected)
+std::optional<Dat::DatHarvest> NGListCtrl::ReadDatFile(const wxString& datPath, const std::string& range, int flags)
 {
-    std::string text;
-    if ( Dat::ReadDatFile(datPath.utf8_string(), text) != 200 )
+    const std::optional<std::string> text = Dat::ReadDatFile(datPath.utf8_string());
+    if ( !text )
     {
         ShowMessage(kDatError, L"エラー", wxOK | wxICON_INFORMATION);
-        return false;
+        return std::nullopt;
     }
-    ParsePosts(text, range, flags, collected);
-    return true;
+    return ParsePosts(*text, range, flags);
 }
 
 Http::FetchResult NGListCtrl::FetchThread(const std::string& address)
@@ -123,31 +115,28 @@ Http::FetchResult NGListCtrl::FetchThread(const std::string& address)
     return fetched;
 }
 
-int NGListCtrl::ParsePosts(const std::string& text, const std::string& range, int flags,
-                           std::vector<std::string>& collected)
+Dat::DatHarvest NGListCtrl::ParsePosts(const std::string& text, const std::string& range, int flags)
 {
     const bool images = flags == Dat::kCollectImageTails;
     const wchar_t* const label = images ? kImageUrlLabel : kExtractLabel;
     ProgressBox dialog(this, images ? L"画像URLの抽出" : L"NGファイル情報の抽出", wxString::Format(L"%s\n", label), 100,
                        wxPD_APP_MODAL | wxPD_AUTO_HIDE);
     ParseDialog progress(dialog);
-    std::wstring title;
-    return Dat::ParseDat(text, range, flags, images ? m_imageExt.ToStdWstring() : std::wstring(), label,
-                            &progress, title, collected);
+    return Dat::ParseDat(text, range, flags, images ? m_imageExt.ToStdWstring() : std::wstring(), label, &progress);
 }
 
 bool NGListCtrl::ApplyDatFile(const wxString& datPath, const std::string& range, int mode)
 {
-    std::vector<std::string> collected;
-    if ( !ReadDatFile(datPath, range, Dat::kCollectHashLines, collected) )
+    const std::optional<Dat::DatHarvest> harvest = ReadDatFile(datPath, range, Dat::kCollectHashLines);
+    if ( !harvest )
         return false;
-    if ( (mode != 1 && mode != 2) || collected.empty() )
+    if ( (mode != 1 && mode != 2) || harvest->entries.empty() )
         return false;
 
     PullSelection();
     if ( mode == 1 )
     {
-        const std::vector<std::wstring> touched = MergeHashLines(collected);
+        const std::vector<std::wstring> touched = MergeHashLines(harvest->entries);
         NormalizeAllComments(true);
         if ( !touched.empty() )
         {
@@ -159,9 +148,9 @@ bool NGListCtrl::ApplyDatFile(const wxString& datPath, const std::string& range,
     else
     {
         std::vector<size_t> rows;
-        for ( const std::string& line : collected )
+        for ( const Dat::DatEntry& entry : harvest->entries )
         {
-            const std::wstring hash = CodePage::DecodeCp932(std::string_view(line).substr(0, NGHash::kLength));
+            const std::wstring hash = CodePage::DecodeCp932(entry.hash);
             if ( m_model.EraseEntry(hash) )
                 m_saved = false;
             // A row whose text is the hash in other letter case goes too (its entry stays).
@@ -193,21 +182,19 @@ bool NGListCtrl::AddImagesFromThread(const wxString& address)
     const Http::FetchResult fetched = FetchThread(narrow);
     if ( !fetched.Ok() )
         return fetched.Cancelled(); // a cancel is no failure
-    const std::string& dat = fetched.body;
-    std::vector<std::string> tails;
-    const int last = ParsePosts(dat, narrow, Dat::kCollectImageTails, tails);
+    const Dat::DatHarvest harvest = ParsePosts(fetched.body, narrow, Dat::kCollectImageTails);
     PullSelection();
     std::vector<std::wstring> touched;
-    if ( !tails.empty() )
+    if ( !harvest.imageTails.empty() )
     {
-        DownloadImages(tails, [this, &touched](const std::wstring& hash, const std::wstring& comment)
+        DownloadImages(harvest.imageTails, [this, &touched](const std::wstring& hash, const std::wstring& comment)
         {
             if ( m_model.AddEntryIfAbsent(hash, comment) )
                 touched.push_back(hash);
         });
         // Advanced even after a cancel: the images not fetched are not offered again.
         bool matched = false;
-        const std::wstring next = Dat::NextThreadAddress(narrow, last, matched);
+        const std::wstring next = Dat::NextThreadAddress(narrow, harvest.lastPost, matched);
         if ( matched )
             m_imageThreadUrl = wxString(next);
     }
@@ -227,15 +214,15 @@ bool NGListCtrl::AddImagesFromThread(const wxString& address)
 
 bool NGListCtrl::ApplyDatFileImages(const wxString& datPath, const std::string& range, int mode)
 {
-    std::vector<std::string> tails;
-    if ( !ReadDatFile(datPath, range, Dat::kCollectImageTails, tails) )
+    const std::optional<Dat::DatHarvest> harvest = ReadDatFile(datPath, range, Dat::kCollectImageTails);
+    if ( !harvest )
         return false;
-    if ( tails.empty() )
+    if ( harvest->imageTails.empty() )
         return true;
 
     std::map<std::wstring, std::wstring> comments;
     std::vector<std::wstring> downloaded;
-    DownloadImages(tails, [&](const std::wstring& hash, const std::wstring& comment)
+    DownloadImages(harvest->imageTails, [&](const std::wstring& hash, const std::wstring& comment)
     {
         comments.try_emplace(hash, comment);
         downloaded.push_back(hash);

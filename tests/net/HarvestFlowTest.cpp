@@ -50,22 +50,22 @@ TEST(HarvestFlowTest, ThreadAddressToEntriesImagesAndNextAddress)
     const std::string& fetched = answer.body;
     ASSERT_EQ(dat, fetched);
 
-    std::wstring title;
-    std::vector<std::string> hashLines;
-    const int last = Dat::ParseDat(fetched, address, Dat::kCollectHashLines, L"", L"抽出中 ", nullptr, title,
-                                      hashLines);
-    EXPECT_EQ(345, last);
-    EXPECT_EQ(L"NG報告スレ", title);
-    EXPECT_EQ(std::vector<std::string>{"ABCDEFGHIJKLMNOPQRSTUV0123=" + CodePage::EncodeCp932(L"グロ」 ")}, hashLines);
+    const Dat::DatHarvest hashes = Dat::ParseDat(fetched, address, Dat::kCollectHashLines, L"", L"抽出中 ", nullptr);
+    EXPECT_EQ(345, hashes.lastPost);
+    EXPECT_EQ(L"NG報告スレ", hashes.title);
+    const std::vector<Dat::DatEntry> expected = {{"ABCDEFGHIJKLMNOPQRSTUV0123", CodePage::EncodeCp932(L"グロ」 ")}};
+    EXPECT_EQ(expected, hashes.entries);
+    EXPECT_TRUE(hashes.imageTails.empty());
 
     bool matched = false;
-    const std::wstring next = Dat::NextThreadAddress(address, last, matched);
+    const std::wstring next = Dat::NextThreadAddress(address, hashes.lastPost, matched);
     ASSERT_TRUE(matched);
     EXPECT_EQ(CodePage::DecodeUtf8(address) + L"346-", next);
 
-    std::vector<std::string> tails;
-    Dat::ParseDat(fetched, address, Dat::kCollectImageTails, L"jpg|jpeg|gif|png|bmp", L"", nullptr, title,
-                     tails);
+    const Dat::DatHarvest images =
+        Dat::ParseDat(fetched, address, Dat::kCollectImageTails, L"jpg|jpeg|gif|png|bmp", L"", nullptr);
+    EXPECT_TRUE(images.entries.empty());
+    const std::vector<std::string>& tails = images.imageTails;
     ASSERT_EQ(2u, tails.size());
     const Http::FetchResult found = Http::GetUrl(Images::ImageUrl(tails[0]));
     EXPECT_TRUE(found.Ok());
@@ -75,10 +75,10 @@ TEST(HarvestFlowTest, ThreadAddressToEntriesImagesAndNextAddress)
     EXPECT_TRUE(gone.body.empty());
 
     // The next harvest from the remembered address finds no new post.
-    std::vector<std::string> again;
-    EXPECT_EQ(0, Dat::ParseDat(fetched, CodePage::EncodeUtf8(next), Dat::kCollectHashLines, L"", L"", nullptr,
-                                  title, again));
-    EXPECT_TRUE(again.empty());
+    const Dat::DatHarvest again =
+        Dat::ParseDat(fetched, CodePage::EncodeUtf8(next), Dat::kCollectHashLines, L"", L"", nullptr);
+    EXPECT_EQ(0, again.lastPost);
+    EXPECT_TRUE(again.entries.empty());
 }
 
 } // namespace
