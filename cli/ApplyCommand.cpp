@@ -29,7 +29,7 @@ const Text kImagesFailed{"images not fetched: %1 of %2", "画像 %2 件のうち
 
 struct Request
 {
-    int mode = 0; // 1 add, 2 delete
+    RequestAction action = RequestAction::None;
     std::string kind;
     std::string list;
     std::string dat;
@@ -82,8 +82,8 @@ int RunApply(const Command& command, const ParsedArgs& args)
     {
         return UsageError(command, Say(kOperands));
     }
-    request.mode = RequestMode(commandWord);
-    if (request.mode == 0)
+    request.action = RequestActionOf(commandWord);
+    if (request.action == RequestAction::None)
         return UsageError(command, Say(kBadMode, {commandWord}));
     if (request.kind != "hash" && request.kind != "image")
         return UsageError(command, Say(kBadKind, {request.kind}));
@@ -111,7 +111,7 @@ int RunApply(const Command& command, const ParsedArgs& args)
         const Dat::DatHarvest harvest =
             Dat::ParseDat(*text, request.range, Dat::kCollectHashLines, std::wstring(), std::wstring(), nullptr);
         const std::vector<Dat::DatEntry>& entries = harvest.entries;
-        if (request.mode == 1 && !entries.empty())
+        if (request.action == RequestAction::Add && !entries.empty())
         {
             std::vector<std::wstring> touched;
             for (const Dat::DatEntry& entry : entries)
@@ -125,7 +125,7 @@ int RunApply(const Command& command, const ParsedArgs& args)
             model.RefreshEntryRows(touched);
             changed = true;
         }
-        else if (request.mode == 2)
+        else if (request.action == RequestAction::Delete)
         {
             for (const Dat::DatEntry& entry : entries)
                 if (Erase(model, CodePage::DecodeCp932(entry.hash)))
@@ -146,7 +146,7 @@ int RunApply(const Command& command, const ParsedArgs& args)
         });
         if (count.failed > 0)
             Report(kImagesFailed, {std::to_string(count.failed), std::to_string(tails.size())});
-        if (request.mode == 1)
+        if (request.action == RequestAction::Add)
         {
             for (const std::wstring& hash : downloaded)
                 model.AddEntryIfAbsent(hash, comments[hash]);
@@ -173,7 +173,7 @@ int RunApply(const Command& command, const ParsedArgs& args)
         Report(kCannotWrite, {request.list});
         return kFailed;
     }
-    if (request.mode == 1)
+    if (request.action == RequestAction::Add)
         Report(kAdded, {request.list, std::to_string(model.GetEntryCount() - before)});
     else
         Report(kRemoved, {request.list, std::to_string(removed)});

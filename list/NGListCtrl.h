@@ -2,6 +2,7 @@
 
 #include "link/ListLink.h"
 #include "link/RequestQueue.h"
+#include "link/RequestSyntax.h"
 #include "list/NGListModel.h"
 #include "net/DatParser.h"
 #include "net/HttpResponse.h"
@@ -171,10 +172,10 @@ public:
     bool AddFromThread(const wxString& address);
     /// Downloads the images of the selected posts and registers them as "p" + address tail.
     bool AddImagesFromThread(const wxString& address);
-    /// Hash lines of a dat file on disk: mode 1 adds them, mode 2 deletes their hashes.
-    bool ApplyDatFile(const wxString& datPath, const std::string& range, int mode);
-    /// Images of a dat file on disk: mode 1 adds their hashes, mode 2 deletes them.
-    bool ApplyDatFileImages(const wxString& datPath, const std::string& range, int mode);
+    /// Hash lines of a dat file on disk: Add adds them, Delete deletes their hashes.
+    bool ApplyDatFile(const wxString& datPath, const std::string& range, RequestAction action);
+    /// Images of a dat file on disk: Add adds their hashes, Delete deletes them.
+    bool ApplyDatFileImages(const wxString& datPath, const std::string& range, RequestAction action);
     /// Downloads and registers the images whose addresses stand in text (Paste's second half).
     /// True when a new image was added; the touched rows are selected.
     bool PasteImages(const std::string& cp932Text);

@@ -125,16 +125,16 @@ Dat::DatHarvest NGListCtrl::ParsePosts(const std::string& text, const std::strin
     return Dat::ParseDat(text, range, flags, images ? m_imageExt.ToStdWstring() : std::wstring(), label, &progress);
 }
 
-bool NGListCtrl::ApplyDatFile(const wxString& datPath, const std::string& range, int mode)
+bool NGListCtrl::ApplyDatFile(const wxString& datPath, const std::string& range, RequestAction action)
 {
     const std::optional<Dat::DatHarvest> harvest = ReadDatFile(datPath, range, Dat::kCollectHashLines);
     if ( !harvest )
         return false;
-    if ( (mode != 1 && mode != 2) || harvest->entries.empty() )
+    if ( action == RequestAction::None || harvest->entries.empty() )
         return false;
 
     PullSelection();
-    if ( mode == 1 )
+    if ( action == RequestAction::Add )
     {
         const std::vector<std::wstring> touched = MergeHashLines(harvest->entries);
         NormalizeAllComments(true);
@@ -212,7 +212,7 @@ bool NGListCtrl::AddImagesFromThread(const wxString& address)
     return true;
 }
 
-bool NGListCtrl::ApplyDatFileImages(const wxString& datPath, const std::string& range, int mode)
+bool NGListCtrl::ApplyDatFileImages(const wxString& datPath, const std::string& range, RequestAction action)
 {
     const std::optional<Dat::DatHarvest> harvest = ReadDatFile(datPath, range, Dat::kCollectImageTails);
     if ( !harvest )
@@ -229,7 +229,7 @@ bool NGListCtrl::ApplyDatFileImages(const wxString& datPath, const std::string& 
     });
 
     PullSelection();
-    if ( mode == 1 )
+    if ( action == RequestAction::Add )
     {
         for ( const std::wstring& hash : downloaded )
             m_model.AddEntryIfAbsent(hash, comments[hash]);
@@ -242,7 +242,7 @@ bool NGListCtrl::ApplyDatFileImages(const wxString& datPath, const std::string& 
         }
         AutoSizeColumns();
     }
-    else if ( mode == 2 )
+    else if ( action == RequestAction::Delete )
     {
         for ( const auto& [hash, comment] : comments )
         {

@@ -43,13 +43,13 @@ bool NGListCtrl::ProcessRequests()
         }
 
         DeselectAllItems();
-        const int mode = RequestMode(request.command);
-        if ( mode == 0 )
+        const RequestAction action = RequestActionOf(request.command);
+        if ( action == RequestAction::None )
             continue;
         if ( request.kind == "hash" )
-            ApplyDatFile(target, request.rest, mode);
+            ApplyDatFile(target, request.rest, action);
         else if ( request.kind == "image" )
-            ApplyDatFileImages(target, request.rest, mode);
+            ApplyDatFileImages(target, request.rest, action);
     }
 
     m_requests.EndBusy();

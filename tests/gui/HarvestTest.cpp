@@ -427,7 +427,8 @@ TEST_F(HarvestTest, DatPathsThatAreNoFilesAreRefusedAtOnce)
         {
             m_prompts.asked.clear();
             const wxString datPath = wxString::FromUTF8(path);
-            EXPECT_FALSE(images ? m_list->ApplyDatFileImages(datPath, "", 1) : m_list->ApplyDatFile(datPath, "", 1));
+            EXPECT_FALSE(images ? m_list->ApplyDatFileImages(datPath, "", RequestAction::Add)
+                                : m_list->ApplyDatFile(datPath, "", RequestAction::Add));
             ASSERT_EQ(m_prompts.asked.size(), 1u);
             EXPECT_EQ(m_prompts.asked[0].text, wxString(L"空ｋ・・・datが読めません・・・ (´･ω･｀)\n"));
             EXPECT_EQ(m_prompts.asked[0].caption, wxString(L"エラー"));
@@ -442,23 +443,23 @@ TEST_F(HarvestTest, DatFileAddThenDelete)
 {
     const std::string dat = Thread(8, {{5, HA + "=a"}, {6, HB + "=b"}, {7, HC + "=c"}});
     const std::string path = DatFile(dat);
-    EXPECT_TRUE(m_list->ApplyDatFile(wxString::FromUTF8(path), "5-6", 1));
+    EXPECT_TRUE(m_list->ApplyDatFile(wxString::FromUTF8(path), "5-6", RequestAction::Add));
     EXPECT_EQ(m_list->GetEntryCount(), 2);
     EXPECT_EQ(m_list->GetSelectedItemCount(), 2);
     EXPECT_FALSE(m_list->m_saved);
 
     m_list->m_saved = true;
-    EXPECT_FALSE(m_list->ApplyDatFile(wxString::FromUTF8(path), "1-2", 1)); // no hash line there
+    EXPECT_FALSE(m_list->ApplyDatFile(wxString::FromUTF8(path), "1-2", RequestAction::Add)); // no hash line there
     EXPECT_TRUE(m_list->m_saved);
 
-    EXPECT_TRUE(m_list->ApplyDatFile(wxString::FromUTF8(path), "6-7", 2));
+    EXPECT_TRUE(m_list->ApplyDatFile(wxString::FromUTF8(path), "6-7", RequestAction::Delete));
     EXPECT_EQ(m_list->GetEntryCount(), 1);
     EXPECT_EQ(m_list->GetItemCount(), 1);
     EXPECT_EQ(Comment(HB), nullptr);
     EXPECT_FALSE(m_list->m_saved);
 
     m_prompts.asked.clear();
-    EXPECT_FALSE(m_list->ApplyDatFile(wxString::FromUTF8(m_dir + "/none.dat"), "", 1));
+    EXPECT_FALSE(m_list->ApplyDatFile(wxString::FromUTF8(m_dir + "/none.dat"), "", RequestAction::Add));
     ASSERT_EQ(m_prompts.asked.size(), 1u);
     EXPECT_EQ(m_prompts.asked[0].text, wxString(L"空ｋ・・・datが読めません・・・ (´･ω･｀)\n"));
 }
@@ -471,12 +472,12 @@ TEST_F(HarvestTest, DatFileImagesAddThenDelete)
     const std::string path = DatFile(Thread(3, {{2, "http://" + host + "/x.gif http://" + host + "/x.gif"}}));
     const std::wstring hash = NGHash::GetDataNGHash(gif.data(), gif.size());
 
-    EXPECT_TRUE(m_list->ApplyDatFileImages(wxString::FromUTF8(path), "", 1));
+    EXPECT_TRUE(m_list->ApplyDatFileImages(wxString::FromUTF8(path), "", RequestAction::Add));
     ASSERT_EQ(m_list->GetEntryCount(), 1);
     EXPECT_EQ(*m_list->GetModel().FindComment(hash), W("p://" + host + "/x.gif"));
     EXPECT_EQ(m_list->GetSelectedItemCount(), 1);
 
-    EXPECT_TRUE(m_list->ApplyDatFileImages(wxString::FromUTF8(path), "2", 2));
+    EXPECT_TRUE(m_list->ApplyDatFileImages(wxString::FromUTF8(path), "2", RequestAction::Delete));
     EXPECT_EQ(m_list->GetEntryCount(), 0);
     EXPECT_EQ(m_list->GetItemCount(), 0);
 }
