@@ -75,7 +75,7 @@ private:
     {
         xcb_intern_atom_reply_t* reply =
             xcb_intern_atom_reply(m_conn, xcb_intern_atom(m_conn, 0, std::strlen(name), name), nullptr);
-        const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+        const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
         free(reply);
         return atom;
     }
@@ -309,11 +309,15 @@ TEST_P(ClipboardAtExit, CopiedEntriesOutliveTheProgramWhereAManagerKeepsThem)
     EXPECT_EQ(*status, 0);
     // No manager, or nothing of ours to keep: nothing to wait for at the exit.
     if ( !c.kept )
+    {
         EXPECT_LT(std::chrono::steady_clock::now() - exitStarted, 8s);
+    }
 
     EXPECT_EQ(ReadClipboard(), c.kept ? copied : c.copy ? std::string() : std::string("before"));
     if ( manager )
+    {
         EXPECT_EQ(manager->SaveRequests(), c.requests);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
