@@ -152,8 +152,8 @@ void RequestPump::CarryOut(const wxString& text)
         m_list.AutoSizeColumns();
     }
 
-    const int mode = RequestMode(request.command);
-    if ( mode == 0 )
+    const RequestAction action = RequestActionOf(request.command);
+    if ( action == RequestAction::None )
     {
         m_list.DeselectAllItems();
         return;
@@ -163,7 +163,7 @@ void RequestPump::CarryOut(const wxString& text)
     m_list.DeselectAllItems();
     const wxString target = wxString::FromUTF8(request.target);
     if ( request.kind == "hash" )
-        m_list.ApplyDatFile(target, request.rest, mode);
+        m_list.ApplyDatFile(target, request.rest, action);
     else if ( request.kind == "image" )
-        m_list.ApplyDatFileImages(target, request.rest, mode);
+        m_list.ApplyDatFileImages(target, request.rest, action);
 }

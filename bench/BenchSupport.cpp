@@ -23,7 +23,7 @@ void WriteSampleList(const std::string& path, int count)
     for ( int i = 0; i < count; ++i )
     {
         const std::string key = std::to_string(i * 7919);
-        hashes.push_back(MyUtil::GetDataNGHash(key.data(), key.size()));
+        hashes.push_back(NGHash::GetDataNGHash(key.data(), key.size()));
         std::wstring comment = words[i % 10];
         comment += L"|";
         comment += words[(i / 10) % 10];

@@ -160,7 +160,7 @@ void BM_Paste(benchmark::State& state)
     for ( int i = 0; i < kPasteLines; ++i )
     {
         const std::string key = state.range(0) == 0 ? "pasted " + std::to_string(i) : std::to_string(i * 10 * 7919);
-        text += MyUtil::GetDataNGHash(key.data(), key.size()) + L"=貼り付け_" + std::to_wstring(i) + L"\r\n";
+        text += NGHash::GetDataNGHash(key.data(), key.size()) + L"=貼り付け_" + std::to_wstring(i) + L"\r\n";
     }
     const wxString clipboard(text);
     for ( auto _ : state )

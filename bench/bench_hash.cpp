@@ -1,4 +1,4 @@
-// Hashing a 1 GB file: MyUtil::GetFileNGHash against md5sum on the same file, same run.
+// Hashing a 1 GB file: NGHash::GetFileNGHash against md5sum on the same file, same run.
 // The file is written to /tmp first (so both read it from the page cache) and removed after.
 //     build/bench/bench_hash
 #include "hash/NGHash.h"
@@ -40,17 +40,17 @@ std::string Md5sum()
     return out.substr(0, 32);
 }
 
-std::wstring NGHash()
+std::wstring FileNGHash()
 {
     std::wstring hash;
-    MyUtil::GetFileNGHash(g_path, hash);
+    NGHash::GetFileNGHash(g_path, hash);
     return hash;
 }
 
 void BM_GetFileNGHash(benchmark::State& state)
 {
     for ( auto _ : state )
-        benchmark::DoNotOptimize(NGHash());
+        benchmark::DoNotOptimize(FileNGHash());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
 }
 
@@ -69,12 +69,12 @@ void BM_ThroughputRatio(benchmark::State& state)
     for ( auto _ : state )
     {
         auto start = std::chrono::steady_clock::now();
-        const std::wstring hash = NGHash();
+        const std::wstring hash = FileNGHash();
         const double oursNow = Seconds(start);
         start = std::chrono::steady_clock::now();
         const std::string hex = Md5sum();
         const double theirsNow = Seconds(start);
-        const std::string expected = MyUtil::HexToNGHash(hex);
+        const std::string expected = NGHash::HexToNGHash(hex);
         if ( expected.empty() || hash != std::wstring(expected.begin(), expected.end()) )
         {
             state.SkipWithError("the digests differ, or md5sum did not run");

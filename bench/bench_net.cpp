@@ -45,11 +45,9 @@ void BM_ParseTenMegabytesBothFlags(benchmark::State& state)
     size_t collected = 0;
     for ( auto _ : state )
     {
-        std::wstring title;
-        std::vector<std::string> items;
-        MyUtil::ParseDat(dat, "", MyUtil::kCollectHashLines | MyUtil::kCollectImageTails, L"jpg|jpeg|gif|png|bmp",
-                         L"", nullptr, title, items);
-        collected = items.size();
+        const Dat::DatHarvest harvest = Dat::ParseDat(dat, "", Dat::kCollectHashLines | Dat::kCollectImageTails,
+                                                      L"jpg|jpeg|gif|png|bmp", L"", nullptr);
+        collected = harvest.entries.size() + harvest.imageTails.size();
     }
     state.counters["MB"] = static_cast<double>(dat.size()) / (1024 * 1024);
     state.counters["collected"] = static_cast<double>(collected);
@@ -110,7 +108,7 @@ void BM_FiftyImagesOverTls(benchmark::State& state)
     }
     size_t fetched = 0;
     for (auto _ : state)
-        fetched = MyUtil::DownloadImages(host.Found(), nullptr, [](const std::wstring&, const std::wstring&) {}).fetched;
+        fetched = Images::DownloadImages(host.Found(), nullptr, [](const std::wstring&, const std::wstring&) {}).fetched;
     const double passes = static_cast<double>(state.iterations());
     state.counters["images"] = static_cast<double>(fetched);
     state.counters["full_handshakes"] = host.Server().FullHandshakes() / passes;
@@ -131,10 +129,7 @@ void BM_FiftyImagesOverTlsEachAlone(benchmark::State& state)
     {
         fetched = 0;
         for (const std::string& found : host.Found())
-        {
-            std::string body;
-            fetched += MyUtil::GetUrl(MyUtil::ImageUrl(found), body) == 200;
-        }
+            fetched += Http::GetUrl(Images::ImageUrl(found)).Ok();
     }
     const double passes = static_cast<double>(state.iterations());
     state.counters["images"] = static_cast<double>(fetched);

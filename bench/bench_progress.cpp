@@ -40,7 +40,7 @@ std::string Thread(bool titles)
 
 // Every update the parser makes reaches the dialog: what the label costs without the
 // program's limit of about ten updates a second.
-class EveryUpdate : public MyUtil::ParseProgress
+class EveryUpdate : public Dat::ParseProgress
 {
 public:
     explicit EveryUpdate(ProgressBox& box) : m_box(box) {}
@@ -62,11 +62,8 @@ void BM_ParseUnderTheDialog(benchmark::State& state)
                         wxPD_APP_MODAL | wxPD_AUTO_HIDE);
         ParseDialog throttled(box);
         EveryUpdate every(box);
-        MyUtil::ParseProgress& progress = state.range(1) != 0 ? static_cast<MyUtil::ParseProgress&>(throttled) : every;
-        std::wstring title;
-        std::vector<std::string> items;
-        MyUtil::ParseDat(dat, "", MyUtil::kCollectHashLines, std::wstring(), kLabel, &progress, title, items);
-        collected = items.size();
+        Dat::ParseProgress& progress = state.range(1) != 0 ? static_cast<Dat::ParseProgress&>(throttled) : every;
+        collected = Dat::ParseDat(dat, "", Dat::kCollectHashLines, std::wstring(), kLabel, &progress).entries.size();
     }
     state.counters["posts"] = kPosts;
     state.counters["collected"] = static_cast<double>(collected);

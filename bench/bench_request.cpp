@@ -47,7 +47,7 @@ std::string RequestDat()
             {
                 // WriteSampleList's entry i has the hash of the text of i * 7919.
                 const std::string key = std::to_string(post * 7919);
-                body += MyUtil::GetDataNGHash(key.data(), key.size()) + L"=再掲<br>";
+                body += NGHash::GetDataNGHash(key.data(), key.size()) + L"=再掲<br>";
             }
             body += L"よろしく";
         }

@@ -153,7 +153,7 @@ int main(int argc, char** argv)
     for ( int i = 0; i < kPasteLines; ++i )
     {
         const std::string key = "pasted " + std::to_string(i);
-        text += MyUtil::GetDataNGHash(key.data(), key.size()) + L"=貼り付け_" + std::to_wstring(i) + L"\r\n";
+        text += NGHash::GetDataNGHash(key.data(), key.size()) + L"=貼り付け_" + std::to_wstring(i) + L"\r\n";
     }
     g_pasteText = text;
 

@@ -29,18 +29,12 @@ const Text kImagesFailed{"images not fetched: %1 of %2", "画像 %2 件のうち
 
 struct Request
 {
-    int mode = 0; // 1 add, 2 delete
+    RequestAction action = RequestAction::None;
     std::string kind;
     std::string list;
     std::string dat;
     std::string range;
 };
-
-// Collected lines are always HASH=comment with a 26-character hash.
-std::wstring HashOf(const std::string& line)
-{
-    return CodePage::DecodeCp932(std::string_view(line).substr(0, 26));
-}
 
 // The request's deletion: the entry goes, and so does a row whose text is the hash in other
 // letter case (its entry stays).
@@ -88,8 +82,8 @@ int RunApply(const Command& command, const ParsedArgs& args)
     {
         return UsageError(command, Say(kOperands));
     }
-    request.mode = RequestMode(commandWord);
-    if (request.mode == 0)
+    request.action = RequestActionOf(commandWord);
+    if (request.action == RequestAction::None)
         return UsageError(command, Say(kBadMode, {commandWord}));
     if (request.kind != "hash" && request.kind != "image")
         return UsageError(command, Say(kBadKind, {request.kind}));
@@ -103,8 +97,8 @@ int RunApply(const Command& command, const ParsedArgs& args)
         return kFailed;
     }
     bool changed = info.changed;
-    std::string text;
-    if (MyUtil::ReadDatFile(request.dat, text) != 200)
+    const std::optional<std::string> text = Dat::ReadDatFile(request.dat);
+    if (!text)
     {
         Report(kCannotReadDat, {request.dat});
         return kFailed;
@@ -112,19 +106,18 @@ int RunApply(const Command& command, const ParsedArgs& args)
 
     const size_t before = model.GetEntryCount();
     size_t removed = 0;
-    std::wstring title;
-    std::vector<std::string> collected;
     if (request.kind == "hash")
     {
-        MyUtil::ParseDat(text, request.range, MyUtil::kCollectHashLines, std::wstring(), std::wstring(), nullptr,
-                         title, collected);
-        if (request.mode == 1 && !collected.empty())
+        const Dat::DatHarvest harvest =
+            Dat::ParseDat(*text, request.range, Dat::kCollectHashLines, std::wstring(), std::wstring(), nullptr);
+        const std::vector<Dat::DatEntry>& entries = harvest.entries;
+        if (request.action == RequestAction::Add && !entries.empty())
         {
             std::vector<std::wstring> touched;
-            for (const std::string& line : collected)
+            for (const Dat::DatEntry& entry : entries)
             {
-                std::wstring hash = HashOf(line);
-                model.MergeEntry(hash, CodePage::DecodeCp932(std::string_view(line).substr(27)));
+                std::wstring hash = CodePage::DecodeCp932(entry.hash);
+                model.MergeEntry(hash, CodePage::DecodeCp932(entry.comment));
                 touched.push_back(std::move(hash));
             }
             if (model.NormalizeAllComments(true))
@@ -132,27 +125,28 @@ int RunApply(const Command& command, const ParsedArgs& args)
             model.RefreshEntryRows(touched);
             changed = true;
         }
-        else if (request.mode == 2)
+        else if (request.action == RequestAction::Delete)
         {
-            for (const std::string& line : collected)
-                if (Erase(model, HashOf(line)))
+            for (const Dat::DatEntry& entry : entries)
+                if (Erase(model, CodePage::DecodeCp932(entry.hash)))
                     ++removed;
         }
     }
     else
     {
-        MyUtil::ParseDat(text, request.range, MyUtil::kCollectImageTails, DefaultImageExt(), std::wstring(), nullptr,
-                         title, collected);
+        const Dat::DatHarvest harvest =
+            Dat::ParseDat(*text, request.range, Dat::kCollectImageTails, DefaultImageExt(), std::wstring(), nullptr);
+        const std::vector<std::string>& tails = harvest.imageTails;
         // The first comment met for a hash is the one it gets.
         std::map<std::wstring, std::wstring> comments;
         std::vector<std::wstring> downloaded;
-        const DownloadCount count = DownloadImages(collected, [&](const std::wstring& hash, const std::wstring& comment) {
+        const DownloadCount count = DownloadImages(tails, [&](const std::wstring& hash, const std::wstring& comment) {
             comments.try_emplace(hash, comment);
             downloaded.push_back(hash);
         });
         if (count.failed > 0)
-            Report(kImagesFailed, {std::to_string(count.failed), std::to_string(collected.size())});
-        if (request.mode == 1)
+            Report(kImagesFailed, {std::to_string(count.failed), std::to_string(tails.size())});
+        if (request.action == RequestAction::Add)
         {
             for (const std::wstring& hash : downloaded)
                 model.AddEntryIfAbsent(hash, comments[hash]);
@@ -179,7 +173,7 @@ int RunApply(const Command& command, const ParsedArgs& args)
         Report(kCannotWrite, {request.list});
         return kFailed;
     }
-    if (request.mode == 1)
+    if (request.action == RequestAction::Add)
         Report(kAdded, {request.list, std::to_string(model.GetEntryCount() - before)});
     else
         Report(kRemoved, {request.list, std::to_string(removed)});

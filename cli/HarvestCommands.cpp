@@ -103,24 +103,24 @@ void UseCaFile(const ParsedArgs& args)
 // The thread's dat as the menu commands fetch it; false after reporting why not.
 bool FetchDat(const std::string& address, std::string& dat)
 {
-    std::string host, path;
-    bool https = false;
-    if (!MyUtil::ThreadDatLocation(address, host, path, https))
+    Http::FetchRequest request;
+    if (!Dat::ThreadDatLocation(address, request.hostAndPort, request.path, request.https))
     {
         Report(kNotThread, {address});
         return false;
     }
-    std::string out;
-    const int result = MyUtil::HttpGet(host, path, 1024, 5, std::wstring(), nullptr, out, https);
-    if (result != 200)
+    request.limitKiB = 1024;
+    request.timeoutSec = 5;
+    const Http::FetchResult fetched = Http::Fetch(request);
+    if (!fetched.Ok())
     {
-        if (result <= 0)
-            Report(kNoAnswer, {address});
+        if (fetched.outcome == Http::FetchResult::Outcome::Status)
+            Report(kHttpStatus, {address, std::to_string(fetched.status)});
         else
-            Report(kHttpStatus, {address, std::to_string(result)});
+            Report(kNoAnswer, {address});
         return false;
     }
-    dat = out.substr(0, out.find('\0'));
+    dat = fetched.body.substr(0, fetched.body.find('\0'));
     return true;
 }
 
@@ -132,7 +132,7 @@ void ReportNext(const std::string& address, int lastPost, bool advance)
     if (advance)
     {
         bool matched = false;
-        const std::wstring wide = MyUtil::NextThreadAddress(address, lastPost, matched);
+        const std::wstring wide = Dat::NextThreadAddress(address, lastPost, matched);
         if (matched)
             next = CodePage::EncodeUtf8(wide);
     }
@@ -153,22 +153,17 @@ int RunHarvest(const Command& command, const ParsedArgs& args)
     if (!target.Load() || !FetchDat(address, dat))
         return kFailed;
 
-    std::wstring title;
-    std::vector<std::string> collected;
-    const int last =
-        MyUtil::ParseDat(dat, address, MyUtil::kCollectHashLines, std::wstring(), std::wstring(), nullptr, title, collected);
+    const Dat::DatHarvest harvest =
+        Dat::ParseDat(dat, address, Dat::kCollectHashLines, std::wstring(), std::wstring(), nullptr);
 
     NGListModel& model = target.Model();
     const size_t before = model.GetEntryCount();
     std::vector<std::wstring> touched;
-    touched.reserve(collected.size());
-    for (const std::string& line : collected)
+    touched.reserve(harvest.entries.size());
+    for (const Dat::DatEntry& entry : harvest.entries)
     {
-        // Collected lines are always HASH=comment with a 26-character hash.
-        if (line.size() < 27 || line[26] != '=')
-            continue;
-        std::wstring hash = CodePage::DecodeCp932(std::string_view(line).substr(0, 26));
-        model.MergeEntry(hash, CodePage::DecodeCp932(std::string_view(line).substr(27)));
+        std::wstring hash = CodePage::DecodeCp932(entry.hash);
+        model.MergeEntry(hash, CodePage::DecodeCp932(entry.comment));
         touched.push_back(std::move(hash));
     }
     if (model.NormalizeAllComments(true))
@@ -181,8 +176,8 @@ int RunHarvest(const Command& command, const ParsedArgs& args)
 
     if (!target.Finish())
         return kFailed;
-    Report(kHarvested, {std::to_string(collected.size()), std::to_string(model.GetEntryCount() - before)});
-    ReportNext(address, last, !collected.empty());
+    Report(kHarvested, {std::to_string(harvest.entries.size()), std::to_string(model.GetEntryCount() - before)});
+    ReportNext(address, harvest.lastPost, !harvest.entries.empty());
     return kOk;
 }
 
@@ -197,10 +192,9 @@ int RunImages(const Command& command, const ParsedArgs& args)
     if (!target.Load() || !FetchDat(address, dat))
         return kFailed;
 
-    std::wstring title;
-    std::vector<std::string> tails;
-    const int last = MyUtil::ParseDat(dat, address, MyUtil::kCollectImageTails, DefaultImageExt(), std::wstring(),
-                                      nullptr, title, tails);
+    const Dat::DatHarvest harvest =
+        Dat::ParseDat(dat, address, Dat::kCollectImageTails, DefaultImageExt(), std::wstring(), nullptr);
+    const std::vector<std::string>& tails = harvest.imageTails;
 
     NGListModel& model = target.Model();
     std::vector<std::wstring> touched;
@@ -219,7 +213,7 @@ int RunImages(const Command& command, const ParsedArgs& args)
     if (!target.Finish())
         return kFailed;
     Report(kImagesDone, {std::to_string(tails.size()), std::to_string(count.fetched), std::to_string(touched.size())});
-    ReportNext(address, last, !tails.empty());
+    ReportNext(address, harvest.lastPost, !tails.empty());
     return kOk;
 }
 

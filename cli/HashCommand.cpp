@@ -156,7 +156,7 @@ private:
             if (i >= m_paths.size() || m_stop)
                 return;
             std::wstring hash;
-            const bool ok = MyUtil::GetFileNGHash(m_paths[i], hash) && !hash.empty();
+            const bool ok = NGHash::GetFileNGHash(m_paths[i], hash) && !hash.empty();
             {
                 std::lock_guard lock(m_mutex);
                 m_results[i].hash = std::move(hash);

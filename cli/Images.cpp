@@ -16,7 +16,7 @@ namespace
 const Text kProgress{"fetching images (%1/%2)", "NG画像を取得しています (%1/%2)"};
 
 // A progress line only helps a person watching; in a log it would be noise.
-class TerminalProgress : public MyUtil::DownloadProgress
+class TerminalProgress : public Images::DownloadProgress
 {
 public:
     bool Next(int k, int n) override
@@ -33,7 +33,7 @@ DownloadCount DownloadImages(const std::vector<std::string>& found, const ImageS
 {
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     TerminalProgress progress;
-    const DownloadCount count = MyUtil::DownloadImages(found, terminal ? &progress : nullptr, sink);
+    const DownloadCount count = Images::DownloadImages(found, terminal ? &progress : nullptr, sink);
     if (terminal && !found.empty())
         std::fputc('\n', stderr);
     return count;

@@ -8,8 +8,8 @@
 namespace Cli
 {
 
-using MyUtil::DownloadCount;
-using MyUtil::ImageSink;
+using Images::DownloadCount;
+using Images::ImageSink;
 
 /// The program's image download pass over collected image addresses: each image's NG hash
 /// with the comment "p" + tail goes to sink; images that cannot be had are skipped. On a

@@ -5,6 +5,7 @@
 
 #include "hash/CodePage.h"
 #include "hash/FileHandle.h"
+#include "hash/NGHash.h"
 #include "list/NormalForm.h"
 
 #include <filesystem>
@@ -33,7 +34,6 @@ const Text kNotNormal{"%1:%2: comment not in normal form: \"%3\" (normal form \"
 const Text kCheckClean{"%1: entries: %2, no problems", "%1: NG情報 %2 件、問題はありません"};
 const Text kCheckProblems{"%1: problems: %2", "%1: 問題が %2 件あります"};
 
-constexpr size_t kHashLength = 26;
 // Long junk lines are cut in the report.
 constexpr size_t kShownLength = 60;
 
@@ -55,15 +55,8 @@ bool IsNonEmptyFile(const std::string& path)
 // The reader's entry test: 26 characters of 0-9 and A-V, then "=".
 bool IsEntryLine(std::string_view line)
 {
-    if (line.size() <= kHashLength || line[kHashLength] != '=')
-        return false;
-    for (size_t i = 0; i < kHashLength; ++i)
-    {
-        const char c = line[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'V')))
-            return false;
-    }
-    return true;
+    return line.size() > NGHash::kLength && line[NGHash::kLength] == '=' &&
+           NGHash::IsHash(line.substr(0, NGHash::kLength));
 }
 
 // A list line as readable text: CP932 decoded, line breaks removed, cut when long.
@@ -186,12 +179,12 @@ int RunCheck(const Command& command, const ParsedArgs& args)
             continue;
         }
         ++entries;
-        const std::string_view hash = line.substr(0, kHashLength);
+        const std::string_view hash = line.substr(0, NGHash::kLength);
         const auto [seen, first] = firstLine.try_emplace(hash, number);
         if (!first)
             problem(kRepeated, {path, lineNumber, hash, std::to_string(seen->second)});
 
-        std::wstring comment = CodePage::DecodeCp932(line.substr(kHashLength + 1));
+        std::wstring comment = CodePage::DecodeCp932(line.substr(NGHash::kLength + 1));
         StripLineBreaks(comment);
         std::wstring normal = comment;
         if (NormalizeCommentText(normal, true))

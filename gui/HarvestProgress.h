@@ -33,7 +33,7 @@ private:
 };
 
 /// A fetch's progress shown in a box.
-class FetchDialog : public MyUtil::FetchProgress
+class FetchDialog : public Http::FetchProgress
 {
 public:
     explicit FetchDialog(ProgressBox& box) : m_box(box) {}
@@ -46,7 +46,7 @@ private:
 
 /// An image download pass shown in a box: "label (k/n)", and Cancel looked at every 50 ms
 /// while an image downloads, so it is seen even while a server drips its bytes.
-class DownloadDialog : public MyUtil::DownloadProgress
+class DownloadDialog : public Images::DownloadProgress
 {
 public:
     DownloadDialog(ProgressBox& box, const wxString& label) : m_box(box), m_label(label) {}
@@ -63,7 +63,7 @@ private:
 
 /// A parse's progress shown in a box, at most about ten times a second: each update lays the
 /// dialog out again.
-class ParseDialog : public MyUtil::ParseProgress
+class ParseDialog : public Dat::ParseProgress
 {
 public:
     explicit ParseDialog(ProgressBox& box) : m_box(box) {}

@@ -1,6 +1,7 @@
 #include "NGListCtrl.h"
 
 #include "hash/ListFile.h"
+#include "hash/NGHash.h"
 #include "Prompts.h"
 #include "list/NormalForm.h"
 
@@ -171,11 +172,12 @@ void NGListCtrl::AutoSizeColumns()
     dc.SetFont(GetFont());
     const int margin = 16;
 
-    // Room for 26 of the widest hash character, whatever the hash.
+    // Room for a hash of the widest hash character, whatever the hash.
     int widest = 0;
-    for ( wchar_t c : std::wstring_view(L"0123456789ABCDEFGHIJKLMNOPQRSTUV") )
-        widest = std::max(widest, dc.GetTextExtent(wxString(c)).x);
-    const int hashWidth = std::max(dc.GetTextExtent(L"NGハッシュ値").x, 26 * widest);
+    for ( char c : NGHash::kAlphabet )
+        widest = std::max(widest, dc.GetTextExtent(wxString(static_cast<wchar_t>(c))).x);
+    const int hashWidth =
+        std::max(dc.GetTextExtent(L"NGハッシュ値").x, static_cast<int>(NGHash::kLength) * widest);
     SetColumnWidth(0, m_userWidths[0] > 0 ? m_userWidths[0] : hashWidth + margin + 20);
 
     // Measuring every comment would cost seconds on big lists: measure the longest few.

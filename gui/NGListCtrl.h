@@ -1,6 +1,9 @@
 #pragma once
 
+#include "link/RequestSyntax.h"
 #include "list/ListDocument.h"
+#include "net/DatParser.h"
+#include "net/HttpResponse.h"
 
 #include <wx/listctrl.h>
 #include <wx/string.h>
@@ -178,10 +181,10 @@ public:
     bool AddFromThread(const wxString& address);
     /// Downloads the images of the selected posts and registers them as "p" + address tail.
     bool AddImagesFromThread(const wxString& address);
-    /// Hash lines of a dat file on disk: mode 1 adds them, mode 2 deletes their hashes.
-    bool ApplyDatFile(const wxString& datPath, const std::string& range, int mode);
-    /// Images of a dat file on disk: mode 1 adds their hashes, mode 2 deletes them.
-    bool ApplyDatFileImages(const wxString& datPath, const std::string& range, int mode);
+    /// Hash lines of a dat file on disk: Add adds them, Delete deletes their hashes.
+    bool ApplyDatFile(const wxString& datPath, const std::string& range, RequestAction action);
+    /// Images of a dat file on disk: Add adds their hashes, Delete deletes them.
+    bool ApplyDatFileImages(const wxString& datPath, const std::string& range, RequestAction action);
     /// Downloads and registers the images whose addresses stand in text (Paste's second half).
     /// True when a new image was added; the touched rows are selected.
     bool PasteImages(const std::string& cp932Text);
@@ -210,21 +213,19 @@ private:
     void FitLastColumn();
 
     int ShowMessage(const wxString& text, const wxString& caption, long style);
-    /// The dat text of a thread address: a fetch result (-1, 0 cancelled, HTTP status).
-    int GetThreadDat(const std::string& address, std::string& dat);
+    /// Fetches the dat of a thread address; a 200's body is the dat text up to its first NUL.
+    Http::FetchResult GetThreadDat(const std::string& address);
     /// GetThreadDat with the message for a failed fetch (not for a cancel).
-    int FetchThread(const std::string& address, std::string& dat);
-    /// Collects from the posts in range what flags ask for, under the extraction dialog;
-    /// the number of the last post selected.
-    int ParsePosts(const std::string& text, const std::string& range, int flags, std::vector<std::string>& collected);
-    /// Reads a dat file on disk (a message when it can't be read), then ParsePosts.
-    bool ReadDatFile(const wxString& datPath, const std::string& range, int flags,
-                     std::vector<std::string>& collected);
+    Http::FetchResult FetchThread(const std::string& address);
+    /// Collects from the posts in range what flags ask for, under the extraction dialog.
+    Dat::DatHarvest ParsePosts(const std::string& text, const std::string& range, int flags);
+    /// Reads a dat file on disk, then ParsePosts; nothing (after a message) when it can't be read.
+    std::optional<Dat::DatHarvest> ReadDatFile(const wxString& datPath, const std::string& range, int flags);
     using ImageSink = std::function<void(const std::wstring& hash, const std::wstring& comment)>;
     /// Downloads each collected image address in turn under the download dialog.
     void DownloadImages(const std::vector<std::string>& found, const ImageSink& sink);
-    /// Merges "HASH=comment" strings; the touched hashes in order.
-    std::vector<std::wstring> MergeHashLines(const std::vector<std::string>& lines);
+    /// Merges the hash lines found in posts; the touched hashes in order.
+    std::vector<std::wstring> MergeHashLines(const std::vector<Dat::DatEntry>& entries);
 
     ListDocument m_doc;
     NGListModel& m_model = m_doc.GetModel();

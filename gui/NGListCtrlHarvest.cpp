@@ -29,33 +29,33 @@ int NGListCtrl::ShowMessage(const wxString& text, const wxString& caption, long 
     return Ask().Message(text, caption, style, this);
 }
 
-int NGListCtrl::GetThreadDat(const std::string& address, std::string& dat)
+Http::FetchResult NGListCtrl::GetThreadDat(const std::string& address)
 {
-    std::string host, path;
-    bool https = false;
-    if ( !MyUtil::ThreadDatLocation(address, host, path, https) )
-        return -1;
+    Http::FetchRequest request;
+    if ( !Dat::ThreadDatLocation(address, request.hostAndPort, request.path, request.https) )
+        return Http::FetchResult::Failure();
     ProgressBox dialog(this, L"２ちゃんねるスレからリストを取得", wxString::Format(L"%s (0KB)", kDatLabel), 100,
                        wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_AUTO_HIDE);
     FetchDialog progress(dialog);
-    std::string out;
-    const int result = MyUtil::HttpGet(host, path, 1024, 5, kDatLabel, &progress, out, https);
-    if ( result > 0 )
-        dat = out.substr(0, out.find('\0'));
+    request.limitKiB = 1024;
+    request.timeoutSec = 5;
+    request.label = kDatLabel;
+    request.progress = &progress;
+    Http::FetchResult result = Http::Fetch(request);
+    const size_t nul = result.body.find('\0');
+    if ( result.Ok() && nul != std::string::npos )
+        result.body.resize(nul);
     return result;
 }
 
-std::vector<std::wstring> NGListCtrl::MergeHashLines(const std::vector<std::string>& lines)
+std::vector<std::wstring> NGListCtrl::MergeHashLines(const std::vector<Dat::DatEntry>& entries)
 {
     std::vector<std::wstring> touched;
-    touched.reserve(lines.size());
-    for ( const std::string& line : lines )
+    touched.reserve(entries.size());
+    for ( const Dat::DatEntry& entry : entries )
     {
-        // Collected lines are always HASH=comment with a 26-character hash.
-        if ( line.size() < 27 || line[26] != '=' )
-            continue;
-        std::wstring hash = CodePage::DecodeCp932(std::string_view(line).substr(0, 26));
-        m_model.MergeEntry(hash, CodePage::DecodeCp932(std::string_view(line).substr(27)));
+        std::wstring hash = CodePage::DecodeCp932(entry.hash);
+        m_model.MergeEntry(hash, CodePage::DecodeCp932(entry.comment));
         touched.push_back(std::move(hash));
     }
     return touched;
@@ -64,19 +64,17 @@ std::vector<std::wstring> NGListCtrl::MergeHashLines(const std::vector<std::stri
 bool NGListCtrl::AddFromThread(const wxString& address)
 {
     const std::string narrow = address.utf8_string();
-    std::string dat;
-    const int fetched = FetchThread(narrow, dat);
-    if ( fetched != 200 )
-        return fetched == 0; // a cancel is no failure
-    std::vector<std::string> collected;
-    const int last = ParsePosts(dat, narrow, MyUtil::kCollectHashLines, collected);
+    const Http::FetchResult fetched = FetchThread(narrow);
+    if ( !fetched.Ok() )
+        return fetched.Cancelled(); // a cancel is no failure
+    const Dat::DatHarvest harvest = ParsePosts(fetched.body, narrow, Dat::kCollectHashLines);
     Step step(*this, L"スレからリストを追加");
     std::vector<std::wstring> touched;
-    if ( !collected.empty() )
+    if ( !harvest.entries.empty() )
     {
-        touched = MergeHashLines(collected);
+        touched = MergeHashLines(harvest.entries);
         bool matched = false;
-        const std::wstring next = MyUtil::NextThreadAddress(narrow, last, matched);
+        const std::wstring next = Dat::NextThreadAddress(narrow, harvest.lastPost, matched);
         if ( matched )
             m_hashThreadUrl = wxString(next);
     }
@@ -95,52 +93,47 @@ bool NGListCtrl::AddFromThread(const wxString& address)
     return true;
 }
 
-bool NGListCtrl::ReadDatFile(const wxString& datPath, const std::string& range, int flags,
-                             std::vector<std::string>& collected)
+std::optional<Dat::DatHarvest> NGListCtrl::ReadDatFile(const wxString& datPath, const std::string& range, int flags)
 {
-    std::string text;
-    if ( MyUtil::ReadDatFile(datPath.utf8_string(), text) != 200 )
+    const std::optional<std::string> text = Dat::ReadDatFile(datPath.utf8_string());
+    if ( !text )
     {
         ShowMessage(kDatError, L"エラー", wxOK | wxICON_INFORMATION);
-        return false;
+        return std::nullopt;
     }
-    ParsePosts(text, range, flags, collected);
-    return true;
+    return ParsePosts(*text, range, flags);
 }
 
-int NGListCtrl::FetchThread(const std::string& address, std::string& dat)
+Http::FetchResult NGListCtrl::FetchThread(const std::string& address)
 {
-    const int fetched = GetThreadDat(address, dat);
-    if ( fetched != 0 && fetched != 200 )
+    Http::FetchResult fetched = GetThreadDat(address);
+    if ( !fetched.Ok() && !fetched.Cancelled() )
         ShowMessage(kThreadError, L"エラー", wxOK | wxICON_INFORMATION);
     return fetched;
 }
 
-int NGListCtrl::ParsePosts(const std::string& text, const std::string& range, int flags,
-                           std::vector<std::string>& collected)
+Dat::DatHarvest NGListCtrl::ParsePosts(const std::string& text, const std::string& range, int flags)
 {
-    const bool images = flags == MyUtil::kCollectImageTails;
+    const bool images = flags == Dat::kCollectImageTails;
     const wchar_t* const label = images ? kImageUrlLabel : kExtractLabel;
     ProgressBox dialog(this, images ? L"画像URLの抽出" : L"NGファイル情報の抽出", wxString::Format(L"%s\n", label), 100,
                        wxPD_APP_MODAL | wxPD_AUTO_HIDE);
     ParseDialog progress(dialog);
-    std::wstring title;
-    return MyUtil::ParseDat(text, range, flags, images ? m_imageExt.ToStdWstring() : std::wstring(), label,
-                            &progress, title, collected);
+    return Dat::ParseDat(text, range, flags, images ? m_imageExt.ToStdWstring() : std::wstring(), label, &progress);
 }
 
-bool NGListCtrl::ApplyDatFile(const wxString& datPath, const std::string& range, int mode)
+bool NGListCtrl::ApplyDatFile(const wxString& datPath, const std::string& range, RequestAction action)
 {
-    std::vector<std::string> collected;
-    if ( !ReadDatFile(datPath, range, MyUtil::kCollectHashLines, collected) )
+    const std::optional<Dat::DatHarvest> harvest = ReadDatFile(datPath, range, Dat::kCollectHashLines);
+    if ( !harvest )
         return false;
-    if ( (mode != 1 && mode != 2) || collected.empty() )
+    if ( action == RequestAction::None || harvest->entries.empty() )
         return false;
 
     PullSelection();
-    if ( mode == 1 )
+    if ( action == RequestAction::Add )
     {
-        const std::vector<std::wstring> touched = MergeHashLines(collected);
+        const std::vector<std::wstring> touched = MergeHashLines(harvest->entries);
         NormalizeAllComments(true);
         if ( !touched.empty() )
         {
@@ -151,9 +144,9 @@ bool NGListCtrl::ApplyDatFile(const wxString& datPath, const std::string& range,
     else
     {
         std::vector<size_t> rows;
-        for ( const std::string& line : collected )
+        for ( const Dat::DatEntry& entry : harvest->entries )
         {
-            const std::wstring hash = CodePage::DecodeCp932(std::string_view(line).substr(0, 26));
+            const std::wstring hash = CodePage::DecodeCp932(entry.hash);
             m_model.EraseEntry(hash);
             // A row whose text is the hash in other letter case goes too (its entry stays).
             const long row = m_model.FindRow(hash);
@@ -175,30 +168,28 @@ void NGListCtrl::DownloadImages(const std::vector<std::string>& found, const Ima
     ProgressBox dialog(this, L"NG画像の取得", wxString::Format(L"%s (%d/%d)", kImageLabel, 1, n), n,
                        wxPD_CAN_ABORT | wxPD_AUTO_HIDE | wxPD_SMOOTH, true);
     DownloadDialog progress(dialog, kImageLabel);
-    MyUtil::DownloadImages(found, &progress, sink);
+    Images::DownloadImages(found, &progress, sink);
 }
 
 bool NGListCtrl::AddImagesFromThread(const wxString& address)
 {
     const std::string narrow = address.utf8_string();
-    std::string dat;
-    const int fetched = FetchThread(narrow, dat);
-    if ( fetched != 200 )
-        return fetched == 0; // a cancel is no failure
-    std::vector<std::string> tails;
-    const int last = ParsePosts(dat, narrow, MyUtil::kCollectImageTails, tails);
+    const Http::FetchResult fetched = FetchThread(narrow);
+    if ( !fetched.Ok() )
+        return fetched.Cancelled(); // a cancel is no failure
+    const Dat::DatHarvest harvest = ParsePosts(fetched.body, narrow, Dat::kCollectImageTails);
     Step step(*this, L"スレから画像を追加");
     std::vector<std::wstring> touched;
-    if ( !tails.empty() )
+    if ( !harvest.imageTails.empty() )
     {
-        DownloadImages(tails, [this, &touched](const std::wstring& hash, const std::wstring& comment)
+        DownloadImages(harvest.imageTails, [this, &touched](const std::wstring& hash, const std::wstring& comment)
         {
             if ( m_model.AddEntryIfAbsent(hash, comment) )
                 touched.push_back(hash);
         });
         // Advanced even after a cancel: the images not fetched are not offered again.
         bool matched = false;
-        const std::wstring next = MyUtil::NextThreadAddress(narrow, last, matched);
+        const std::wstring next = Dat::NextThreadAddress(narrow, harvest.lastPost, matched);
         if ( matched )
             m_imageThreadUrl = wxString(next);
     }
@@ -216,24 +207,24 @@ bool NGListCtrl::AddImagesFromThread(const wxString& address)
     return true;
 }
 
-bool NGListCtrl::ApplyDatFileImages(const wxString& datPath, const std::string& range, int mode)
+bool NGListCtrl::ApplyDatFileImages(const wxString& datPath, const std::string& range, RequestAction action)
 {
-    std::vector<std::string> tails;
-    if ( !ReadDatFile(datPath, range, MyUtil::kCollectImageTails, tails) )
+    const std::optional<Dat::DatHarvest> harvest = ReadDatFile(datPath, range, Dat::kCollectImageTails);
+    if ( !harvest )
         return false;
-    if ( tails.empty() )
+    if ( harvest->imageTails.empty() )
         return true;
 
     std::map<std::wstring, std::wstring> comments;
     std::vector<std::wstring> downloaded;
-    DownloadImages(tails, [&](const std::wstring& hash, const std::wstring& comment)
+    DownloadImages(harvest->imageTails, [&](const std::wstring& hash, const std::wstring& comment)
     {
         comments.try_emplace(hash, comment);
         downloaded.push_back(hash);
     });
 
     PullSelection();
-    if ( mode == 1 )
+    if ( action == RequestAction::Add )
     {
         for ( const std::wstring& hash : downloaded )
             m_model.AddEntryIfAbsent(hash, comments[hash]);
@@ -245,7 +236,7 @@ bool NGListCtrl::ApplyDatFileImages(const wxString& datPath, const std::string& 
         }
         AutoSizeColumns();
     }
-    else if ( mode == 2 )
+    else if ( action == RequestAction::Delete )
     {
         for ( const auto& [hash, comment] : comments )
         {
@@ -263,7 +254,7 @@ bool NGListCtrl::ApplyDatFileImages(const wxString& datPath, const std::string& 
 
 bool NGListCtrl::PasteImages(const std::string& cp932Text)
 {
-    const std::vector<std::string> tails = MyUtil::FindImageAddresses(cp932Text, m_imageExt.ToStdWstring());
+    const std::vector<std::string> tails = Dat::FindImageAddresses(cp932Text, m_imageExt.ToStdWstring());
     bool added = false;
     std::vector<std::wstring> touched;
     if ( !tails.empty() )

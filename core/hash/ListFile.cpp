@@ -3,6 +3,7 @@
 #include "hash/FileHandle.h"
 
 #include "hash/CodePage.h"
+#include "hash/NGHash.h"
 #include "hash/SafeFile.h"
 
 #include <algorithm>
@@ -15,22 +16,14 @@
 namespace
 {
 
-constexpr size_t kHashLength = 26;
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 // Same answer as a whole match of "([0-9A-V]{26})=(.*)" with '.' taking any byte,
 // without a regex per line.
 bool IsEntry(std::string_view line)
 {
-    if (line.size() <= kHashLength || line[kHashLength] != '=')
-        return false;
-    for (size_t i = 0; i < kHashLength; ++i)
-    {
-        const char c = line[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'V')))
-            return false;
-    }
-    return true;
+    return line.size() > NGHash::kLength && line[NGHash::kLength] == '=' &&
+           NGHash::IsHash(line.substr(0, NGHash::kLength));
 }
 
 // Thins percent reports to steps of more than five.
@@ -77,8 +70,8 @@ bool Read(const std::string& path, const EntrySink& sink, const Progress& progre
         firstLine = false;
         // A hash is ASCII digits and letters, the same characters in CP932.
         if (IsEntry(line) && sink)
-            sink(std::wstring(line.begin(), line.begin() + kHashLength),
-                 CodePage::DecodeCp932(line.substr(kHashLength + 1)));
+            sink(std::wstring(line.begin(), line.begin() + NGHash::kLength),
+                 CodePage::DecodeCp932(line.substr(NGHash::kLength + 1)));
         if (total > 0)
             thinner.Report((total - remaining) * 100 / total);
     };

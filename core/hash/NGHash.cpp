@@ -29,9 +29,26 @@ std::wstring Widen(const std::string& text)
     return std::wstring(text.begin(), text.end());
 }
 
+// What the encoder writes and what the readers accept must not drift apart.
+constexpr bool AlphabetIsTheHashCharacters()
+{
+    if (NGHash::kAlphabet.size() != 32)
+        return false;
+    int accepted = 0;
+    for (int c = 0; c < 128; ++c)
+        accepted += NGHash::IsChar(static_cast<char>(c)) ? 1 : 0;
+    for (char c : NGHash::kAlphabet)
+    {
+        if (!NGHash::IsChar(c))
+            return false;
+    }
+    return accepted == 32;
+}
+static_assert(AlphabetIsTheHashCharacters());
+
 } // namespace
 
-namespace MyUtil
+namespace NGHash
 {
 
 std::string HexToNGHash(std::string hex)
@@ -51,14 +68,13 @@ std::string HexToNGHash(std::string hex)
 
     // Five bits per character, taken little-endian from each byte pair; this is the
     // browsers' own layout, not RFC 4648 base32hex.
-    static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
-    std::string text(26, '0');
-    for (unsigned i = 0; i < 26; ++i)
+    std::string text(kLength, '0');
+    for (unsigned i = 0; i < kLength; ++i)
     {
         const unsigned k = 5 * i / 8;
         const unsigned shift = 5 * i % 8;
         const unsigned word = bytes[k] + 256u * bytes[k + 1];
-        text[i] = alphabet[(word >> shift) & 31];
+        text[i] = kAlphabet[(word >> shift) & 31];
     }
     return text;
 }
@@ -102,4 +118,4 @@ std::wstring GetDataNGHash(const void* bytes, size_t length)
     return Widen(HexToNGHash(digest.hex()));
 }
 
-} // namespace MyUtil
+} // namespace NGHash

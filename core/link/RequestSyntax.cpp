@@ -56,13 +56,13 @@ bool ParseBrowserRequest(const std::string& utf8Arg, BrowserRequest& out)
     return true;
 }
 
-int RequestMode(const std::string& command)
+RequestAction RequestActionOf(const std::string& command)
 {
     if (command == "add" || command == "addedit")
-        return 1;
+        return RequestAction::Add;
     if (command == "del" || command == "deledit")
-        return 2;
-    return 0;
+        return RequestAction::Delete;
+    return RequestAction::None;
 }
 
 bool IsHiddenRunCommand(const std::string& command)

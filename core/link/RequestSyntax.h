@@ -12,6 +12,14 @@ struct BrowserRequest
     std::string rest;    ///< the post selection after the last "/", possibly empty
 };
 
+/// What a request does to the list with the entries its posts give.
+enum class RequestAction
+{
+    None,  ///< a command that changes nothing
+    Add,   ///< "add", "addedit"
+    Delete ///< "del", "deledit"
+};
+
 /// What a kept request does to the hidden-run flag of a fresh instance.
 enum class HiddenRunChange
 {
@@ -24,8 +32,8 @@ enum class HiddenRunChange
 /// Word characters are ASCII letters, digits and "_" whatever the locale; "." also matches line breaks.
 bool ParseBrowserRequest(const std::string& utf8Arg, BrowserRequest& out);
 
-/// 1 for "add" and "addedit", 2 for "del" and "deledit", 0 for any other command (letter case counts).
-int RequestMode(const std::string& command);
+/// The action of a command; None for any command but add, addedit, del and deledit (letter case counts).
+RequestAction RequestActionOf(const std::string& command);
 
 /// True for the commands that start a hidden run: "add" and "del".
 bool IsHiddenRunCommand(const std::string& command);

@@ -11,13 +11,6 @@
 namespace
 {
 
-constexpr size_t kHashLength = 26;
-
-bool IsHashChar(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'V');
-}
-
 // A part of a hash shorter than this would bring up rows by chance.
 constexpr size_t kMinHashPart = 4;
 
@@ -109,17 +102,17 @@ std::vector<std::pair<std::string, std::string>> FindEntryLines(const std::strin
     for ( size_t i = 0; i < text.size(); ++i )
     {
         const char c = text[i];
-        if ( IsHashChar(c) )
+        if ( NGHash::IsChar(c) )
         {
             ++run;
             continue;
         }
-        if ( c == '=' && run >= kHashLength )
+        if ( c == '=' && run >= NGHash::kLength )
         {
             size_t end = text.find_first_of("\r\n", i + 1);
             if ( end == std::string_view::npos )
                 end = text.size();
-            found.emplace_back(std::string(text.substr(i - kHashLength, kHashLength)),
+            found.emplace_back(std::string(text.substr(i - NGHash::kLength, NGHash::kLength)),
                                std::string(text.substr(i + 1, end - i - 1)));
             // The line break itself is no hash character, so the next search may start there.
             i = end;
@@ -227,7 +220,7 @@ size_t SearchHash(NGListModel& model, const std::wstring& text)
 bool MarkImageFile(NGListModel& model, const std::string& path)
 {
     std::wstring hash;
-    if ( !MyUtil::GetFileNGHash(path, hash) || hash.empty() )
+    if ( !NGHash::GetFileNGHash(path, hash) || hash.empty() )
         return false;
     const long row = model.FindRow(hash);
     if ( row < 0 )
@@ -255,7 +248,7 @@ std::vector<long> AddImageFiles(NGListModel& model, const std::vector<std::strin
     for ( size_t i = 0; i < paths.size(); ++i )
     {
         std::wstring hash;
-        if ( !MyUtil::GetFileNGHash(paths[i], hash) || hash.empty() )
+        if ( !NGHash::GetFileNGHash(paths[i], hash) || hash.empty() )
             continue;
         if ( model.AddEntryIfAbsent(hash, FileNameOf(paths[i])) )
             added.emplace_back(i, std::move(hash));

@@ -2,6 +2,7 @@
 
 #include "hash/CodePage.h"
 #include "hash/FileHandle.h"
+#include "hash/NGHash.h"
 
 #include <algorithm>
 #include <boost/regex.hpp>
@@ -10,24 +11,18 @@
 #include <optional>
 #include <string_view>
 
-namespace MyUtil
+namespace Dat
 {
 
 namespace
 {
 
 constexpr int kOpenEnd = 1000;
-constexpr size_t kHashLength = 26;
 constexpr boost::regex::flag_type kPerl = boost::regex::perl | boost::regex::mod_s;
 
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-bool IsHashChar(char c)
-{
-    return IsDigit(c) || (c >= 'A' && c <= 'V');
 }
 
 // Decimal value of the leading digits, saturated so a long digit run cannot overflow.
@@ -191,14 +186,14 @@ template <class Found>
 void ForEachHashLine(std::string_view text, Found&& found)
 {
     size_t start = 0; // where the next match may begin
-    size_t from = kHashLength;
+    size_t from = NGHash::kLength;
     while (from < text.size())
     {
         const size_t eq = text.find('=', from);
         if (eq == std::string_view::npos)
             return;
-        const std::string_view hash = text.substr(eq - kHashLength, kHashLength);
-        if (eq - kHashLength < start || !std::all_of(hash.begin(), hash.end(), IsHashChar))
+        const std::string_view hash = text.substr(eq - NGHash::kLength, NGHash::kLength);
+        if (eq - NGHash::kLength < start || !NGHash::IsHash(hash))
         {
             from = eq + 1;
             continue;
@@ -208,7 +203,7 @@ void ForEachHashLine(std::string_view text, Found&& found)
             end = text.size();
         found(hash, text.substr(eq + 1, end - eq - 1));
         start = end;
-        from = end + kHashLength;
+        from = end + NGHash::kLength;
     }
 }
 
@@ -383,10 +378,10 @@ PostRange ParsePostRange(const std::string& rangeSource)
     return PostRange(std::move(spans));
 }
 
-int ParseDat(const std::string& datText, const std::string& rangeSource, int flags,
-             const std::wstring& imageExt, std::wstring label, ParseProgress* dlg, std::wstring& title,
-             std::vector<std::string>& collected)
+DatHarvest ParseDat(const std::string& datText, const std::string& rangeSource, int flags,
+                    const std::wstring& imageExt, std::wstring label, ParseProgress* dlg)
 {
+    DatHarvest harvest;
     const PostRange range = ParsePostRange(rangeSource);
     std::optional<ImagePattern> images;
     if (flags & kCollectImageTails)
@@ -404,7 +399,6 @@ int ParseDat(const std::string& datText, const std::string& rangeSource, int fla
     std::string plain;
     int post = 0;
     int lastValue = 0;
-    int result = 0;
     size_t pos = 0;
     std::string_view line;
     while (NextLine(all, pos, line))
@@ -431,33 +425,31 @@ int ParseDat(const std::string& datText, const std::string& rangeSource, int fla
         }
         if (!range.Empty() && !range.Contains(post))
             continue;
-        result = post;
+        harvest.lastPost = post;
         BodyLines(rawBody, body);
         if (flags & kCollectHashLines)
         {
             StripTags(body, plain);
             ForEachHashLine(plain, [&](std::string_view hash, std::string_view comment) {
-                std::string entry;
-                entry.reserve(hash.size() + 1 + comment.size());
-                entry.append(hash).append("=").append(comment);
-                collected.push_back(std::move(entry));
+                harvest.entries.push_back({std::string(hash), std::string(comment)});
             });
         }
         if (images)
-            images->Find(body, collected);
+            images->Find(body, harvest.imageTails);
     }
     if (!lastTitle.empty())
-        title = CodePage::DecodeCp932(lastTitle);
-    return result;
+        harvest.title = CodePage::DecodeCp932(lastTitle);
+    return harvest;
 }
 
-int ReadDatFile(const std::string& path, std::string& text)
+std::optional<std::string> ReadDatFile(const std::string& path)
 {
     std::string bytes;
     if (!ReadRegularFile(path, bytes, kDatFileLimitBytes))
-        return -1;
+        return std::nullopt;
 
-    text.reserve(text.size() + bytes.size() + bytes.size() / 32);
+    std::string text;
+    text.reserve(bytes.size() + bytes.size() / 32);
     size_t at = 0;
     while (at < bytes.size())
     {
@@ -470,7 +462,7 @@ int ReadDatFile(const std::string& path, std::string& text)
         text.append(bytes, at, end - at).append("\r\n");
         at = next;
     }
-    return 200;
+    return text;
 }
 
 bool ThreadDatLocation(const std::string& address, std::string& hostAndPort, std::string& datPath, bool& https)
@@ -532,11 +524,13 @@ ImageAddress SplitImageAddress(std::string_view found)
     return {std::string(found.substr(0, sep)), std::string(found.substr(sep))};
 }
 
-void FindEntries(const std::string& text, std::vector<std::pair<std::string, std::string>>& found)
+std::vector<DatEntry> FindEntries(const std::string& text)
 {
+    std::vector<DatEntry> found;
     ForEachHashLine(text, [&](std::string_view hash, std::string_view comment) {
-        found.emplace_back(std::string(hash), std::string(comment));
+        found.push_back({std::string(hash), std::string(comment)});
     });
+    return found;
 }
 
-} // namespace MyUtil
+} // namespace Dat

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-namespace MyUtil
+/// A thread's dat: its address, the file, its posts and what a harvest takes from them.
+namespace Dat
 {
 
 /// Where a parse reports how far it got (0..100, and the label with the thread title).
@@ -45,21 +47,41 @@ private:
 /// commas, "a-b" spans (open start 0, open end 1000), otherwise a piece's leading number.
 PostRange ParsePostRange(const std::string& rangeSource);
 
+/// One "HASH=comment" of a post, as CP932 bytes like the post itself.
+struct DatEntry
+{
+    std::string hash;    ///< NGHash::kLength hash characters
+    std::string comment; ///< up to the line's end, without it
+    bool operator==(const DatEntry&) const = default;
+};
+
+/// What ParseDat took from a dat.
+struct DatHarvest
+{
+    /// The number of the last selected post; 0 when no post was selected.
+    int lastPost = 0;
+    /// The last non-empty title field of any post, selected or not; empty when there is none.
+    std::wstring title;
+    /// With kCollectHashLines: the hash lines of the selected posts, in order.
+    std::vector<DatEntry> entries;
+    /// With kCollectImageTails: the image addresses of the selected posts (see
+    /// FindImageAddresses), in order.
+    std::vector<std::string> imageTails;
+};
+
 /// Splits CP932 dat text into posts (line n = post n) and collects, from the posts in the range
-/// of rangeSource, what flags ask for. Returns the last selected post number (0: none); title
-/// becomes the last non-empty title field (left alone when there is none). Never throws.
-int ParseDat(const std::string& datText, const std::string& rangeSource, int flags,
-             const std::wstring& imageExt, std::wstring label, ParseProgress* dlg, std::wstring& title,
-             std::vector<std::string>& collected);
+/// of rangeSource, what flags ask for. Never throws.
+DatHarvest ParseDat(const std::string& datText, const std::string& rangeSource, int flags,
+                    const std::wstring& imageExt, std::wstring label, ParseProgress* dlg);
 
 /// The largest dat file ReadDatFile takes; the boards stop a thread long before this.
 constexpr long long kDatFileLimitBytes = 16LL * 1024 * 1024;
 
-/// Appends the lines of a dat file to text, each ending in CR LF (a CR already ending a line
-/// is dropped). Returns 200, or -1 at once, without waiting on anything, when path is no
-/// regular file (FIFO, device, folder) or holds more than kDatFileLimitBytes, and when the
-/// file cannot be opened or read.
-int ReadDatFile(const std::string& path, std::string& text);
+/// The lines of a dat file, each ending in CR LF (a CR already ending a line is dropped).
+/// Nothing, at once and without waiting on anything, when path is no regular file (FIFO,
+/// device, folder) or holds more than kDatFileLimitBytes, and when the file cannot be opened
+/// or read.
+std::optional<std::string> ReadDatFile(const std::string& path);
 
 /// The server ("host[:port]") and dat path of a read.cgi thread address, and whether it is
 /// fetched over TLS (address starts with "https://"). False when it is no thread address.
@@ -87,8 +109,8 @@ struct ImageAddress
 /// Splits a collected image address at its first "://".
 ImageAddress SplitImageAddress(std::string_view found);
 
-/// Appends every "HASH=comment" found anywhere in text (comment up to the line end) to found.
-/// In a longer run of hash characters before "=", the last 26 form the hash.
-void FindEntries(const std::string& text, std::vector<std::pair<std::string, std::string>>& found);
+/// Every "HASH=comment" found anywhere in text (comment up to the line end), in order.
+/// In a longer run of hash characters before "=", the last NGHash::kLength form the hash.
+std::vector<DatEntry> FindEntries(const std::string& text);
 
-} // namespace MyUtil
+} // namespace Dat

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string_view>
 
-namespace MyUtil
+namespace Http
 {
 
 struct SessionAccess
@@ -158,13 +158,21 @@ void UseCertificateStore(CURL* e)
         curl_easy_setopt(e, CURLOPT_CAPATH, dir);
 }
 
-// One request on a connection of its own, its answer in t: -1 failure, 0 cancelled, 1 answered.
-int Transfer(const Target& target, int limitKiB, int timeoutSec, const std::wstring& label, FetchProgress* dlg,
-             const FetchOptions& options, HttpResponse& t)
+// How a transfer ended; only an answered one has a response to judge.
+enum class Ended
+{
+    Failed,
+    Cancelled,
+    Answered
+};
+
+// One request on a connection of its own, its answer in t.
+Ended Transfer(const Target& target, int limitKiB, int timeoutSec, const std::wstring& label, FetchProgress* dlg,
+               const FetchOptions& options, HttpResponse& t)
 {
     if (!UsableHost(target.host) || target.port <= 0 || !UsablePath(target.path) || timeoutSec <= 0 ||
         options.totalLimitMs <= 0 || !GlobalInit())
-        return -1;
+        return Ended::Failed;
 
     // The URL and header list are declared first: libcurl reads them until the easy handle goes.
     std::unique_ptr<CURLU, UrlFree> url(curl_url());
@@ -172,7 +180,7 @@ int Transfer(const Target& target, int limitKiB, int timeoutSec, const std::wstr
     std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
     std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
     if (!easy || !multi || !url)
-        return -1;
+        return Ended::Failed;
 
     // The path goes in as a part of its own, so "?", "#" or "%" in it stay as written.
     const std::string portText = std::to_string(target.port);
@@ -180,7 +188,7 @@ int Transfer(const Target& target, int limitKiB, int timeoutSec, const std::wstr
         curl_url_set(url.get(), CURLUPART_HOST, target.host.c_str(), 0) != CURLUE_OK ||
         curl_url_set(url.get(), CURLUPART_PORT, portText.c_str(), 0) != CURLUE_OK ||
         curl_url_set(url.get(), CURLUPART_PATH, target.path.c_str(), 0) != CURLUE_OK)
-        return -1;
+        return Ended::Failed;
 
     // Exactly the board servers' request: libcurl's own Accept goes, nothing else is added.
     curl_slist* list = nullptr;
@@ -191,7 +199,7 @@ int Transfer(const Target& target, int limitKiB, int timeoutSec, const std::wstr
         if (!grown)
         {
             curl_slist_free_all(list);
-            return -1;
+            return Ended::Failed;
         }
         list = grown;
     }
@@ -223,7 +231,7 @@ int Transfer(const Target& target, int limitKiB, int timeoutSec, const std::wstr
 
     const Clock::time_point start = Clock::now();
     if (curl_multi_add_handle(multi.get(), e) != CURLM_OK)
-        return -1;
+        return Ended::Failed;
     // Removed before the handles go, on every way out.
     struct Detach
     {
@@ -241,23 +249,23 @@ int Transfer(const Target& target, int limitKiB, int timeoutSec, const std::wstr
     {
         int running = 0;
         if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
-            return -1;
+            return Ended::Failed;
         if (running == 0)
             break;
         const Clock::time_point now = Clock::now();
         if (now - start > totalLimit || Stalled(e, t, start, now, timeout))
-            return -1;
+            return Ended::Failed;
         if (options.cancelled && options.cancelled())
-            return 0;
+            return Ended::Cancelled;
         // Also while nothing arrives, so the dialog stays responsive and can cancel.
         if (now - lastUpdate > kProgressInterval)
         {
             lastUpdate = now;
             if (dlg && !Report(*dlg, label, t))
-                return 0;
+                return Ended::Cancelled;
         }
         if (curl_multi_poll(multi.get(), nullptr, 0, kFetchPollMs, nullptr) != CURLM_OK)
-            return -1;
+            return Ended::Failed;
     }
 
     CURLcode code = CURLE_FAILED_INIT;
@@ -268,11 +276,11 @@ int Transfer(const Target& target, int limitKiB, int timeoutSec, const std::wstr
             code = msg->data.result;
     }
     if (t.m_overLimit)
-        return -1;
+        return Ended::Failed;
     // A peer that stops short or breaks off ends the response; what came is judged as is.
     if (code != CURLE_OK && code != CURLE_PARTIAL_FILE && code != CURLE_RECV_ERROR)
-        return -1;
-    return 1;
+        return Ended::Failed;
+    return Ended::Answered;
 }
 
 bool IsRedirect(int status)
@@ -342,31 +350,33 @@ FetchSession::~FetchSession()
         curl_share_cleanup(static_cast<CURLSH*>(m_share));
 }
 
-int HttpGet(const std::string& hostAndPort, const std::string& path, int limitKiB, int timeoutSec,
-            const std::wstring& label, FetchProgress* dlg, std::string& out, bool https,
-            const FetchOptions& options)
+FetchResult Fetch(const FetchRequest& request)
 {
-    out.clear();
     Target target;
-    target.https = https;
-    target.path = path;
-    SplitHostAndPort(hostAndPort, https ? 443 : 80, target.host, target.port);
+    target.https = request.https;
+    target.path = request.path;
+    SplitHostAndPort(request.hostAndPort, request.https ? 443 : 80, target.host, target.port);
     HttpResponse t;
-    const int done = Transfer(target, limitKiB, timeoutSec, label, dlg, options, t);
-    if (done <= 0)
-        return done;
-    return FinishResponse(t, out);
+    switch (Transfer(target, request.limitKiB, request.timeoutSec, request.label, request.progress, request.options, t))
+    {
+    case Ended::Failed:
+        return FetchResult::Failure();
+    case Ended::Cancelled:
+        return FetchResult::Cancel();
+    case Ended::Answered:
+        break;
+    }
+    return FinishResponse(t);
 }
 
-int GetUrl(const std::string& url, std::string& body, const FetchOptions& options)
+FetchResult GetUrl(const std::string& url, const FetchOptions& options)
 {
-    body.clear();
     try
     {
         static const boost::regex s_url(".*?(://)([^/]+)(/.+)", boost::regex::perl | boost::regex::mod_s);
         boost::smatch m;
         if (!boost::regex_match(url, m, s_url))
-            return -1;
+            return FetchResult::Failure();
         const std::string scheme = url.substr(0, static_cast<size_t>(m.position(1)));
         Target target;
         target.https = !scheme.empty() && (scheme.back() == 's' || scheme.back() == 'S');
@@ -375,27 +385,28 @@ int GetUrl(const std::string& url, std::string& body, const FetchOptions& option
         for (int hop = 0;; ++hop)
         {
             HttpResponse t;
-            const int done = Transfer(target, 16384, 5, std::wstring(), nullptr, options, t);
-            if (done <= 0)
-                return done;
-            std::string out;
-            const int status = FinishResponse(t, out);
-            if (status == 200)
+            const Ended ended = Transfer(target, 16384, 5, std::wstring(), nullptr, options, t);
+            if (ended == Ended::Failed)
+                return FetchResult::Failure();
+            if (ended == Ended::Cancelled)
+                return FetchResult::Cancel();
+            FetchResult answer = FinishResponse(t);
+            if (answer.Ok())
             {
                 // Hosts answer a removed image with a page of text.
                 if (MediaType(t.Field("Content-Type")).rfind("text/", 0) == 0)
-                    return -1;
-                body = std::move(out);
-                return 200;
+                    return FetchResult::Failure();
+                return answer;
             }
-            if (!IsRedirect(status) || hop == kMaxRedirects || !NextHop(t.Field("Location"), target))
-                return -1;
+            if (answer.outcome != FetchResult::Outcome::Status || !IsRedirect(answer.status) ||
+                hop == kMaxRedirects || !NextHop(t.Field("Location"), target))
+                return FetchResult::Failure();
         }
     }
     catch (const std::exception&)
     {
-        return -1;
+        return FetchResult::Failure();
     }
 }
 
-} // namespace MyUtil
+} // namespace Http

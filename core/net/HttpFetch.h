@@ -1,9 +1,12 @@
 #pragma once
 
+#include "net/HttpResponse.h"
+
 #include <functional>
 #include <string>
 
-namespace MyUtil
+/// GETs over HTTP and HTTPS, as the boards and image hosts are asked.
+namespace Http
 {
 
 /// Where a fetch reports how far it got; false from either call means the user cancelled.
@@ -39,31 +42,47 @@ private:
     void* m_share = nullptr; // CURLSH*, kept opaque so users need no libcurl headers
 };
 
-/// What a caller may add to a fetch besides its arguments.
+/// What a caller may add to a fetch besides what it asks for.
 struct FetchOptions
 {
-    /// The fetch fails (-1) once it has run this long, connecting included.
+    /// The fetch fails once it has run this long, connecting included.
     int totalLimitMs = kFetchTotalLimitMs;
-    /// Asked at every poll round, also while nothing arrives; true ends the fetch with 0.
+    /// Asked at every poll round, also while nothing arrives; true cancels the fetch.
     std::function<bool()> cancelled;
     /// Shared with the other fetches of one harvest; none: nothing is kept.
     FetchSession* session = nullptr;
 };
 
-/// One HTTP/1.0 GET of path (sent unchanged) from "host" or "host:port". Returns -1 on any
-/// failure, 0 when dlg cancelled, 200 with the body in out, or another status with its text
-/// (redirects are not followed). The whole response may hold limitKiB*1024 bytes; timeoutSec
-/// bounds connecting and every wait for data, options the whole fetch. https uses TLS checked
-/// against the system's certificates, or those named by SSL_CERT_FILE and SSL_CERT_DIR.
-int HttpGet(const std::string& hostAndPort, const std::string& path, int limitKiB, int timeoutSec,
-            const std::wstring& label, FetchProgress* dlg, std::string& out, bool https = false,
-            const FetchOptions& options = FetchOptions());
+/// One HTTP/1.0 GET.
+struct FetchRequest
+{
+    /// "host" or "host:port"; without a port, 80, or 443 with https.
+    std::string hostAndPort;
+    /// Sent unchanged.
+    std::string path;
+    /// TLS checked against the system's certificates, or those named by SSL_CERT_FILE and
+    /// SSL_CERT_DIR.
+    bool https = false;
+    /// The whole response, header included, may hold limitKiB*1024 bytes.
+    int limitKiB = 0;
+    /// Bounds connecting and every wait for data (options bound the whole fetch).
+    int timeoutSec = 0;
+    /// Shown in progress, followed by the amount received.
+    std::wstring label;
+    /// May be null; false from it cancels.
+    FetchProgress* progress = nullptr;
+    FetchOptions options;
+};
 
-/// Downloads an image from scheme://host[:port]/path: 200 with the body, 0 when
-/// options.cancelled said so, or -1. A scheme word ending in "s" (any case) means TLS. Follows
-/// up to kMaxRedirects redirects to http and https addresses, each hop a fetch of its own
-/// (16384 KiB, 5 s); any other final status, and a 200 with a text Content-Type (a host's
-/// error page), give -1.
-int GetUrl(const std::string& url, std::string& body, const FetchOptions& options = FetchOptions());
+/// Fetches request: its status (redirects are not followed) with the body of a 200, Cancelled
+/// when progress or options said so, or Failed.
+FetchResult Fetch(const FetchRequest& request);
 
-} // namespace MyUtil
+/// Downloads an image from scheme://host[:port]/path: a 200 with its body, Cancelled when
+/// options.cancelled said so, or Failed. A scheme word ending in "s" (any case) means TLS.
+/// Follows up to kMaxRedirects redirects to http and https addresses, each hop a fetch of its
+/// own (16384 KiB, 5 s); any other final status, and a 200 with a text Content-Type (a host's
+/// error page), fail.
+FetchResult GetUrl(const std::string& url, const FetchOptions& options = FetchOptions());
+
+} // namespace Http

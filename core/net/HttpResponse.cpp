@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <climits>
 
-namespace MyUtil
+namespace Http
 {
 
 long long LeadingNumber(std::string_view text)
@@ -102,35 +102,37 @@ std::string MediaType(std::string_view contentType)
 }
 
 // The status line decides; a header block that does not start with one is no answer.
-int FinishResponse(const HttpResponse& response, std::string& out)
+FetchResult FinishResponse(const HttpResponse& response)
 {
     if (response.m_total == 0 || !response.m_headerDone)
-        return -1;
+        return FetchResult::Failure();
     try
     {
         static const boost::regex s_status("HTTP/[\\d\\.]+\\s+((\\d{3})[^\\r\\n]+).*",
                                            boost::regex::perl | boost::regex::mod_s);
         boost::smatch m;
         if (!boost::regex_match(response.m_header, m, s_status))
-            return -1;
-        const int status = static_cast<int>(LeadingNumber(m.str(2)));
-        if (status == 200)
+            return FetchResult::Failure();
+        FetchResult answer;
+        answer.outcome = FetchResult::Outcome::Status;
+        answer.status = static_cast<int>(LeadingNumber(m.str(2)));
+        answer.statusText = m.str(1);
+        if (answer.status == 200)
         {
             if (response.m_body.empty())
-                return -1;
-            out = response.m_body;
-            return 200;
+                return FetchResult::Failure();
+            answer.body = response.m_body;
+            return answer;
         }
-        // 0 already means "cancelled" to every caller.
-        if (status == 0)
-            return -1;
-        out = m.str(1);
-        return status;
+        // "000" is no status a server means.
+        if (answer.status == 0)
+            return FetchResult::Failure();
+        return answer;
     }
     catch (const std::exception&)
     {
-        return -1;
+        return FetchResult::Failure();
     }
 }
 
-} // namespace MyUtil
+} // namespace Http

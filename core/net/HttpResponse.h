@@ -4,8 +4,33 @@
 #include <string>
 #include <string_view>
 
-namespace MyUtil
+namespace Http
 {
+
+/// What a fetch came to.
+struct FetchResult
+{
+    enum class Outcome
+    {
+        Failed,    ///< no usable answer (nothing came, no status line, over a limit, a time-out)
+        Cancelled, ///< the caller's progress or cancel check said stop
+        Status     ///< the server answered with status
+    };
+    Outcome outcome = Outcome::Failed;
+    /// The answer's three-digit HTTP status, never 0; 0 unless outcome is Status.
+    int status = 0;
+    /// The answer's body: with status 200 never empty, with any other status empty.
+    std::string body;
+    /// The status line from the status code on, without its line end ("404 Not Found").
+    std::string statusText;
+
+    /// A 200 answer with its body.
+    bool Ok() const { return outcome == Outcome::Status && status == 200; }
+    bool Cancelled() const { return outcome == Outcome::Cancelled; }
+
+    static FetchResult Failure() { return {}; }
+    static FetchResult Cancel() { return {Outcome::Cancelled, 0, {}, {}}; }
+};
 
 /// Saturating decimal value of the leading digits of text (0 when it starts with none).
 long long LeadingNumber(std::string_view text);
@@ -41,8 +66,8 @@ struct HttpResponse
 /// The media type of a Content-Type value in lower case, without its parameters.
 std::string MediaType(std::string_view contentType);
 
-/// The result of a complete response: -1 when nothing or no status line came (or status 0),
-/// 200 with the body in out (an empty body is -1), else the status with its text in out.
-int FinishResponse(const HttpResponse& response, std::string& out);
+/// What a complete response came to: Failed when nothing or no status line came, for status 0
+/// and for a 200 with an empty body; else its status, with the body of a 200.
+FetchResult FinishResponse(const HttpResponse& response);
 
-} // namespace MyUtil
+} // namespace Http

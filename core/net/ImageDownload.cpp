@@ -4,19 +4,19 @@
 #include "net/DatParser.h"
 #include "net/HttpFetch.h"
 
-namespace MyUtil
+namespace Images
 {
 
 std::string ImageUrl(const std::string& found)
 {
-    const ImageAddress address = SplitImageAddress(found);
+    const Dat::ImageAddress address = Dat::SplitImageAddress(found);
     const bool tls = !address.scheme.empty() && (address.scheme.back() == 's' || address.scheme.back() == 'S');
     return (tls ? "https" : "http") + address.tail;
 }
 
 std::wstring ImageComment(const std::string& found)
 {
-    const std::string tail = SplitImageAddress(found).tail;
+    const std::string tail = Dat::SplitImageAddress(found).tail;
     std::wstring comment(L"p");
     for (unsigned char c : tail)
         comment += static_cast<wchar_t>(c);
@@ -27,8 +27,8 @@ DownloadCount DownloadImages(const std::vector<std::string>& found, DownloadProg
                              const ImageSink& sink)
 {
     DownloadCount count;
-    FetchSession session;
-    FetchOptions options;
+    Http::FetchSession session;
+    Http::FetchOptions options;
     options.session = &session;
     if (progress)
         options.cancelled = [progress] { return progress->Cancelled(); };
@@ -41,22 +41,21 @@ DownloadCount DownloadImages(const std::vector<std::string>& found, DownloadProg
             break;
         }
         const std::string& address = found[static_cast<size_t>(k - 1)];
-        std::string body;
-        const int result = GetUrl(ImageUrl(address), body, options);
-        if (result == 0)
+        const Http::FetchResult image = Http::GetUrl(ImageUrl(address), options);
+        if (image.Cancelled())
         {
             count.cancelled = true;
             break;
         }
-        if (result != 200)
+        if (!image.Ok())
         {
             ++count.failed;
             continue;
         }
         ++count.fetched;
-        sink(GetDataNGHash(body.data(), body.size()), ImageComment(address));
+        sink(NGHash::GetDataNGHash(image.body.data(), image.body.size()), ImageComment(address));
     }
     return count;
 }
 
-} // namespace MyUtil
+} // namespace Images

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace MyUtil
+/// Images named in posts: where each comes from, its comment and the download pass.
+namespace Images
 {
 
 /// Where the image of a collected address (see FindImageAddresses) comes from: "https" + tail
@@ -44,4 +45,4 @@ using ImageSink = std::function<void(const std::wstring& hash, const std::wstrin
 DownloadCount DownloadImages(const std::vector<std::string>& found, DownloadProgress* progress,
                              const ImageSink& sink);
 
-} // namespace MyUtil
+} // namespace Images

@@ -14,7 +14,7 @@ const std::string kImageB("GIF89a\x01\0\x01\0-b", 12);
 
 std::wstring HashOf(const std::string& bytes)
 {
-    return MyUtil::GetDataNGHash(bytes.data(), bytes.size());
+    return NGHash::GetDataNGHash(bytes.data(), bytes.size());
 }
 
 // A browser's list folder with its NGFiles.txt and a dat file saved as browsers keep them.

@@ -50,7 +50,7 @@ protected:
 
     static std::wstring HashOf(const std::string& bytes)
     {
-        return MyUtil::GetDataNGHash(bytes.data(), bytes.size());
+        return NGHash::GetDataNGHash(bytes.data(), bytes.size());
     }
 
     TestNet::TestHttpServer m_server;

@@ -32,7 +32,7 @@ protected:
     static std::string LineOf(const std::string& path, const std::wstring& name)
     {
         std::wstring hash;
-        EXPECT_TRUE(MyUtil::GetFileNGHash(path, hash)) << path;
+        EXPECT_TRUE(NGHash::GetFileNGHash(path, hash)) << path;
         return ListBytes({{hash, name}});
     }
 };

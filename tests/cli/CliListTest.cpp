@@ -102,7 +102,7 @@ TEST_F(Merge, LargeListsMergeAsTheProgramOpensThem)
     for (int i = 0; i < 60000; ++i)
     {
         const std::string key = std::to_string(i);
-        const std::wstring hash = MyUtil::GetDataNGHash(key.data(), key.size());
+        const std::wstring hash = NGHash::GetDataNGHash(key.data(), key.size());
         const std::wstring comment = L"画像_" + std::to_wstring(i % 977) + L"|広告" + std::to_wstring(i % 7);
         if (i < 40000)
             a.emplace_back(hash, comment);

@@ -113,7 +113,7 @@ protected:
 
     static std::string Hash(const std::string& bytes)
     {
-        return CodePage::EncodeUtf8(MyUtil::GetDataNGHash(bytes.data(), bytes.size()));
+        return CodePage::EncodeUtf8(NGHash::GetDataNGHash(bytes.data(), bytes.size()));
     }
 
     E2E::ScratchDir m_scratch{"tolvane-cmdline"};

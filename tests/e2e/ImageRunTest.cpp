@@ -31,7 +31,7 @@ const std::string kGif("GIF89a\x01\0\x01\0-e2e", 14);
 
 std::string HashOf(const std::string& bytes)
 {
-    return CodePage::EncodeUtf8(MyUtil::GetDataNGHash(bytes.data(), bytes.size()));
+    return CodePage::EncodeUtf8(NGHash::GetDataNGHash(bytes.data(), bytes.size()));
 }
 
 TestNet::Script Moved(const std::string& location)

@@ -254,7 +254,7 @@ TEST_F(LinkRaceTest, HiddenRunMergesWhatAnotherProgramWroteBeforeItSaves)
     server.Serve("/img/a.png", slow);
     E2E::WriteBytes(m_dat, E2E::Cp932(E2E::DatPost("images", "race") +
                                       E2E::DatPost("http://" + server.HostAndPort() + "/img/a.png")));
-    const std::string pngHash = CodePage::EncodeUtf8(MyUtil::GetDataNGHash(png.data(), png.size()));
+    const std::string pngHash = CodePage::EncodeUtf8(NGHash::GetDataNGHash(png.data(), png.size()));
 
     Process& run = Start({"--add:image:" + m_browser + ":" + m_dat + "/"});
     ASSERT_TRUE(WaitFor([&] { return SocketExists(); }, kLimit));

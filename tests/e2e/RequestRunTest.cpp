@@ -208,8 +208,8 @@ TEST_F(RequestRunTest, ImageRequestsRegisterAndRemoveDownloadedImages)
                                       E2E::DatPost("見て ttp://" + host + "/img/b.gif<br>http://" + host +
                                                    "/img/missing.jpg") +
                                       E2E::DatPost("again http://" + host + "/img/a.png")));
-    const std::string pngHash = Utf8(MyUtil::GetDataNGHash(png.data(), png.size()));
-    const std::string gifHash = Utf8(MyUtil::GetDataNGHash(gif.data(), gif.size()));
+    const std::string pngHash = Utf8(NGHash::GetDataNGHash(png.data(), png.size()));
+    const std::string gifHash = Utf8(NGHash::GetDataNGHash(gif.data(), gif.size()));
 
     Process& add = Start({Request("add", "image", "")});
     EXPECT_EQ(RunToEnd(add), 0);

@@ -16,7 +16,7 @@ namespace
 // extension, empty alternatives, and none at all.
 const wchar_t* const kImageExts[] = {L"jpg|jpeg|gif|png|bmp", L"jpg", L"|gif||PNG|", L""};
 
-struct CheckedProgress : MyUtil::ParseProgress
+struct CheckedProgress : Dat::ParseProgress
 {
     int m_last = 0;
     void Update(int value, const std::wstring&) override
@@ -46,34 +46,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const int flags = control & 3;
     CheckedProgress progress;
-    std::wstring title = L"unchanged";
-    std::vector<std::string> collected;
-    const int last = MyUtil::ParseDat(dat, rangeSource, flags, kImageExts[(control >> 2) & 3], L"label",
-                                      (control & 0x10) ? &progress : nullptr, title, collected);
+    const Dat::DatHarvest harvest = Dat::ParseDat(dat, rangeSource, flags, kImageExts[(control >> 2) & 3], L"label",
+                                                  (control & 0x10) ? &progress : nullptr);
 
     // Post n is line n: the last selected post cannot lie past the last line.
     size_t lineCount = 1;
     for (char c : dat)
         lineCount += c == '\n' || c == '\r';
-    if (last < 0 || static_cast<size_t>(last) > lineCount)
+    if (harvest.lastPost < 0 || static_cast<size_t>(harvest.lastPost) > lineCount)
         abort();
-    if (flags == 0 && !collected.empty())
+    if (!(flags & Dat::kCollectImageTails) && !harvest.imageTails.empty())
         abort();
-    for (const std::string& item : collected)
+    if (!(flags & Dat::kCollectHashLines) && !harvest.entries.empty())
+        abort();
+    for (const std::string& tail : harvest.imageTails)
     {
-        // An image address: at most a five-letter scheme word, then "://".
-        const size_t sep = item.find("://");
-        if (sep != std::string::npos && sep <= 5 && item.find_first_of(":/") == sep)
-        {
-            if (!(flags & MyUtil::kCollectImageTails))
-                abort();
-            continue;
-        }
-        if (!(flags & MyUtil::kCollectHashLines) || item.size() < 27 || item[26] != '=' ||
-            item.find_first_of("\r\n") != std::string::npos)
+        // At most a five-letter scheme word, then "://".
+        const size_t sep = tail.find("://");
+        if (sep == std::string::npos || sep > 5 || tail.find_first_of(":/") != sep)
             abort();
-        for (size_t i = 0; i < 26; ++i)
-            if (!IsHashChar(item[i]))
+    }
+    for (const Dat::DatEntry& entry : harvest.entries)
+    {
+        if (entry.hash.size() != 26 || entry.comment.find_first_of("\r\n") != std::string::npos)
+            abort();
+        for (char c : entry.hash)
+            if (!IsHashChar(c))
                 abort();
     }
     return 0;

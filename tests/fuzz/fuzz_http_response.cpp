@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t control = data[0];
     std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-    MyUtil::HttpResponse response;
+    Http::HttpResponse response;
     // Mostly room for everything; sometimes a limit the input can cross.
     response.m_limit = (control & 0x80) ? static_cast<long long>(control & 0x7F) * 8 : 1LL << 24;
     bool stopped = false;
@@ -46,27 +46,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (response.m_headerDone && response.m_headerLen > static_cast<long long>(response.m_header.size()))
         abort();
 
-    std::string out = "untouched";
-    const int status = MyUtil::FinishResponse(response, out);
-    if (status == 200)
+    const Http::FetchResult result = Http::FinishResponse(response);
+    using Outcome = Http::FetchResult::Outcome;
+    if (result.outcome == Outcome::Cancelled)
+        abort();
+    if (result.outcome == Outcome::Failed)
     {
-        if (out != response.m_body || out.empty())
-            abort();
-    }
-    else if (status == -1)
-    {
-        if (out != "untouched")
+        if (result.status != 0 || !result.body.empty() || !result.statusText.empty())
             abort();
     }
     else
     {
-        // Any other status: three digits, and out is the status line's text from them on.
-        if (status < 1 || status > 999 || out.size() < 4 || std::to_string(status).size() > 3 ||
-            out.find_first_of("\r\n") != std::string::npos)
+        // Any status: three digits, and the text is the status line's from them on.
+        const std::string& text = result.statusText;
+        if (result.status < 1 || result.status > 999 || text.size() < 4 ||
+            text.find_first_of("\r\n") != std::string::npos)
             abort();
         for (int i = 0; i < 3; ++i)
-            if (out[i] < '0' || out[i] > '9')
+            if (text[i] < '0' || text[i] > '9')
                 abort();
+        if (text.compare(0, 3, std::to_string(result.status + 1000), 1, 3) != 0)
+            abort();
+        if (result.Ok() ? result.body != response.m_body || result.body.empty() : !result.body.empty())
+            abort();
     }
     return 0;
 }

@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const MyUtil::PostRange range = MyUtil::ParsePostRange(text);
+    const Dat::PostRange range = Dat::ParsePostRange(text);
     const auto& spans = range.Spans();
     for (size_t i = 0; i < spans.size(); ++i)
     {
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (range.Empty() != spans.empty())
         abort();
     // Parsing only looks at the trailing run of digits, commas and hyphens.
-    if (MyUtil::ParsePostRange("x" + text).Spans() != spans)
+    if (Dat::ParsePostRange("x" + text).Spans() != spans)
         abort();
     return 0;
 }

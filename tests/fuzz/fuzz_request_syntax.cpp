@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The post selection follows the last "/".
     if (request.rest.find('/') != std::string::npos)
         abort();
-    const int mode = RequestMode(request.command);
-    if ((mode != 0) != (HiddenRunEffect(request.command) != HiddenRunChange::Keep))
+    const RequestAction action = RequestActionOf(request.command);
+    if ((action != RequestAction::None) != (HiddenRunEffect(request.command) != HiddenRunChange::Keep))
         abort();
     if (RequestListFile(request) != request.folder + "NGFiles.txt")
         abort();

@@ -26,7 +26,7 @@ namespace
 
 std::wstring Hash(const std::string& seed)
 {
-    return MyUtil::GetDataNGHash(seed.data(), seed.size());
+    return NGHash::GetDataNGHash(seed.data(), seed.size());
 }
 
 std::string Narrow(const std::wstring& ascii)

@@ -262,13 +262,13 @@ TEST_F(HarvestTest, ThreadImagesRegisteredOnceAndListedOnesKeepTheirComment)
     ServeDat(Thread(250, {{2, "ttp://" + host + "/img/a.png"},
                           {5, "http://" + host + "/img/a.png <br> http://" + host + "/img/b.JPG"},
                           {7, "http://" + host + "/img/missing.gif http://" + host + "/img/c.txt"}}));
-    const std::wstring jpgHash = MyUtil::GetDataNGHash(jpg.data(), jpg.size());
+    const std::wstring jpgHash = NGHash::GetDataNGHash(jpg.data(), jpg.size());
     m_list->GetModel().MergeEntry(jpgHash, L"known");
     m_list->AppendEntryRows({jpgHash}, false);
     m_list->DeselectAllItems();
 
     EXPECT_TRUE(m_list->AddImagesFromThread(wxString::FromUTF8(m_thread)));
-    const std::wstring pngHash = MyUtil::GetDataNGHash(png.data(), png.size());
+    const std::wstring pngHash = NGHash::GetDataNGHash(png.data(), png.size());
     ASSERT_NE(m_list->GetModel().FindComment(pngHash), nullptr);
     EXPECT_EQ(*m_list->GetModel().FindComment(pngHash), W("p://" + host + "/img/a.png"));
     EXPECT_EQ(*m_list->GetModel().FindComment(jpgHash), L"known");
@@ -312,8 +312,8 @@ TEST_F(HarvestTest, ThreadImagesOverTlsAndThroughRedirects)
 
     ASSERT_EQ(m_prompts.asked.size(), 1u); // the address prompt, no error
     EXPECT_EQ(m_list->GetEntryCount(), 2);
-    const std::wstring pngHash = MyUtil::GetDataNGHash(png.data(), png.size());
-    const std::wstring gifHash = MyUtil::GetDataNGHash(gif.data(), gif.size());
+    const std::wstring pngHash = NGHash::GetDataNGHash(png.data(), png.size());
+    const std::wstring gifHash = NGHash::GetDataNGHash(gif.data(), gif.size());
     ASSERT_NE(Comment(Narrow(pngHash)), nullptr);
     ASSERT_NE(Comment(Narrow(gifHash)), nullptr);
     // The file format keeps "p" + the address from "://" on, whatever the scheme.
@@ -334,7 +334,7 @@ TEST_F(HarvestTest, AfterAHarvestOrPasteOnlyTheTouchedRowsAreSelected)
 {
     const std::string host = m_server.HostAndPort();
     const std::string bmp("BM\0\x05", 4);
-    const std::wstring bmpHash = MyUtil::GetDataNGHash(bmp.data(), bmp.size());
+    const std::wstring bmpHash = NGHash::GetDataNGHash(bmp.data(), bmp.size());
     m_server.Serve("/new.bmp", Reply(Ok(bmp)));
     ServeDat(Thread(3, {{2, HC + "=new"}, {3, "ttp://" + host + "/new.bmp"}}));
     const SelectionCase cases[] = {
@@ -403,7 +403,7 @@ TEST_F(HarvestTest, CancelEndsAStuckImageDownloadAndKeepsTheImagesBeforeIt)
     // the pass ended, while the server still held it back.
     EXPECT_LT(ended - *user.Seen(), std::chrono::seconds(3));
     EXPECT_LT(took, std::chrono::seconds(2));
-    const std::wstring pngHash = MyUtil::GetDataNGHash(png.data(), png.size());
+    const std::wstring pngHash = NGHash::GetDataNGHash(png.data(), png.size());
     ASSERT_EQ(m_list->GetEntryCount(), 1);
     ASSERT_NE(m_list->GetModel().FindComment(pngHash), nullptr);
     EXPECT_EQ(*m_list->GetModel().FindComment(pngHash), W("p://" + host + "/img/a.png"));
@@ -427,7 +427,8 @@ TEST_F(HarvestTest, DatPathsThatAreNoFilesAreRefusedAtOnce)
         {
             m_prompts.asked.clear();
             const wxString datPath = wxString::FromUTF8(path);
-            EXPECT_FALSE(images ? m_list->ApplyDatFileImages(datPath, "", 1) : m_list->ApplyDatFile(datPath, "", 1));
+            EXPECT_FALSE(images ? m_list->ApplyDatFileImages(datPath, "", RequestAction::Add)
+                                : m_list->ApplyDatFile(datPath, "", RequestAction::Add));
             ASSERT_EQ(m_prompts.asked.size(), 1u);
             EXPECT_EQ(m_prompts.asked[0].text, wxString(L"空ｋ・・・datが読めません・・・ (´･ω･｀)\n"));
             EXPECT_EQ(m_prompts.asked[0].caption, wxString(L"エラー"));
@@ -442,23 +443,23 @@ TEST_F(HarvestTest, DatFileAddThenDelete)
 {
     const std::string dat = Thread(8, {{5, HA + "=a"}, {6, HB + "=b"}, {7, HC + "=c"}});
     const std::string path = DatFile(dat);
-    EXPECT_TRUE(m_list->ApplyDatFile(wxString::FromUTF8(path), "5-6", 1));
+    EXPECT_TRUE(m_list->ApplyDatFile(wxString::FromUTF8(path), "5-6", RequestAction::Add));
     EXPECT_EQ(m_list->GetEntryCount(), 2);
     EXPECT_EQ(m_list->GetSelectedItemCount(), 2);
     EXPECT_TRUE(m_list->IsModified());
 
     m_list->MarkSaved();
-    EXPECT_FALSE(m_list->ApplyDatFile(wxString::FromUTF8(path), "1-2", 1)); // no hash line there
+    EXPECT_FALSE(m_list->ApplyDatFile(wxString::FromUTF8(path), "1-2", RequestAction::Add)); // no hash line there
     EXPECT_FALSE(m_list->IsModified());
 
-    EXPECT_TRUE(m_list->ApplyDatFile(wxString::FromUTF8(path), "6-7", 2));
+    EXPECT_TRUE(m_list->ApplyDatFile(wxString::FromUTF8(path), "6-7", RequestAction::Delete));
     EXPECT_EQ(m_list->GetEntryCount(), 1);
     EXPECT_EQ(m_list->GetItemCount(), 1);
     EXPECT_EQ(Comment(HB), nullptr);
     EXPECT_TRUE(m_list->IsModified());
 
     m_prompts.asked.clear();
-    EXPECT_FALSE(m_list->ApplyDatFile(wxString::FromUTF8(m_dir + "/none.dat"), "", 1));
+    EXPECT_FALSE(m_list->ApplyDatFile(wxString::FromUTF8(m_dir + "/none.dat"), "", RequestAction::Add));
     ASSERT_EQ(m_prompts.asked.size(), 1u);
     EXPECT_EQ(m_prompts.asked[0].text, wxString(L"空ｋ・・・datが読めません・・・ (´･ω･｀)\n"));
 }
@@ -469,14 +470,14 @@ TEST_F(HarvestTest, DatFileImagesAddThenDelete)
     const std::string host = m_server.HostAndPort();
     m_server.Serve("/x.gif", Reply(Ok(gif)));
     const std::string path = DatFile(Thread(3, {{2, "http://" + host + "/x.gif http://" + host + "/x.gif"}}));
-    const std::wstring hash = MyUtil::GetDataNGHash(gif.data(), gif.size());
+    const std::wstring hash = NGHash::GetDataNGHash(gif.data(), gif.size());
 
-    EXPECT_TRUE(m_list->ApplyDatFileImages(wxString::FromUTF8(path), "", 1));
+    EXPECT_TRUE(m_list->ApplyDatFileImages(wxString::FromUTF8(path), "", RequestAction::Add));
     ASSERT_EQ(m_list->GetEntryCount(), 1);
     EXPECT_EQ(*m_list->GetModel().FindComment(hash), W("p://" + host + "/x.gif"));
     EXPECT_EQ(m_list->GetSelectedItemCount(), 1);
 
-    EXPECT_TRUE(m_list->ApplyDatFileImages(wxString::FromUTF8(path), "2", 2));
+    EXPECT_TRUE(m_list->ApplyDatFileImages(wxString::FromUTF8(path), "2", RequestAction::Delete));
     EXPECT_EQ(m_list->GetEntryCount(), 0);
     EXPECT_EQ(m_list->GetItemCount(), 0);
 }

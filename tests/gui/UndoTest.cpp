@@ -16,7 +16,7 @@ const std::string HA(26, 'A'), HB(26, 'B'), HC(26, 'C'), HD(26, 'D'), HE(26, 'E'
 
 std::string ImageHash(const std::string& bytes)
 {
-    const std::wstring hash = MyUtil::GetDataNGHash(bytes.data(), bytes.size());
+    const std::wstring hash = NGHash::GetDataNGHash(bytes.data(), bytes.size());
     return std::string(hash.begin(), hash.end());
 }
 

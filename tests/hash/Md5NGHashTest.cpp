@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <sys/stat.h>
 #include <string>
+#include <string_view>
 
 namespace
 {
@@ -80,20 +81,20 @@ TEST(HexToNGHashTest, ConvertsOrRejects)
         {"0x0150983cd24fb0d6963f7d28e17f72", ""},
     };
     for (const NGHashCase& c : cases)
-        EXPECT_EQ(MyUtil::HexToNGHash(c.hex), c.hash) << c.hex;
+        EXPECT_EQ(NGHash::HexToNGHash(c.hex), c.hash) << c.hex;
 }
 
 TEST(GetDataNGHashTest, KnownValuesAndZeroBytes)
 {
-    EXPECT_EQ(MyUtil::GetDataNGHash("abc", 3), L"GC005CI7IUJ0BBRIV9VGIGVFI3");
-    EXPECT_EQ(MyUtil::GetDataNGHash("", 0), L"KE7OOCVH0GC9GK3G906PESB8U3");
-    EXPECT_EQ(MyUtil::GetDataNGHash(nullptr, 0), L"KE7OOCVH0GC9GK3G906PESB8U3");
+    EXPECT_EQ(NGHash::GetDataNGHash("abc", 3), L"GC005CI7IUJ0BBRIV9VGIGVFI3");
+    EXPECT_EQ(NGHash::GetDataNGHash("", 0), L"KE7OOCVH0GC9GK3G906PESB8U3");
+    EXPECT_EQ(NGHash::GetDataNGHash(nullptr, 0), L"KE7OOCVH0GC9GK3G906PESB8U3");
 
     // Zero bytes are data, not terminators.
-    const std::wstring withZero = MyUtil::GetDataNGHash("ab\0c", 4);
-    EXPECT_NE(withZero, MyUtil::GetDataNGHash("ab", 2));
-    EXPECT_NE(withZero, MyUtil::GetDataNGHash("ab\0", 3));
-    EXPECT_NE(MyUtil::GetDataNGHash("\0", 1), MyUtil::GetDataNGHash("", 0));
+    const std::wstring withZero = NGHash::GetDataNGHash("ab\0c", 4);
+    EXPECT_NE(withZero, NGHash::GetDataNGHash("ab", 2));
+    EXPECT_NE(withZero, NGHash::GetDataNGHash("ab\0", 3));
+    EXPECT_NE(NGHash::GetDataNGHash("\0", 1), NGHash::GetDataNGHash("", 0));
 }
 
 TEST(GetDataNGHashTest, EveryHashHasTheListShape)
@@ -102,7 +103,7 @@ TEST(GetDataNGHashTest, EveryHashHasTheListShape)
     uint32_t state = 12345;
     for (int n = 0; n < 300; ++n)
     {
-        const std::wstring hash = MyUtil::GetDataNGHash(data.data(), data.size());
+        const std::wstring hash = NGHash::GetDataNGHash(data.data(), data.size());
         ASSERT_EQ(hash.size(), 26u);
         for (wchar_t c : hash)
             ASSERT_TRUE((c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'V')) << n;
@@ -111,6 +112,45 @@ TEST(GetDataNGHashTest, EveryHashHasTheListShape)
         state = state * 1103515245u + 12345u;
         data += static_cast<char>(state >> 16);
     }
+}
+
+// Lists, posts and pastes all take a hash by these tests: the edges of both ranges, lower
+// case and wide characters that narrow to a hash character decide what counts as an entry.
+TEST(NGHashShapeTest, CharactersAndWholeHashes)
+{
+    struct CharCase
+    {
+        char c;
+        bool accepted;
+    };
+    const CharCase chars[] = {{'0', true},  {'9', true},  {'A', true},  {'V', true},  {'/', false},
+                              {':', false}, {'@', false}, {'W', false}, {'a', false}, {'v', false},
+                              {'=', false}, {'\0', false}, {'\xC1', false}};
+    for (const CharCase& c : chars)
+    {
+        EXPECT_EQ(NGHash::IsChar(c.c), c.accepted) << static_cast<int>(c.c);
+        const wchar_t wide = static_cast<wchar_t>(static_cast<unsigned char>(c.c));
+        EXPECT_EQ(NGHash::IsChar(wide), c.accepted) << static_cast<int>(c.c);
+    }
+    EXPECT_FALSE(NGHash::IsChar(L'\uFF21')); // full-width A
+    EXPECT_FALSE(NGHash::IsChar(L'\u0141')); // low byte is 'A'
+
+    struct TextCase
+    {
+        std::string_view text;
+        bool accepted;
+    };
+    const TextCase texts[] = {
+        {"GC005CI7IUJ0BBRIV9VGIGVFI3", true},
+        {"GC005CI7IUJ0BBRIV9VGIGVFI", false},   // 25
+        {"GC005CI7IUJ0BBRIV9VGIGVFI30", false}, // 27
+        {"gc005ci7iuj0bbriv9vgigvfi3", false},
+        {"GC005CI7IUJ0BBRIV9VGIGVFW3", false},
+        {std::string_view("GC005CI7IUJ0BBRIV9VGIGVF\0" "3", 26), false},
+        {"", false},
+    };
+    for (const TextCase& c : texts)
+        EXPECT_EQ(NGHash::IsHash(c.text), c.accepted) << c.text;
 }
 
 std::string Pattern(size_t size)
@@ -140,8 +180,8 @@ TEST_F(GetFileNGHashTest, FileEqualsSameBytesInMemory)
         const std::string path = PathOf("image" + std::to_string(size));
         WriteBytes(path, data);
         std::wstring hash;
-        ASSERT_TRUE(MyUtil::GetFileNGHash(path, hash)) << size;
-        EXPECT_EQ(hash, MyUtil::GetDataNGHash(data.data(), data.size())) << size;
+        ASSERT_TRUE(NGHash::GetFileNGHash(path, hash)) << size;
+        EXPECT_EQ(hash, NGHash::GetDataNGHash(data.data(), data.size())) << size;
         EXPECT_EQ(hash.size(), 26u);
     }
 }
@@ -150,7 +190,7 @@ TEST_F(GetFileNGHashTest, KnownFileValue)
 {
     WriteBytes(PathOf("abc.jpg"), "abc");
     std::wstring hash;
-    ASSERT_TRUE(MyUtil::GetFileNGHash(PathOf("abc.jpg"), hash));
+    ASSERT_TRUE(NGHash::GetFileNGHash(PathOf("abc.jpg"), hash));
     EXPECT_EQ(hash, L"GC005CI7IUJ0BBRIV9VGIGVFI3");
 }
 
@@ -163,7 +203,7 @@ TEST_F(GetFileNGHashTest, FailsWithoutTouchingHash)
     for (const std::string& path : {PathOf("missing.png"), PathOf("folder"), fifo, std::string()})
     {
         std::wstring hash = L"unchanged";
-        EXPECT_FALSE(MyUtil::GetFileNGHash(path, hash)) << path;
+        EXPECT_FALSE(NGHash::GetFileNGHash(path, hash)) << path;
         EXPECT_EQ(hash, L"unchanged") << path;
     }
 }

@@ -86,23 +86,23 @@ TEST(RequestCommandTest, ModesAndHiddenRun)
     struct
     {
         const char* command;
-        int mode;
+        RequestAction action;
         bool hidden;
         HiddenRunChange effect;
     } const cases[] = {
-        {"add", 1, true, HiddenRunChange::Set},
-        {"addedit", 1, false, HiddenRunChange::Clear},
-        {"del", 2, true, HiddenRunChange::Set},
-        {"deledit", 2, false, HiddenRunChange::Clear},
-        {"ADD", 0, false, HiddenRunChange::Keep},
-        {"Del", 0, false, HiddenRunChange::Keep},
-        {"adde", 0, false, HiddenRunChange::Keep},
-        {"", 0, false, HiddenRunChange::Keep},
+        {"add", RequestAction::Add, true, HiddenRunChange::Set},
+        {"addedit", RequestAction::Add, false, HiddenRunChange::Clear},
+        {"del", RequestAction::Delete, true, HiddenRunChange::Set},
+        {"deledit", RequestAction::Delete, false, HiddenRunChange::Clear},
+        {"ADD", RequestAction::None, false, HiddenRunChange::Keep},
+        {"Del", RequestAction::None, false, HiddenRunChange::Keep},
+        {"adde", RequestAction::None, false, HiddenRunChange::Keep},
+        {"", RequestAction::None, false, HiddenRunChange::Keep},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.command);
-        EXPECT_EQ(RequestMode(c.command), c.mode);
+        EXPECT_EQ(RequestActionOf(c.command), c.action);
         EXPECT_EQ(IsHiddenRunCommand(c.command), c.hidden);
         EXPECT_EQ(HiddenRunEffect(c.command), c.effect);
     }

@@ -432,7 +432,7 @@ protected:
         return path;
     }
 
-    static std::wstring HashOf(const std::string& bytes) { return MyUtil::GetDataNGHash(bytes.data(), bytes.size()); }
+    static std::wstring HashOf(const std::string& bytes) { return NGHash::GetDataNGHash(bytes.data(), bytes.size()); }
 
     NGListModel model;
     bool normalFormChanged = false;

@@ -10,12 +10,24 @@
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
+#include <ostream>
 #include <random>
 #include <unistd.h>
 
-using MyUtil::kCollectHashLines;
-using MyUtil::kCollectImageTails;
+using Dat::kCollectHashLines;
+using Dat::kCollectImageTails;
 using Spans = std::vector<std::pair<int, int>>;
+
+namespace Dat
+{
+
+void PrintTo(const DatEntry& entry, std::ostream* os)
+{
+    *os << entry.hash << "=" << entry.comment;
+}
+
+} // namespace Dat
 
 namespace
 {
@@ -80,18 +92,25 @@ std::vector<std::string> Only(const std::vector<std::string>& items, bool hashes
     return kept;
 }
 
+// A harvest with its entries written back as "HASH=comment", as the tables above hold them.
 struct Parsed
 {
     int m_last = 0;
-    std::wstring m_title = L"unchanged";
-    std::vector<std::string> m_items;
+    std::wstring m_title;
+    std::vector<std::string> m_entries;
+    std::vector<std::string> m_tails;
 };
 
 Parsed Parse(const std::string& dat, const std::string& range, int flags, const std::wstring& ext = kExt,
-             MyUtil::ParseProgress* dlg = nullptr)
+             Dat::ParseProgress* dlg = nullptr)
 {
-    Parsed p;
-    p.m_last = MyUtil::ParseDat(dat, range, flags, ext, L"抽出中... ", dlg, p.m_title, p.m_items);
+    const Dat::DatHarvest harvest = Dat::ParseDat(dat, range, flags, ext, L"抽出中... ", dlg);
+    Parsed p{harvest.lastPost, harvest.title, {}, harvest.imageTails};
+    for (const Dat::DatEntry& entry : harvest.entries)
+    {
+        EXPECT_EQ(26u, entry.hash.size()) << entry.hash;
+        p.m_entries.push_back(entry.hash + "=" + entry.comment);
+    }
     return p;
 }
 
@@ -130,13 +149,13 @@ TEST(PostRangeTest, RangeTextIsTheTrailingRun)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.m_source);
-        EXPECT_EQ(c.m_spans, MyUtil::ParsePostRange(c.m_source).Spans());
+        EXPECT_EQ(c.m_spans, Dat::ParsePostRange(c.m_source).Spans());
     }
 }
 
 TEST(PostRangeTest, ContainsOnlyTheSpans)
 {
-    const MyUtil::PostRange range = MyUtil::ParsePostRange("2-4,10-");
+    const Dat::PostRange range = Dat::ParsePostRange("2-4,10-");
     std::vector<int> in;
     for (int n : {0, 1, 2, 4, 5, 9, 10, 1000, 1001, INT_MAX})
         if (range.Contains(n))
@@ -158,7 +177,8 @@ TEST(ParseDatTest, CollectsFromEveryPostWithoutRange)
     {
         SCOPED_TRACE(c.m_flags);
         const Parsed p = Parse(ThreadDat(), "http://egg.5ch.net/test/read.cgi/software/1234567890/", c.m_flags);
-        EXPECT_EQ(c.m_items, p.m_items);
+        EXPECT_EQ(Only(c.m_items, true), p.m_entries);
+        EXPECT_EQ(Only(c.m_items, false), p.m_tails);
         EXPECT_EQ(7, p.m_last);
         EXPECT_EQ(kTitle, p.m_title);
     }
@@ -186,7 +206,8 @@ TEST(ParseDatTest, RangeSelectsPostsByLineNumber)
         SCOPED_TRACE(c.m_range);
         const Parsed p = Parse(ThreadDat(), c.m_range, kBoth);
         EXPECT_EQ(c.m_last, p.m_last);
-        EXPECT_EQ(c.m_items, p.m_items);
+        EXPECT_EQ(Only(c.m_items, true), p.m_entries);
+        EXPECT_EQ(Only(c.m_items, false), p.m_tails);
         EXPECT_EQ(kTitle, p.m_title) << "title comes from post 1 even outside the range";
     }
 }
@@ -222,7 +243,7 @@ TEST(ParseDatTest, LineEndsAndOddLines)
         SCOPED_TRACE(c.m_name);
         const Parsed p = Parse(c.m_dat, "", kCollectHashLines);
         EXPECT_EQ(c.m_last, p.m_last);
-        EXPECT_EQ(c.m_items, p.m_items);
+        EXPECT_EQ(c.m_items, p.m_entries);
     }
 }
 
@@ -230,10 +251,10 @@ TEST(ParseDatTest, TitleIsTheLastNonEmptyTitleField)
 {
     const std::string dat = Post(L"1", L"最初") + Post(L"2") + Post(L"3", L"次スレ") + Post(L"4");
     EXPECT_EQ(L"次スレ", Parse(dat, "1", 0).m_title);
-    EXPECT_EQ(L"unchanged", Parse(Post(L"1") + Post(L"2"), "", kBoth).m_title);
+    EXPECT_EQ(L"", Parse(Post(L"1") + Post(L"2"), "", kBoth).m_title);
 }
 
-struct ProgressRecorder : MyUtil::ParseProgress
+struct ProgressRecorder : Dat::ParseProgress
 {
     std::vector<std::pair<int, std::wstring>> m_calls;
     void Update(int value, const std::wstring& msg) override { m_calls.emplace_back(value, msg); }
@@ -290,9 +311,9 @@ TEST(ParseDatTest, ExtensionListIsInsertedIntoThePattern)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(CodePage::EncodeUtf8(c.m_ext));
-        EXPECT_EQ(c.m_tails, MyUtil::FindImageAddresses(text, c.m_ext));
+        EXPECT_EQ(c.m_tails, Dat::FindImageAddresses(text, c.m_ext));
         const std::string dat = "n<>m<>d<>" + text + "<>\n";
-        EXPECT_EQ(c.m_tails, Parse(dat, "", kCollectImageTails, c.m_ext).m_items);
+        EXPECT_EQ(c.m_tails, Parse(dat, "", kCollectImageTails, c.m_ext).m_tails);
     }
 }
 
@@ -331,17 +352,17 @@ TEST(ParseDatTest, ImageAddressesKeepTheirSchemeWord)
         const std::string text = Sjis(CodePage::DecodeUtf8(c.m_written));
         for (const std::wstring& ext : {kExt, std::wstring(L"jp(e)?g")}) // by hand and by the pattern
         {
-            const std::vector<std::string> found = MyUtil::FindImageAddresses(text, ext);
+            const std::vector<std::string> found = Dat::FindImageAddresses(text, ext);
             ASSERT_FALSE(found.empty());
             EXPECT_EQ(c.m_found, found[0]);
-            EXPECT_EQ(c.m_url, MyUtil::ImageUrl(found[0]));
-            EXPECT_EQ(L"p://h.example/a.jpg", MyUtil::ImageComment(found[0]));
+            EXPECT_EQ(c.m_url, Images::ImageUrl(found[0]));
+            EXPECT_EQ(L"p://h.example/a.jpg", Images::ImageComment(found[0]));
         }
     }
     EXPECT_EQ(std::vector<std::string>({"ttp://h.example/a.jpg", "tps://h.example/b.jpg"}),
-              MyUtil::FindImageAddresses("ttp://h.example/a.jpg tps://h.example/b.jpg", kExt));
+              Dat::FindImageAddresses("ttp://h.example/a.jpg tps://h.example/b.jpg", kExt));
     // Bytes above 127 in a tail become the characters of the same code.
-    EXPECT_EQ(std::wstring(L"p://h/\x82\xa0.png"), MyUtil::ImageComment("ttps://h/\x82\xa0.png"));
+    EXPECT_EQ(std::wstring(L"p://h/\x82\xa0.png"), Images::ImageComment("ttps://h/\x82\xa0.png"));
 }
 
 // The image search is done by hand for plain extension lists; it must find exactly what the
@@ -367,7 +388,7 @@ TEST(ParseDatTest, ImageSearchAgreesWithThePattern)
             std::vector<std::string> expected;
             for (boost::sregex_iterator it(text.begin(), text.end(), reference), end; it != end; ++it)
                 expected.push_back(it->str(0));
-            ASSERT_EQ(expected, MyUtil::FindImageAddresses(text, ext)) << text;
+            ASSERT_EQ(expected, Dat::FindImageAddresses(text, ext)) << text;
         }
     }
 }
@@ -385,7 +406,8 @@ TEST(ParseDatTest, HostileLinesEndQuickly)
                             "x<>\n" + "n<>m<>d<>" + hashRun + "=long<>\n" + std::string(2000000, '<') + "\n" +
                             std::string(1000000, 'x') + std::string(500000, '\r') + "n<>m<>d<>b<>t\n";
     const Parsed p = Parse(dat, "", kBoth);
-    EXPECT_EQ(std::vector<std::string>{std::string(26, '7') + "=long"}, p.m_items);
+    EXPECT_EQ(std::vector<std::string>{std::string(26, '7') + "=long"}, p.m_entries);
+    EXPECT_TRUE(p.m_tails.empty());
     EXPECT_EQ(6, p.m_last);
     EXPECT_EQ(L"t", p.m_title);
 }
@@ -408,7 +430,7 @@ TEST(ParseDatTest, TenMegabytesOfPostsAllCollected)
             dat += Post(L"普通の書き込みです。NGハッシュの話題とは関係ありません。<br>改行もあります<br><br>以上");
     }
     const Parsed p = Parse(dat, "", kBoth);
-    EXPECT_GT(p.m_items.size(), 50000u);
+    EXPECT_GT(p.m_entries.size() + p.m_tails.size(), 50000u);
 }
 
 TEST(FindEntriesTest, HashLinesAnywhereInText)
@@ -416,15 +438,12 @@ TEST(FindEntriesTest, HashLinesAnywhereInText)
     const std::string text = "・ABCDEFGHIJKLMNOPQRSTUV0123=" + Sjis(L"転載") + "\r\n" +
                              "quoted: 00123456789ABCDEFGHIJKLMNOP=\n" +
                              "0123456789abcdefghijklmnop=lower\n" + "ABCDEFGHIJKLMNOPQRSTUV0123=again=and=again";
-    std::vector<std::pair<std::string, std::string>> found = {{"kept", "before"}};
-    MyUtil::FindEntries(text, found);
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"kept", "before"},
+    const std::vector<Dat::DatEntry> expected = {
         {"ABCDEFGHIJKLMNOPQRSTUV0123", Sjis(L"転載")},
         {"0123456789ABCDEFGHIJKLMNOP", ""},
         {"ABCDEFGHIJKLMNOPQRSTUV0123", "again=and=again"},
     };
-    EXPECT_EQ(expected, found);
+    EXPECT_EQ(expected, Dat::FindEntries(text));
 }
 
 class DatFileTest : public ::testing::Test
@@ -467,9 +486,7 @@ TEST_F(DatFileTest, LinesEndInCrLf)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.m_file);
-        std::string text = "kept|";
-        EXPECT_EQ(200, MyUtil::ReadDatFile(Write("t.dat", c.m_file), text));
-        EXPECT_EQ("kept|" + c.m_text, text);
+        EXPECT_EQ(c.m_text, Dat::ReadDatFile(Write("t.dat", c.m_file)));
     }
 }
 
@@ -478,31 +495,30 @@ TEST_F(DatFileTest, CrLfFileParsesLikeTheBoardsDat)
     std::string crlf;
     for (char c : ThreadDat())
         crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    std::string text;
-    ASSERT_EQ(200, MyUtil::ReadDatFile(Write("1234567890.dat", crlf), text));
-    const Parsed fromFile = Parse(text, "2-7", kBoth);
+    const std::optional<std::string> text = Dat::ReadDatFile(Write("1234567890.dat", crlf));
+    ASSERT_TRUE(text);
+    const Parsed fromFile = Parse(*text, "2-7", kBoth);
     const Parsed fromBoard = Parse(ThreadDat(), "2-7", kBoth);
-    EXPECT_EQ(fromBoard.m_items, fromFile.m_items);
+    EXPECT_EQ(fromBoard.m_entries, fromFile.m_entries);
+    EXPECT_EQ(fromBoard.m_tails, fromFile.m_tails);
     EXPECT_EQ(7, fromFile.m_last);
     EXPECT_EQ(kTitle, fromFile.m_title);
 }
 
 TEST_F(DatFileTest, UnreadableFilesFail)
 {
-    std::string text;
-    EXPECT_EQ(-1, MyUtil::ReadDatFile(m_dir + "/missing.dat", text));
-    EXPECT_EQ(-1, MyUtil::ReadDatFile(m_dir, text)); // a folder opens but cannot be read
-    EXPECT_EQ(-1, MyUtil::ReadDatFile("", text));
-    EXPECT_TRUE(text.empty());
+    EXPECT_FALSE(Dat::ReadDatFile(m_dir + "/missing.dat"));
+    EXPECT_FALSE(Dat::ReadDatFile(m_dir)); // a folder opens but cannot be read
+    EXPECT_FALSE(Dat::ReadDatFile(""));
 }
 
 TEST_F(DatFileTest, OnlyRegularFilesUpToTheLimitAreRead)
 {
     const std::string dat = "n<>m<>d<>" + std::string(26, 'A') + "=a<>\n";
     const std::string atLimit = Write("limit.dat", "");
-    ASSERT_EQ(0, ::truncate(atLimit.c_str(), MyUtil::kDatFileLimitBytes));
+    ASSERT_EQ(0, ::truncate(atLimit.c_str(), Dat::kDatFileLimitBytes));
     const std::string overLimit = Write("over.dat", "");
-    ASSERT_EQ(0, ::truncate(overLimit.c_str(), MyUtil::kDatFileLimitBytes + 1));
+    ASSERT_EQ(0, ::truncate(overLimit.c_str(), Dat::kDatFileLimitBytes + 1));
     const StuckFifo fifo(m_dir + "/fifo.dat", dat);
     ASSERT_TRUE(fifo.Made());
     ASSERT_EQ(0, ::symlink(overLimit.c_str(), (m_dir + "/link.dat").c_str()));
@@ -510,23 +526,26 @@ TEST_F(DatFileTest, OnlyRegularFilesUpToTheLimitAreRead)
     struct Case
     {
         std::string m_path;
-        int m_result;
+        bool m_read;
     };
     const std::vector<Case> cases = {
-        {atLimit, 200},
-        {overLimit, -1},
-        {m_dir + "/link.dat", -1}, // judged by what it points to
-        {m_dir + "/fifo.dat", -1},
-        {"/dev/zero", -1},
-        {"/dev/null", -1},
-        {m_dir, -1},
+        {atLimit, true},
+        {overLimit, false},
+        {m_dir + "/link.dat", false}, // judged by what it points to
+        {m_dir + "/fifo.dat", false},
+        {"/dev/zero", false},
+        {"/dev/null", false},
+        {m_dir, false},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.m_path);
-        std::string text;
-        EXPECT_EQ(c.m_result, MyUtil::ReadDatFile(c.m_path, text));
-        EXPECT_EQ(c.m_result == 200 ? static_cast<size_t>(MyUtil::kDatFileLimitBytes) + 2 : 0u, text.size());
+        const std::optional<std::string> text = Dat::ReadDatFile(c.m_path);
+        ASSERT_EQ(c.m_read, text.has_value());
+        if (text)
+        {
+            EXPECT_EQ(static_cast<size_t>(Dat::kDatFileLimitBytes) + 2, text->size());
+        }
     }
     EXPECT_FALSE(fifo.WriterWasNeeded()) << "opening the FIFO waited for a writer";
 }
@@ -544,8 +563,9 @@ TEST_F(DatFileTest, HostileFileKeepsEveryPost)
     for (int post = 6; post < kPosts; ++post)
         dat += "n<>m<>d<>b<>\n";
     dat += "n<>m<>d<>" + hashD + "=end<>";
-    std::string text;
-    ASSERT_EQ(200, MyUtil::ReadDatFile(Write("1234567890.dat", dat), text));
+    const std::optional<std::string> read = Dat::ReadDatFile(Write("1234567890.dat", dat));
+    ASSERT_TRUE(read);
+    const std::string& text = *read;
     dat.clear();
 
     const Parsed p = Parse(text, "", kCollectHashLines);
@@ -553,8 +573,8 @@ TEST_F(DatFileTest, HostileFileKeepsEveryPost)
     EXPECT_EQ(kTitle, p.m_title);
     const std::vector<std::string> expected = {hashA + "=nul\0inside"s, hashB + "=\x81\x20\xFD\xA0",
                                                hashC + "=long", hashD + "=end"};
-    EXPECT_EQ(expected, p.m_items);
-    EXPECT_EQ(std::vector<std::string>{hashD + "=end"}, Parse(text, "1000000", kCollectHashLines).m_items);
+    EXPECT_EQ(expected, p.m_entries);
+    EXPECT_EQ(std::vector<std::string>{hashD + "=end"}, Parse(text, "1000000", kCollectHashLines).m_entries);
 }
 
 TEST(ThreadAddressTest, DatLocation)
@@ -585,7 +605,7 @@ TEST(ThreadAddressTest, DatLocation)
         SCOPED_TRACE(c.m_address);
         std::string host, path;
         bool https = false;
-        ASSERT_EQ(c.m_ok, MyUtil::ThreadDatLocation(c.m_address, host, path, https));
+        ASSERT_EQ(c.m_ok, Dat::ThreadDatLocation(c.m_address, host, path, https));
         if (!c.m_ok)
             continue;
         EXPECT_EQ(c.m_host, host);
@@ -616,13 +636,13 @@ TEST(ThreadAddressTest, NextAddressContinuesAfterTheLastPost)
     {
         SCOPED_TRACE(c.m_address);
         bool matched = true;
-        EXPECT_EQ(c.m_next, MyUtil::NextThreadAddress(c.m_address, c.m_last, matched));
+        EXPECT_EQ(c.m_next, Dat::NextThreadAddress(c.m_address, c.m_last, matched));
         EXPECT_EQ(!c.m_next.empty(), matched);
     }
     // After post 1000 the next range is empty, and an empty range reads the whole thread again.
     bool matched = false;
-    EXPECT_TRUE(MyUtil::ParsePostRange(CodePage::EncodeUtf8(
-                                           MyUtil::NextThreadAddress("http://" + thread + "/", 1000, matched)))
+    EXPECT_TRUE(Dat::ParsePostRange(CodePage::EncodeUtf8(
+                                           Dat::NextThreadAddress("http://" + thread + "/", 1000, matched)))
                     .Empty());
 }
 

@@ -38,41 +38,47 @@ TEST(HarvestFlowTest, ThreadAddressToEntriesImagesAndNextAddress)
     server.Serve("/software/dat/1234567890.dat", TestNet::Reply(TestNet::Ok(dat)));
 
     const std::string address = "http://" + host + "/test/read.cgi/software/1234567890/";
-    std::string datHost, datPath;
-    bool https = true;
-    ASSERT_TRUE(MyUtil::ThreadDatLocation(address, datHost, datPath, https));
-    EXPECT_FALSE(https);
-    std::string fetched;
-    ASSERT_EQ(200, MyUtil::HttpGet(datHost, datPath, 1024, 5, L"取得中", nullptr, fetched, https));
+    Http::FetchRequest request;
+    request.https = true;
+    ASSERT_TRUE(Dat::ThreadDatLocation(address, request.hostAndPort, request.path, request.https));
+    EXPECT_FALSE(request.https);
+    request.limitKiB = 1024;
+    request.timeoutSec = 5;
+    request.label = L"取得中";
+    const Http::FetchResult answer = Http::Fetch(request);
+    ASSERT_TRUE(answer.Ok());
+    const std::string& fetched = answer.body;
     ASSERT_EQ(dat, fetched);
 
-    std::wstring title;
-    std::vector<std::string> hashLines;
-    const int last = MyUtil::ParseDat(fetched, address, MyUtil::kCollectHashLines, L"", L"抽出中 ", nullptr, title,
-                                      hashLines);
-    EXPECT_EQ(345, last);
-    EXPECT_EQ(L"NG報告スレ", title);
-    EXPECT_EQ(std::vector<std::string>{"ABCDEFGHIJKLMNOPQRSTUV0123=" + CodePage::EncodeCp932(L"グロ」 ")}, hashLines);
+    const Dat::DatHarvest hashes = Dat::ParseDat(fetched, address, Dat::kCollectHashLines, L"", L"抽出中 ", nullptr);
+    EXPECT_EQ(345, hashes.lastPost);
+    EXPECT_EQ(L"NG報告スレ", hashes.title);
+    const std::vector<Dat::DatEntry> expected = {{"ABCDEFGHIJKLMNOPQRSTUV0123", CodePage::EncodeCp932(L"グロ」 ")}};
+    EXPECT_EQ(expected, hashes.entries);
+    EXPECT_TRUE(hashes.imageTails.empty());
 
     bool matched = false;
-    const std::wstring next = MyUtil::NextThreadAddress(address, last, matched);
+    const std::wstring next = Dat::NextThreadAddress(address, hashes.lastPost, matched);
     ASSERT_TRUE(matched);
     EXPECT_EQ(CodePage::DecodeUtf8(address) + L"346-", next);
 
-    std::vector<std::string> tails;
-    MyUtil::ParseDat(fetched, address, MyUtil::kCollectImageTails, L"jpg|jpeg|gif|png|bmp", L"", nullptr, title,
-                     tails);
+    const Dat::DatHarvest images =
+        Dat::ParseDat(fetched, address, Dat::kCollectImageTails, L"jpg|jpeg|gif|png|bmp", L"", nullptr);
+    EXPECT_TRUE(images.entries.empty());
+    const std::vector<std::string>& tails = images.imageTails;
     ASSERT_EQ(2u, tails.size());
-    std::string body;
-    EXPECT_EQ(200, MyUtil::GetUrl(MyUtil::ImageUrl(tails[0]), body));
-    EXPECT_EQ(image, body);
-    EXPECT_EQ(-1, MyUtil::GetUrl(MyUtil::ImageUrl(tails[1]), body));
+    const Http::FetchResult found = Http::GetUrl(Images::ImageUrl(tails[0]));
+    EXPECT_TRUE(found.Ok());
+    EXPECT_EQ(image, found.body);
+    const Http::FetchResult gone = Http::GetUrl(Images::ImageUrl(tails[1]));
+    EXPECT_EQ(Http::FetchResult::Outcome::Failed, gone.outcome);
+    EXPECT_TRUE(gone.body.empty());
 
     // The next harvest from the remembered address finds no new post.
-    std::vector<std::string> again;
-    EXPECT_EQ(0, MyUtil::ParseDat(fetched, CodePage::EncodeUtf8(next), MyUtil::kCollectHashLines, L"", L"", nullptr,
-                                  title, again));
-    EXPECT_TRUE(again.empty());
+    const Dat::DatHarvest again =
+        Dat::ParseDat(fetched, CodePage::EncodeUtf8(next), Dat::kCollectHashLines, L"", L"", nullptr);
+    EXPECT_EQ(0, again.lastPost);
+    EXPECT_TRUE(again.entries.empty());
 }
 
 } // namespace

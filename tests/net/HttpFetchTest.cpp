@@ -17,6 +17,34 @@ namespace
 {
 
 using Clock = std::chrono::steady_clock;
+using Http::FetchResult;
+
+// What a fetch came to, in one value a table can hold: the outcome and the status.
+struct Came
+{
+    FetchResult::Outcome outcome;
+    int status = 0;
+    bool operator==(const Came&) const = default;
+};
+
+const Came kFailed{FetchResult::Outcome::Failed};
+const Came kCancelled{FetchResult::Outcome::Cancelled};
+
+Came Answered(int status)
+{
+    return {FetchResult::Outcome::Status, status};
+}
+
+Came Of(const FetchResult& result)
+{
+    return {result.outcome, result.status};
+}
+
+void PrintTo(const Came& came, std::ostream* os)
+{
+    static const char* const names[] = {"Failed", "Cancelled", "Status"};
+    *os << names[static_cast<int>(came.outcome)] << " " << came.status;
+}
 
 double SecondsSince(Clock::time_point start)
 {
@@ -24,7 +52,7 @@ double SecondsSince(Clock::time_point start)
 }
 
 // Records every progress call; answers "cancel" once m_allow calls have been answered.
-struct Recorder : MyUtil::FetchProgress
+struct Recorder : Http::FetchProgress
 {
     struct Call
     {
@@ -49,6 +77,20 @@ struct Recorder : MyUtil::FetchProgress
 };
 
 const std::wstring kLabel = L"スレ取得中";
+
+Http::FetchRequest Request(const std::string& hostAndPort, const std::string& path, int limitKiB = 1024,
+                           int timeoutSec = 5, Http::FetchProgress* dlg = nullptr, bool https = false)
+{
+    Http::FetchRequest request;
+    request.hostAndPort = hostAndPort;
+    request.path = path;
+    request.https = https;
+    request.limitKiB = limitKiB;
+    request.timeoutSec = timeoutSec;
+    request.label = kLabel;
+    request.progress = dlg;
+    return request;
+}
 
 // A body split into pieces sent delayMs apart after the header block.
 Script Trickle(const std::string& header, const std::string& body, int pieces, int delayMs)
@@ -75,10 +117,10 @@ protected:
         ASSERT_TRUE(m_server.Ok());
     }
 
-    int Get(const std::string& path, std::string& out, int limitKiB = 1024, int timeoutSec = 5,
-            MyUtil::FetchProgress* dlg = nullptr)
+    FetchResult Get(const std::string& path, int limitKiB = 1024, int timeoutSec = 5,
+                    Http::FetchProgress* dlg = nullptr)
     {
-        return MyUtil::HttpGet(m_server.HostAndPort(), path, limitKiB, timeoutSec, kLabel, dlg, out);
+        return Http::Fetch(Request(m_server.HostAndPort(), path, limitKiB, timeoutSec, dlg));
     }
 
     TestHttpServer m_server;
@@ -87,8 +129,7 @@ protected:
 TEST_F(FetchTest, SendsExactlyTheFourRequestLines)
 {
     m_server.Serve("/news4vip/dat/1234567890.dat", Reply(Ok("x")));
-    std::string out;
-    ASSERT_EQ(200, Get("/news4vip/dat/1234567890.dat", out));
+    ASSERT_TRUE(Get("/news4vip/dat/1234567890.dat").Ok());
     const std::vector<std::string> requests = m_server.Requests();
     ASSERT_EQ(1u, requests.size());
     // The port never goes into Host, and libcurl adds no header of its own.
@@ -111,9 +152,9 @@ TEST_F(FetchTest, PathIsSentAsWritten)
     {
         SCOPED_TRACE(path);
         m_server.Serve(path, Reply(Ok("body of " + path)));
-        std::string out;
-        EXPECT_EQ(200, Get(path, out));
-        EXPECT_EQ("body of " + path, out);
+        const FetchResult result = Get(path);
+        EXPECT_TRUE(result.Ok());
+        EXPECT_EQ("body of " + path, result.body);
         ASSERT_FALSE(m_server.Requests().empty());
         EXPECT_EQ(0u, m_server.Requests().back().rfind("GET " + path + " HTTP/1.0\r\n", 0)) << m_server.Requests().back();
     }
@@ -126,33 +167,38 @@ TEST_F(FetchTest, ResultFollowsTheStatusLine)
     {
         const char* m_name;
         std::string m_response;
-        int m_result;
-        std::string m_out;
+        Came m_result;
+        std::string m_body;
+        std::string m_statusText;
     };
     const std::vector<Case> cases = {
-        {"body with zero bytes", Ok(image), 200, image},
-        {"HTTP/1.1 answer", "HTTP/1.1 200 OK\r\nServer: t\r\n\r\nabc", 200, "abc"},
-        {"not found", "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n<html>gone</html>", 404,
-         "404 Not Found"},
-        {"redirect not followed", "HTTP/1.0 302 Found\r\nLocation: /elsewhere\r\n\r\n", 302, "302 Found"},
-        {"not modified", "HTTP/1.0 304 Not Modified\r\n\r\n", 304, "304 Not Modified"},
-        {"partial content", "HTTP/1.0 206 Partial Content\r\n\r\nxyz", 206, "206 Partial Content"},
-        {"no reason phrase", "HTTP/1.0 200\r\n\r\nabc", -1, ""},
-        {"empty body", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", -1, ""},
-        {"no status line", "Server: t\r\n\r\nabc", -1, ""},
-        {"header block never ends", "HTTP/1.0 200 OK\r\nServer: t\r\n", -1, ""},
-        {"nothing at all", "", -1, ""},
+        {"body with zero bytes", Ok(image), Answered(200), image, "200 OK"},
+        {"HTTP/1.1 answer", "HTTP/1.1 200 OK\r\nServer: t\r\n\r\nabc", Answered(200), "abc", "200 OK"},
+        {"not found", "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n<html>gone</html>",
+         Answered(404), "", "404 Not Found"},
+        {"redirect not followed", "HTTP/1.0 302 Found\r\nLocation: /elsewhere\r\n\r\n", Answered(302), "",
+         "302 Found"},
+        {"not modified", "HTTP/1.0 304 Not Modified\r\n\r\n", Answered(304), "", "304 Not Modified"},
+        {"partial content", "HTTP/1.0 206 Partial Content\r\n\r\nxyz", Answered(206), "", "206 Partial Content"},
+        {"no reason phrase", "HTTP/1.0 200\r\n\r\nabc", kFailed, "", ""},
+        {"empty body", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", kFailed, "", ""},
+        {"status 000", "HTTP/1.0 000 Zero\r\n\r\nabc", kFailed, "", ""},
+        {"no status line", "Server: t\r\n\r\nabc", kFailed, "", ""},
+        {"header block never ends", "HTTP/1.0 200 OK\r\nServer: t\r\n", kFailed, "", ""},
+        {"nothing at all", "", kFailed, "", ""},
         // The end of the response is where the peer stops; a short body is kept as it came.
-        {"shorter than announced", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nshort", 200, "short"},
+        {"shorter than announced", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nshort", Answered(200), "short",
+         "200 OK"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.m_name);
         const std::string path = "/case" + std::to_string(&c - cases.data());
         m_server.Serve(path, Reply(c.m_response));
-        std::string out = "stale";
-        EXPECT_EQ(c.m_result, Get(path, out));
-        EXPECT_EQ(c.m_out, out);
+        const FetchResult result = Get(path);
+        EXPECT_EQ(c.m_result, Of(result));
+        EXPECT_EQ(c.m_body, result.body);
+        EXPECT_EQ(c.m_statusText, result.statusText);
     }
     // The redirect target was never asked for.
     for (const std::string& request : m_server.Requests())
@@ -165,9 +211,9 @@ TEST_F(FetchTest, SizeLimitCountsHeadersAndBody)
     {
         bool m_announce; // with a Content-Length (three digits) that libcurl reads up to
         size_t m_extra;  // bytes beyond exactly 1 KiB in all
-        int m_result;
+        bool m_ok;
     };
-    const std::vector<Case> cases = {{false, 0, 200}, {false, 1, -1}, {true, 0, 200}, {true, 1, -1}};
+    const std::vector<Case> cases = {{false, 0, true}, {false, 1, false}, {true, 0, true}, {true, 1, false}};
     for (const Case& c : cases)
     {
         const std::string plain = "HTTP/1.0 200 OK\r\n\r\n";
@@ -181,9 +227,9 @@ TEST_F(FetchTest, SizeLimitCountsHeadersAndBody)
         SCOPED_TRACE(header + "body of " + std::to_string(bodySize));
         const std::string path = "/limit" + std::to_string(&c - cases.data());
         m_server.Serve(path, Reply(header + std::string(bodySize, 'b')));
-        std::string out;
-        EXPECT_EQ(c.m_result, Get(path, out, 1));
-        EXPECT_EQ(c.m_result == 200 ? bodySize : 0u, out.size());
+        const FetchResult result = Get(path, 1);
+        EXPECT_EQ(c.m_ok ? Answered(200) : kFailed, Of(result));
+        EXPECT_EQ(c.m_ok ? bodySize : 0u, result.body.size());
     }
 }
 
@@ -200,9 +246,9 @@ TEST_F(FetchTest, EveryWaitForDataIsBoundedByTheTimeout)
     {
         SCOPED_TRACE(path);
         const Clock::time_point start = Clock::now();
-        std::string out;
-        EXPECT_EQ(-1, Get(path, out, 1024, 1));
-        EXPECT_TRUE(out.empty());
+        const FetchResult result = Get(path, 1024, 1);
+        EXPECT_EQ(kFailed, Of(result));
+        EXPECT_TRUE(result.body.empty());
         EXPECT_GE(SecondsSince(start), 0.95);
         EXPECT_LT(SecondsSince(start), 2.0);
     }
@@ -213,9 +259,9 @@ TEST_F(FetchTest, SlowButSteadyTransferOutlastsTheTimeout)
     // Each pause is shorter than the time-out, the whole transfer is longer.
     m_server.Serve("/steady", Trickle("HTTP/1.0 200 OK\r\n\r\n", std::string(600, 's'), 6, 350));
     const Clock::time_point start = Clock::now();
-    std::string out;
-    EXPECT_EQ(200, Get("/steady", out, 1024, 1));
-    EXPECT_EQ(std::string(600, 's'), out);
+    const FetchResult result = Get("/steady", 1024, 1);
+    EXPECT_TRUE(result.Ok());
+    EXPECT_EQ(std::string(600, 's'), result.body);
     EXPECT_GT(SecondsSince(start), 1.5);
 }
 
@@ -226,9 +272,9 @@ TEST_F(FetchTest, ConnectionKeptOpenAfterAnnouncedLengthStillSucceeds)
     s.m_holdOpen = true;
     m_server.Serve("/open", s);
     const Clock::time_point start = Clock::now();
-    std::string out;
-    EXPECT_EQ(200, Get("/open", out, 1024, 3));
-    EXPECT_EQ("hello", out);
+    const FetchResult result = Get("/open", 1024, 3);
+    EXPECT_TRUE(result.Ok());
+    EXPECT_EQ("hello", result.body);
     EXPECT_LT(SecondsSince(start), 1.5);
 }
 
@@ -251,8 +297,7 @@ TEST_F(FetchTest, UnusableServersFail)
     for (const std::string& host : hosts)
     {
         SCOPED_TRACE(host);
-        std::string out;
-        EXPECT_EQ(-1, MyUtil::HttpGet(host, "/x", 1024, 2, kLabel, nullptr, out));
+        EXPECT_EQ(kFailed, Of(Http::Fetch(Request(host, "/x", 1024, 2))));
     }
     EXPECT_TRUE(m_server.Requests().empty());
 }
@@ -262,8 +307,7 @@ TEST_F(FetchTest, ProgressAgainstContentLength)
     const std::string header = "HTTP/1.0 200 OK\r\nContent-Length: 40960\r\n\r\n";
     m_server.Serve("/big", Trickle(header, std::string(40960, 'd'), 4, 200));
     Recorder dlg;
-    std::string out;
-    ASSERT_EQ(200, Get("/big", out, 1024, 5, &dlg));
+    ASSERT_TRUE(Get("/big", 1024, 5, &dlg).Ok());
     ASSERT_FALSE(dlg.m_calls.empty());
     EXPECT_FALSE(dlg.m_calls[0].m_update);
     EXPECT_EQ(kLabel, dlg.m_calls[0].m_msg);
@@ -301,8 +345,7 @@ TEST_F(FetchTest, LengthInOtherLetterCaseShowsOnlyTheAmount)
     const std::string header = "HTTP/1.0 200 OK\r\ncontent-length: 40960\r\n\r\n";
     m_server.Serve("/big", Trickle(header, std::string(40960, 'd'), 4, 200));
     Recorder dlg;
-    std::string out;
-    ASSERT_EQ(200, Get("/big", out, 1024, 5, &dlg));
+    ASSERT_TRUE(Get("/big", 1024, 5, &dlg).Ok());
     const std::wregex pulseText(kLabel + L" \\((\\d+)KB\\)");
     int largest = 0;
     for (size_t i = 1; i < dlg.m_calls.size(); ++i)
@@ -321,9 +364,9 @@ TEST_F(FetchTest, CancelInTheDialogEndsWithZero)
     Recorder dlg;
     dlg.m_allow = 2; // the opening pulse and one report, then the user cancels
     const Clock::time_point start = Clock::now();
-    std::string out;
-    EXPECT_EQ(0, Get("/slow", out, 1024, 5, &dlg));
-    EXPECT_TRUE(out.empty());
+    const FetchResult result = Get("/slow", 1024, 5, &dlg);
+    EXPECT_EQ(kCancelled, Of(result));
+    EXPECT_TRUE(result.body.empty());
     EXPECT_EQ(3u, dlg.m_calls.size());
     EXPECT_LT(SecondsSince(start), 1.5);
 }
@@ -347,26 +390,25 @@ TEST_F(FetchTest, WholeFetchIsBoundedHoweverSlowlyTheDataDrips)
     {
         const char* m_name;
         int m_limitMs;
-        int m_result;
+        Came m_result;
         std::string m_body;
     };
     const std::vector<Case> cases = {
-        {"shorter limit", 700, -1, ""},
-        {"default limit", MyUtil::kFetchTotalLimitMs, 200, "dddddddd"},
+        {"shorter limit", 700, kFailed, ""},
+        {"default limit", Http::kFetchTotalLimitMs, Answered(200), "dddddddd"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.m_name);
-        MyUtil::FetchOptions options;
-        options.totalLimitMs = c.m_limitMs;
-        std::string out;
         Recorder dlg; // a dialog that never cancels changes nothing
-        EXPECT_EQ(c.m_result,
-                  MyUtil::HttpGet(m_server.HostAndPort(), "/drip", 1024, 1, kLabel, &dlg, out, false, options));
-        EXPECT_EQ(c.m_body, out);
-        std::string body;
-        EXPECT_EQ(c.m_result, MyUtil::GetUrl(url, body, options));
-        EXPECT_EQ(c.m_body, body);
+        Http::FetchRequest request = Request(m_server.HostAndPort(), "/drip", 1024, 1, &dlg);
+        request.options.totalLimitMs = c.m_limitMs;
+        const FetchResult fetched = Http::Fetch(request);
+        EXPECT_EQ(c.m_result, Of(fetched));
+        EXPECT_EQ(c.m_body, fetched.body);
+        const FetchResult image = Http::GetUrl(url, request.options);
+        EXPECT_EQ(c.m_result, Of(image));
+        EXPECT_EQ(c.m_body, image.body);
     }
 }
 
@@ -376,21 +418,20 @@ TEST_F(FetchTest, CancelIsSeenBetweenTwoDrippedBytes)
     m_server.Serve("/drip.jpg", Drip(5, 4000));
     for (const bool viaUrl : {false, true})
     {
-        SCOPED_TRACE(viaUrl ? "GetUrl" : "HttpGet");
+        SCOPED_TRACE(viaUrl ? "GetUrl" : "Fetch");
         const Clock::time_point start = Clock::now();
         int asked = 0;
-        MyUtil::FetchOptions options;
+        Http::FetchOptions options;
         options.cancelled = [&] {
             ++asked;
             return Clock::now() - start > std::chrono::milliseconds(500);
         };
-        std::string out;
-        const int result =
-            viaUrl ? MyUtil::GetUrl("http://" + m_server.HostAndPort() + "/drip.jpg", out, options)
-                   : MyUtil::HttpGet(m_server.HostAndPort(), "/drip.jpg", 16384, 5, kLabel, nullptr, out, false,
-                                     options);
-        EXPECT_EQ(0, result);
-        EXPECT_TRUE(out.empty());
+        Http::FetchRequest request = Request(m_server.HostAndPort(), "/drip.jpg", 16384, 5);
+        request.options = options;
+        const FetchResult result = viaUrl ? Http::GetUrl("http://" + m_server.HostAndPort() + "/drip.jpg", options)
+                                          : Http::Fetch(request);
+        EXPECT_EQ(kCancelled, Of(result));
+        EXPECT_TRUE(result.body.empty());
         // Asked while nothing arrived, and the cancel ended it long before the next byte.
         EXPECT_GE(asked, 5);
         EXPECT_LT(SecondsSince(start), 3.0);
@@ -409,24 +450,24 @@ TEST(GetUrlTest, SchemeHostAndPathFromTheAddress)
     struct Case
     {
         std::string m_url;
-        int m_result;
+        bool m_ok;
     };
     const std::vector<Case> cases = {
-        {"http://" + host + "/img/a.jpg", 200},
-        {"ttp://" + host + "/img/a.jpg", 200},
-        {"://" + host + "/img/a.jpg", 200},
-        {"http://" + host + "/gone.jpg", -1},
-        {"http://" + host + "/moved.jpg", 200},
-        {"http://" + host + "/", -1},   // the path needs more than its slash
-        {host + "/img/a.jpg", -1},     // no "://"
-        {"https://" + host + "/img/a.jpg", -1}, // TLS to a plain server
+        {"http://" + host + "/img/a.jpg", true},
+        {"ttp://" + host + "/img/a.jpg", true},
+        {"://" + host + "/img/a.jpg", true},
+        {"http://" + host + "/gone.jpg", false},
+        {"http://" + host + "/moved.jpg", true},
+        {"http://" + host + "/", false},   // the path needs more than its slash
+        {host + "/img/a.jpg", false},     // no "://"
+        {"https://" + host + "/img/a.jpg", false}, // TLS to a plain server
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.m_url);
-        std::string body;
-        EXPECT_EQ(c.m_result, MyUtil::GetUrl(c.m_url, body));
-        EXPECT_EQ(c.m_result == 200 ? std::string("\xff\xd8\0\0jpeg", 8) : std::string(), body);
+        const FetchResult result = Http::GetUrl(c.m_url);
+        EXPECT_EQ(c.m_ok ? Answered(200) : kFailed, Of(result));
+        EXPECT_EQ(c.m_ok ? std::string("\xff\xd8\0\0jpeg", 8) : std::string(), result.body);
     }
 }
 
@@ -462,31 +503,32 @@ TEST(GetUrlTest, RedirectsAreFollowedUpToFiveHopsToWebAddressesOnly)
     struct Case
     {
         const char* m_path;
-        int m_result;
+        bool m_ok;
         size_t m_requests;
     };
     const std::vector<Case> cases = {
-        {"/abs", 200, 2},          {"/dir/rel", 200, 2},     {"/rooted", 200, 2},
-        {"/keep", 200, 2},         {"/perm", 200, 2},        {"/chain5", 200, 6},
-        {"/chain6", -1, 6},        {"/loop", -1, 6},         {"/no-location", -1, 1},
-        {"/file", -1, 1},          {"/ftp", -1, 1},          {"/odd", -1, 1},
-        {"/to-gone", -1, 2},       {"/not-modified", -1, 1},
+        {"/abs", true, 2},           {"/dir/rel", true, 2},     {"/rooted", true, 2},
+        {"/keep", true, 2},          {"/perm", true, 2},        {"/chain5", true, 6},
+        {"/chain6", false, 6},       {"/loop", false, 6},       {"/no-location", false, 1},
+        {"/file", false, 1},         {"/ftp", false, 1},        {"/odd", false, 1},
+        {"/to-gone", false, 2},      {"/not-modified", false, 1},
     };
     size_t seen = 0;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.m_path);
-        std::string body;
-        EXPECT_EQ(c.m_result, MyUtil::GetUrl("http://" + host + c.m_path, body));
-        EXPECT_EQ(c.m_result == 200 ? image : std::string(), body);
+        const FetchResult result = Http::GetUrl("http://" + host + c.m_path);
+        EXPECT_EQ(c.m_ok ? Answered(200) : kFailed, Of(result));
+        EXPECT_EQ(c.m_ok ? image : std::string(), result.body);
         const std::vector<std::string> requests = server.Requests();
         EXPECT_EQ(c.m_requests, requests.size() - seen);
         seen = requests.size();
     }
     // A dat fetch never follows.
-    std::string out;
-    EXPECT_EQ(301, MyUtil::HttpGet(host, "/abs", 1024, 5, kLabel, nullptr, out));
-    EXPECT_EQ("301 Moved Permanently", out);
+    const FetchResult dat = Http::Fetch(Request(host, "/abs"));
+    EXPECT_EQ(Answered(301), Of(dat));
+    EXPECT_EQ("301 Moved Permanently", dat.statusText);
+    EXPECT_TRUE(dat.body.empty());
 }
 
 TEST(GetUrlTest, TextAnswersAreNoImages)
@@ -498,12 +540,12 @@ TEST(GetUrlTest, TextAnswersAreNoImages)
     struct Case
     {
         const char* m_contentType; // nullptr: no Content-Type at all
-        int m_result;
+        bool m_image;
     };
     const std::vector<Case> cases = {
-        {"text/html", -1},       {"text/plain; charset=Shift_JIS", -1}, {"TEXT/HTML", -1},
-        {" text/css ", -1},      {"image/png", 200},                     {"application/octet-stream", 200},
-        {nullptr, 200},          {"image/svg+xml", 200},
+        {"text/html", false},    {"text/plain; charset=Shift_JIS", false}, {"TEXT/HTML", false},
+        {" text/css ", false},   {"image/png", true},                       {"application/octet-stream", true},
+        {nullptr, true},         {"image/svg+xml", true},
     };
     for (const Case& c : cases)
     {
@@ -511,11 +553,9 @@ TEST(GetUrlTest, TextAnswersAreNoImages)
         const std::string header =
             c.m_contentType ? std::string("Content-Type:") + c.m_contentType + "\r\n" : std::string();
         server.Serve("/removed.jpg", Reply("HTTP/1.0 200 OK\r\n" + header + "\r\n<html>削除されました</html>"));
-        std::string body;
-        EXPECT_EQ(c.m_result, MyUtil::GetUrl("http://" + host + "/removed.jpg", body));
+        EXPECT_EQ(c.m_image ? Answered(200) : kFailed, Of(Http::GetUrl("http://" + host + "/removed.jpg")));
         // A dat is text: a thread fetch takes it whatever its type.
-        std::string out;
-        EXPECT_EQ(200, MyUtil::HttpGet(host, "/removed.jpg", 1024, 5, kLabel, nullptr, out));
+        EXPECT_TRUE(Http::Fetch(Request(host, "/removed.jpg")).Ok());
     }
 }
 
@@ -575,10 +615,9 @@ protected:
 
 TEST_F(HttpsTest, TrustedCertificateGivesTheBody)
 {
-    std::string out;
-    ASSERT_EQ(200, MyUtil::HttpGet(m_server->HostAndPort(), "/board/dat/42.dat", 1024, 5, kLabel, nullptr, out,
-                                   true));
-    EXPECT_EQ("over TLS", out);
+    const FetchResult dat = Http::Fetch(Request(m_server->HostAndPort(), "/board/dat/42.dat", 1024, 5, nullptr, true));
+    ASSERT_TRUE(dat.Ok());
+    EXPECT_EQ("over TLS", dat.body);
     ASSERT_EQ(1u, m_server->Requests().size());
     EXPECT_EQ("GET /board/dat/42.dat HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: Monazilla/1.00\r\n"
               "Connection: close\r\n\r\n",
@@ -586,11 +625,10 @@ TEST_F(HttpsTest, TrustedCertificateGivesTheBody)
 
     for (const char* scheme : {"https", "ttps", "tps", "HTTPS"})
     {
-        std::string body;
-        EXPECT_EQ(200, MyUtil::GetUrl(std::string(scheme) + "://" + m_server->HostAndPort() + "/board/dat/42.dat",
-                                      body))
-            << scheme;
-        EXPECT_EQ("over TLS", body);
+        const FetchResult image =
+            Http::GetUrl(std::string(scheme) + "://" + m_server->HostAndPort() + "/board/dat/42.dat");
+        EXPECT_TRUE(image.Ok()) << scheme;
+        EXPECT_EQ("over TLS", image.body);
     }
 }
 
@@ -601,22 +639,22 @@ TEST_F(HttpsTest, CertificateStoreFromTheEnvironment)
         const char* m_name;
         std::string m_file;
         std::string m_dir;
-        int m_result;
+        bool m_trusted;
     };
     const std::vector<Case> cases = {
-        {"SSL_CERT_FILE", s_cert, "", 200},
-        {"SSL_CERT_DIR", "", s_certDir, 200},
-        {"neither: the system store does not know the test's CA", "", "", -1},
-        {"a file that does not exist", s_dir + "/none.pem", "", -1},
+        {"SSL_CERT_FILE", s_cert, "", true},
+        {"SSL_CERT_DIR", "", s_certDir, true},
+        {"neither: the system store does not know the test's CA", "", "", false},
+        {"a file that does not exist", s_dir + "/none.pem", "", false},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.m_name);
         TrustOnly(c.m_file, c.m_dir);
-        std::string out;
-        EXPECT_EQ(c.m_result, MyUtil::HttpGet(m_server->HostAndPort(), "/board/dat/42.dat", 1024, 5, kLabel, nullptr,
-                                              out, true));
-        EXPECT_EQ(c.m_result, MyUtil::GetUrl("https://" + m_server->HostAndPort() + "/board/dat/42.dat", out));
+        const Came expected = c.m_trusted ? Answered(200) : kFailed;
+        EXPECT_EQ(expected,
+                  Of(Http::Fetch(Request(m_server->HostAndPort(), "/board/dat/42.dat", 1024, 5, nullptr, true))));
+        EXPECT_EQ(expected, Of(Http::GetUrl("https://" + m_server->HostAndPort() + "/board/dat/42.dat")));
     }
     // No request got through an unverified connection.
     EXPECT_EQ(4u, m_server->Requests().size());
@@ -624,9 +662,7 @@ TEST_F(HttpsTest, CertificateStoreFromTheEnvironment)
 
 TEST_F(HttpsTest, PlainRequestToTheTlsServerFails)
 {
-    std::string out;
-    EXPECT_EQ(-1, MyUtil::HttpGet(m_server->HostAndPort(), "/board/dat/42.dat", 1024, 2, kLabel, nullptr, out,
-                                  false));
+    EXPECT_EQ(kFailed, Of(Http::Fetch(Request(m_server->HostAndPort(), "/board/dat/42.dat", 1024, 2))));
     EXPECT_TRUE(m_server->Requests().empty());
 }
 
@@ -637,35 +673,29 @@ TEST_F(HttpsTest, PlainHostRedirectsToTls)
     plain.Serve("/img/a.jpg", Reply("HTTP/1.0 301 Moved Permanently\r\nLocation: https://" +
                                     m_server->HostAndPort() + "/img/a.jpg\r\n\r\n"));
     m_server->Serve("/img/a.jpg", Reply(Ok("jpeg over TLS")));
-    std::string body;
-    EXPECT_EQ(200, MyUtil::GetUrl("ttp://" + plain.HostAndPort() + "/img/a.jpg", body));
-    EXPECT_EQ("jpeg over TLS", body);
+    const FetchResult image = Http::GetUrl("ttp://" + plain.HostAndPort() + "/img/a.jpg");
+    EXPECT_TRUE(image.Ok());
+    EXPECT_EQ("jpeg over TLS", image.body);
     // ...and only to a host the store vouches for.
     TrustOnly("", "");
-    EXPECT_EQ(-1, MyUtil::GetUrl("ttp://" + plain.HostAndPort() + "/img/a.jpg", body));
+    EXPECT_EQ(kFailed, Of(Http::GetUrl("ttp://" + plain.HostAndPort() + "/img/a.jpg")));
 }
 
 TEST_F(HttpsTest, OneSessionMakesOneFullHandshakePerHost)
 {
     m_server->Serve("/i.png", Reply(Ok("png")));
     const std::string url = "https://" + m_server->HostAndPort() + "/i.png";
-    MyUtil::FetchSession session;
-    MyUtil::FetchOptions options;
+    Http::FetchSession session;
+    Http::FetchOptions options;
     options.session = &session;
     for (int i = 0; i < 5; ++i)
-    {
-        std::string body;
-        ASSERT_EQ(200, MyUtil::GetUrl(url, body, options));
-    }
+        ASSERT_TRUE(Http::GetUrl(url, options).Ok());
     EXPECT_EQ(1, m_server->FullHandshakes());
     EXPECT_EQ(4, m_server->ResumedHandshakes());
 
     // Without a session every fetch starts afresh.
     for (int i = 0; i < 2; ++i)
-    {
-        std::string body;
-        ASSERT_EQ(200, MyUtil::GetUrl(url, body));
-    }
+        ASSERT_TRUE(Http::GetUrl(url).Ok());
     EXPECT_EQ(3, m_server->FullHandshakes());
 }
 
