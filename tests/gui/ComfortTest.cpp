@@ -1,7 +1,6 @@
 // Recent lists, the file dialogs' start folder and names, sort arrows and column widths:
 // what carries over from one command, or one run, to the next.
-#include "tests/gui/GuiTest.h"
-#include "tests/gui/ScriptedPrompts.h"
+#include "tests/gui/FrameFixture.h"
 
 #include "MenuIds.h"
 #include "NGMenuFrame.h"
@@ -23,12 +22,6 @@ namespace
 
 const std::string HA(26, 'A'), HB(26, 'B'), HC(26, 'C');
 
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 wxArrayString Choose(const std::string& path)
 {
     wxArrayString paths;
@@ -36,62 +29,24 @@ wxArrayString Choose(const std::string& path)
     return paths;
 }
 
-class ComfortTest : public ::testing::Test
+class ComfortTest : public FrameFixture
 {
-protected:
+public:
+    // Each test starts its window itself, after its files are in place.
     void SetUp() override
     {
-        char pattern[] = "/tmp/tolvane-comfort-XXXXXX";
-        m_dir = mkdtemp(pattern);
-        setenv("TOLVANE_CONFIG", (m_dir + "/tolvane.ini").c_str(), 1);
+        MakeFolder();
         std::system(("mkdir -p " + m_dir + "/one " + m_dir + "/two").c_str());
         m_a = File("one/a.txt", HA + "=a\r\n");
         m_b = File("two/b.txt", HB + "=b\r\n" + HC + "=c\r\n");
     }
 
-    void TearDown() override
-    {
-        Restart(false);
-        unsetenv("TOLVANE_CONFIG");
-        std::system(("rm -rf " + m_dir).c_str());
-    }
-
-    // Ends the running frame (writing the settings) and, if asked, starts a new one.
+    // Ends the running window (writing the settings) and, if asked, starts a new one.
     void Restart(bool again = true)
     {
-        if ( m_frame )
-        {
-            m_frame->GetList()->MarkSaved();
-            m_frame->Close(true);
-            PumpEvents(50);
-            m_frame = nullptr;
-        }
-        if ( !again )
-            return;
-        wxArrayString argv;
-        argv.Add(L"tolvane");
-        m_frame = new NGMenuFrame(L"Tolvane", argv, &m_prompts);
-        PumpEvents(50);
-    }
-
-    std::string File(const std::string& name, const std::string& bytes)
-    {
-        const std::string path = m_dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-
-    void Command(int id)
-    {
-        wxCommandEvent event(wxEVT_MENU, id);
-        m_frame->GetEventHandler()->ProcessEvent(event);
-        PumpEvents(20);
-    }
-
-    void Open(const std::string& path)
-    {
-        m_prompts.fileAnswers.push_back(Choose(path));
-        Command(ID_OPEN);
+        StopFrame();
+        if ( again )
+            StartFrame();
     }
 
     std::string ListPath() { return m_frame->GetList()->GetListPath().utf8_string(); }
@@ -107,9 +62,7 @@ protected:
         return labels;
     }
 
-    std::string m_dir, m_a, m_b;
-    NGMenuFrame* m_frame = nullptr;
-    ScriptedPrompts m_prompts;
+    std::string m_a, m_b;
 };
 
 TEST_F(ComfortTest, RecentListsSurviveARestartAndReopen)

@@ -1,5 +1,4 @@
-#include "tests/gui/GuiTest.h"
-#include "tests/gui/ScriptedPrompts.h"
+#include "tests/gui/FrameFixture.h"
 
 #include "MenuIds.h"
 #include "NGMenuFrame.h"
@@ -29,76 +28,16 @@ namespace
 
 const std::string HA(26, 'A'), HB(26, 'B'), HC(26, 'C');
 
-std::string Slurp(const std::string& path)
+class CommandsTest : public FrameFixture
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class CommandsTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/tolvane-cmd-XXXXXX";
-        m_dir = mkdtemp(pattern);
-        setenv("TOLVANE_CONFIG", (m_dir + "/tolvane.ini").c_str(), 1);
-        wxArrayString argv;
-        argv.Add(L"tolvane");
-        m_frame = new NGMenuFrame(L"Tolvane", argv, &m_prompts);
-        m_list = m_frame->GetList();
-        PumpEvents(50);
-    }
-
-    void TearDown() override
-    {
-        m_list->MarkSaved();
-        m_frame->Close(true);
-        PumpEvents(30);
-        unsetenv("TOLVANE_CONFIG");
-        std::system(("rm -rf " + m_dir).c_str());
-    }
-
-    std::string File(const std::string& name, const std::string& bytes)
-    {
-        const std::string path = m_dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-
-    static wxArrayString Choose(const std::string& path)
-    {
-        wxArrayString paths;
-        paths.Add(wxString::FromUTF8(path));
-        return paths;
-    }
-
-    void Command(int id)
-    {
-        wxCommandEvent event(wxEVT_MENU, id);
-        m_frame->GetEventHandler()->ProcessEvent(event);
-        PumpEvents(20);
-    }
-
-    // Opens the file through the Open command with every prompt answered.
-    void Open(const std::string& path)
-    {
-        m_prompts.fileAnswers.push_back(Choose(path));
-        Command(ID_OPEN);
-    }
+public:
+    static wxArrayString Choose(const std::string& path) { return Paths({path}); }
 
     bool Enabled(int id)
     {
         m_frame->DoMenuUpdates();
         return m_frame->GetMenuBar()->FindItem(id)->IsEnabled();
     }
-
-    wxString Status() const { return m_frame->GetStatusBar()->GetStatusText(1); }
-
-    std::string m_dir;
-    ScriptedPrompts m_prompts;
-    NGMenuFrame* m_frame = nullptr;
-    NGListCtrl* m_list = nullptr;
 };
 
 TEST_F(CommandsTest, OpenShowsFileNameAndStartsItsLink)

@@ -1,6 +1,5 @@
 // The main window's Edit, Search and registration commands, with scripted prompts.
-#include "tests/gui/GuiTest.h"
-#include "tests/gui/ScriptedPrompts.h"
+#include "tests/gui/FrameFixture.h"
 
 #include "MenuIds.h"
 #include "NGMenuFrame.h"
@@ -32,12 +31,6 @@ std::wstring Hash(const std::string& seed)
 std::string Narrow(const std::wstring& ascii)
 {
     return std::string(ascii.begin(), ascii.end());
-}
-
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Hashes with letters and digits, as real ones are.
@@ -72,100 +65,16 @@ struct Entry
     std::wstring comment;
 };
 
-class EditCommandsTest : public ::testing::Test
+class EditCommandsTest : public FrameFixtureOf<RecordingPrompts>
 {
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/tolvane-edit-XXXXXX";
-        m_dir = mkdtemp(pattern);
-        setenv("TOLVANE_CONFIG", (m_dir + "/tolvane.ini").c_str(), 1);
-        wxArrayString argv;
-        argv.Add(L"tolvane");
-        m_frame = new NGMenuFrame(L"Tolvane", argv, &m_prompts);
-        m_list = m_frame->GetList();
-        PumpEvents(50);
-    }
-
-    void TearDown() override
-    {
-        m_list->MarkSaved();
-        m_frame->Close(true);
-        PumpEvents(30);
-        unsetenv("TOLVANE_CONFIG");
-        std::system(("rm -rf " + m_dir).c_str());
-    }
-
-    std::string File(const std::string& name, const std::string& bytes)
-    {
-        const std::string path = m_dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-
-    static wxArrayString Paths(std::initializer_list<std::string> paths)
-    {
-        wxArrayString all;
-        for ( const std::string& path : paths )
-            all.Add(wxString::FromUTF8(path));
-        return all;
-    }
-
+public:
     // A saved list holding these entries in this order, nothing selected.
     void Load(const std::vector<Entry>& entries)
     {
-        std::vector<std::wstring> hashes;
+        std::vector<std::pair<std::wstring, std::wstring>> pairs;
         for ( const Entry& e : entries )
-        {
-            m_list->MergeEntry(e.hash, e.comment);
-            hashes.push_back(e.hash);
-        }
-        m_list->AppendEntryRows(hashes, false);
-        m_list->DeselectAllItems();
-        m_list->MarkSaved();
-        PumpEvents(20);
-    }
-
-    // Opens a list file through the Open command, so that Save writes it back.
-    void Open(const std::string& path)
-    {
-        m_prompts.fileAnswers.push_back(Paths({path}));
-        Command(ID_OPEN);
-    }
-
-    // Rows clicked with Ctrl held: the list reports each one and the model follows.
-    void Click(std::initializer_list<long> rows)
-    {
-        for ( long row : rows )
-            m_list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-        PumpEvents(20);
-    }
-
-    void Command(int id)
-    {
-        wxCommandEvent event(wxEVT_MENU, id);
-        m_frame->GetEventHandler()->ProcessEvent(event);
-        PumpEvents(20);
-    }
-
-    // What the view shows as selected (the toolkit's own state, not the model's).
-    std::vector<long> SelectedRows() const
-    {
-        std::vector<long> rows;
-        for ( long i = m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i >= 0;
-              i = m_list->GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED) )
-            rows.push_back(i);
-        return rows;
-    }
-
-    long FocusedRow() const { return m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED); }
-
-    std::vector<std::wstring> RowHashes() const
-    {
-        std::vector<std::wstring> hashes;
-        for ( size_t i = 0; i < m_list->GetModel().GetRowCount(); ++i )
-            hashes.push_back(m_list->GetModel().GetRowHash(i));
-        return hashes;
+            pairs.emplace_back(e.hash, e.comment);
+        FrameFixtureOf::Load(pairs);
     }
 
     std::wstring Comment(const std::wstring& hash) const
@@ -173,13 +82,6 @@ protected:
         const std::wstring* comment = m_list->GetModel().FindComment(hash);
         return comment ? *comment : L"(missing)";
     }
-
-    wxString Status() const { return m_frame->GetStatusBar()->GetStatusText(1); }
-
-    std::string m_dir;
-    RecordingPrompts m_prompts;
-    NGMenuFrame* m_frame = nullptr;
-    NGListCtrl* m_list = nullptr;
 };
 
 wxString ClipboardText()
@@ -193,13 +95,6 @@ wxString ClipboardText()
         wxTheClipboard->Close();
     }
     return text;
-}
-
-void SetClipboardText(const wxString& text)
-{
-    ASSERT_TRUE(wxTheClipboard->Open());
-    wxTheClipboard->SetData(new wxTextDataObject(text));
-    wxTheClipboard->Close();
 }
 
 // --- comment dialog ----------------------------------------------------------------

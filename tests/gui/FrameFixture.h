@@ -6,11 +6,12 @@
 #include "tests/gui/ScriptedPrompts.h"
 
 #include "MenuIds.h"
-#include "NGMenuFrame.h"
 #include "NGListCtrl.h"
+#include "NGMenuFrame.h"
 
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
+#include <wx/statusbr.h>
 
 #include <gtest/gtest.h>
 
@@ -20,30 +21,61 @@
 #include <iterator>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
-class FrameFixture : public ::testing::Test
+/// P answers the window's questions: ScriptedPrompts or a suite's own kind of it.
+template <class P = ScriptedPrompts>
+class FrameFixtureOf : public ::testing::Test
 {
 public:
+    /// A folder and settings file of the test's own, and a window on them.
     void SetUp() override
+    {
+        MakeFolder();
+        StartFrame();
+    }
+
+    void TearDown() override
+    {
+        StopFrame();
+        unsetenv("TOLVANE_CONFIG");
+        std::system(("rm -rf '" + m_dir + "'").c_str());
+    }
+
+    /// The test's folder, with the settings file the window will use in it.
+    void MakeFolder()
     {
         char pattern[] = "/tmp/tolvane-frame-XXXXXX";
         m_dir = mkdtemp(pattern);
-        setenv("TOLVANE_CONFIG", (m_dir + "/tolvane.ini").c_str(), 1);
+        setenv("TOLVANE_CONFIG", SettingsPath().c_str(), 1);
+    }
+
+    std::string SettingsPath() const { return m_dir + "/tolvane.ini"; }
+
+    /// A window started with these command-line arguments (after the program's name).
+    void StartFrame(const std::vector<std::string>& args = {})
+    {
         wxArrayString argv;
         argv.Add(L"tolvane");
+        for ( const std::string& arg : args )
+            argv.Add(wxString::FromUTF8(arg));
         m_frame = new NGMenuFrame(L"Tolvane", argv, &m_prompts);
         m_list = m_frame->GetList();
         PumpEvents(50);
     }
 
-    void TearDown() override
+    /// Closes the window without its save question (closing is not what the tests ask
+    /// about) and lets it write its settings.
+    void StopFrame()
     {
-        m_list->MarkSaved(); // closing is not what these tests ask about
+        if ( !m_frame )
+            return;
+        m_list->MarkSaved();
         m_frame->Close(true);
-        PumpEvents(30);
-        unsetenv("TOLVANE_CONFIG");
-        std::system(("rm -rf " + m_dir).c_str());
+        PumpEvents(50);
+        m_frame = nullptr;
+        m_list = nullptr;
     }
 
     /// Writes bytes to name in the test's folder; its path.
@@ -83,6 +115,21 @@ public:
         Command(ID_OPEN);
     }
 
+    /// A saved list holding these entries (hash, comment) in this order, nothing selected.
+    void Load(const std::vector<std::pair<std::wstring, std::wstring>>& entries)
+    {
+        std::vector<std::wstring> hashes;
+        for ( const auto& [hash, comment] : entries )
+        {
+            m_list->MergeEntry(hash, comment);
+            hashes.push_back(hash);
+        }
+        m_list->AppendEntryRows(hashes, false);
+        m_list->DeselectAllItems();
+        m_list->MarkSaved();
+        PumpEvents(20);
+    }
+
     /// Rows clicked with Ctrl held: the list reports each one and the model follows.
     void Click(std::initializer_list<long> rows)
     {
@@ -101,7 +148,19 @@ public:
         return rows;
     }
 
+    /// The rows' hashes, top to bottom.
+    std::vector<std::wstring> RowHashes() const
+    {
+        std::vector<std::wstring> hashes;
+        for ( size_t i = 0; i < m_list->GetModel().GetRowCount(); ++i )
+            hashes.push_back(m_list->GetModel().GetRowHash(i));
+        return hashes;
+    }
+
     long FocusedRow() const { return m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED); }
+
+    /// The status bar's counts field.
+    wxString Status() const { return m_frame->GetStatusBar()->GetStatusText(1); }
 
     static void SetClipboardText(const wxString& text)
     {
@@ -111,7 +170,9 @@ public:
     }
 
     std::string m_dir;
-    ScriptedPrompts m_prompts;
+    P m_prompts;
     NGMenuFrame* m_frame = nullptr;
     NGListCtrl* m_list = nullptr;
 };
+
+using FrameFixture = FrameFixtureOf<>;

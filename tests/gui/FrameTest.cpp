@@ -1,5 +1,4 @@
-#include "tests/gui/GuiTest.h"
-#include "tests/gui/ScriptedPrompts.h"
+#include "tests/gui/FrameFixture.h"
 
 #include "MenuIds.h"
 #include "NGListConfig.h"
@@ -25,64 +24,24 @@
 namespace
 {
 
-std::string TempDir()
+// A frame built on a settings file of the test's own, which each test writes first.
+class FrameTest : public FrameFixture
 {
-    char pattern[] = "/tmp/tolvane-gui-XXXXXX";
-    return mkdtemp(pattern);
-}
-
-// A frame built on a settings file of the test's own.
-class FrameTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        m_dir = TempDir();
-        m_ini = m_dir + "/tolvane.ini";
-        setenv("TOLVANE_CONFIG", m_ini.c_str(), 1);
-    }
-
-    void TearDown() override
-    {
-        CloseFrame();
-        unsetenv("TOLVANE_CONFIG");
-        std::system(("rm -rf " + m_dir).c_str());
-    }
+public:
+    void SetUp() override { MakeFolder(); }
 
     NGMenuFrame* OpenFrame()
     {
-        wxArrayString argv;
-        argv.Add(L"tolvane");
-        m_frame = new NGMenuFrame(L"Tolvane", argv, &m_prompts);
-        PumpEvents(100);
+        StartFrame();
+        PumpEvents(50);
         return m_frame;
     }
 
-    void CloseFrame()
-    {
-        if ( !m_frame )
-            return;
-        m_frame->GetList()->MarkSaved(); // closing is not what these tests ask about
-        m_frame->Close(true);
-        PumpEvents(50);
-        m_frame = nullptr;
-    }
+    void CloseFrame() { StopFrame(); }
 
-    void WriteIni(const std::string& text)
-    {
-        std::ofstream(m_ini, std::ios::binary) << text;
-    }
+    void WriteIni(const std::string& text) { std::ofstream(SettingsPath(), std::ios::binary) << text; }
 
-    std::string ReadIni()
-    {
-        std::ifstream in(m_ini, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-    std::string m_dir;
-    std::string m_ini;
-    NGMenuFrame* m_frame = nullptr;
-    ScriptedPrompts m_prompts;
+    std::string ReadIni() { return Slurp(SettingsPath()); }
 };
 
 struct ExpectedItem
@@ -172,7 +131,7 @@ TEST_F(FrameTest, WindowPlacedFromSettingsAndEverySettingWrittenBack)
     EXPECT_EQ(frame->GetList()->m_imageExt, wxString(L"JPG|Png"));
     CloseFrame();
 
-    wxFileInputStream stream(wxString::FromUTF8(m_ini));
+    wxFileInputStream stream(wxString::FromUTF8(SettingsPath()));
     wxFileConfig written(stream, wxConvUTF8);
     for ( const wchar_t* key : {L"WindowPosX", L"WindowPosY", L"WindowWidth", L"WindowHeight", L"DefaultNGFilesTXT",
                                 L"NGHashThreadURL", L"NGImageThreadURL", L"ImageExt"} )

@@ -1,7 +1,6 @@
 // F1 hands the help to xdg-open; where there is none, or it finds no viewer, the user is
 // told where the help file is. The opener here is a script of the test's own.
-#include "tests/gui/GuiTest.h"
-#include "tests/gui/ScriptedPrompts.h"
+#include "tests/gui/FrameFixture.h"
 
 #include "MenuIds.h"
 #include "NGListConfig.h"
@@ -19,41 +18,27 @@
 namespace
 {
 
-std::string Slurp(const std::string& path)
+class HelpTest : public FrameFixture
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class HelpTest : public ::testing::Test
-{
-protected:
+public:
     void SetUp() override
     {
-        char pattern[] = "/tmp/tolvane-help-XXXXXX";
-        m_dir = mkdtemp(pattern);
+        MakeFolder();
         m_oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-        setenv("TOLVANE_CONFIG", (m_dir + "/tolvane.ini").c_str(), 1);
         // A space and Japanese in the name: the path must reach the opener as one argument.
         m_help = m_dir + "/ヘルプ 1.html";
         std::ofstream(m_help) << "<html></html>\n";
         std::filesystem::create_directory(m_dir + "/bin");
         setenv("PATH", (m_dir + "/bin").c_str(), 1);
 
-        wxArrayString argv;
-        argv.Add(L"tolvane");
-        m_frame = new NGMenuFrame(L"Tolvane", argv, &m_prompts);
+        StartFrame();
         m_frame->GetConfig()->m_helpPath = wxString::FromUTF8(m_help);
-        PumpEvents(50);
     }
 
     void TearDown() override
     {
-        m_frame->Close(true);
-        PumpEvents(30);
+        FrameFixture::TearDown();
         setenv("PATH", m_oldPath.c_str(), 1);
-        unsetenv("TOLVANE_CONFIG");
-        std::filesystem::remove_all(m_dir);
     }
 
     // An xdg-open that writes the argument it got and exits with status.
@@ -83,9 +68,7 @@ protected:
         }
     }
 
-    std::string m_dir, m_oldPath, m_help;
-    ScriptedPrompts m_prompts;
-    NGMenuFrame* m_frame = nullptr;
+    std::string m_oldPath, m_help;
 };
 
 TEST_F(HelpTest, NoViewerNamesTheHelpFile)

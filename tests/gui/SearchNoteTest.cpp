@@ -1,7 +1,6 @@
 // The searches as the main window runs them: the note when nothing is found, and the hash
 // search by a part of the hash.
-#include "tests/gui/GuiTest.h"
-#include "tests/gui/ScriptedPrompts.h"
+#include "tests/gui/FrameFixture.h"
 
 #include "MenuIds.h"
 #include "NGMenuFrame.h"
@@ -25,70 +24,23 @@ const wchar_t* const kNotFound = L"見つかりませんでした";
 const std::wstring HN = L"VVVVVVVVVVVVVVVVVVVVVVVVVV", H1 = L"0123456789ABCDEFGHIJKLMNOP",
                    H2 = L"QRSTUV0123456789ABCDEFGHIJ", H3 = L"KLMNOPQRSTUV0123456789ABCD";
 
-class SearchNoteTest : public ::testing::Test
+class SearchNoteTest : public FrameFixture
 {
-protected:
+public:
     void SetUp() override
     {
-        char pattern[] = "/tmp/tolvane-search-XXXXXX";
-        m_dir = mkdtemp(pattern);
-        setenv("TOLVANE_CONFIG", (m_dir + "/tolvane.ini").c_str(), 1);
-        wxArrayString argv;
-        argv.Add(L"tolvane");
-        m_frame = new NGMenuFrame(L"Tolvane", argv, &m_prompts);
-        m_list = m_frame->GetList();
-
-        const std::vector<std::wstring> hashes{HN, H1, H2, H3};
-        const wchar_t* const comments[] = {L"ｸﾞﾛ画像", L"虫", L"広告", L"すかとろ"};
-        for ( size_t i = 0; i < hashes.size(); ++i )
-            m_list->MergeEntry(hashes[i], comments[i]);
-        m_list->AppendEntryRows(hashes, false);
-        m_list->DeselectAllItems();
-        m_list->MarkSaved();
-        PumpEvents(50);
-    }
-
-    void TearDown() override
-    {
-        m_list->MarkSaved();
-        m_frame->Close(true);
-        PumpEvents(30);
-        unsetenv("TOLVANE_CONFIG");
-        std::system(("rm -rf " + m_dir).c_str());
+        FrameFixture::SetUp();
+        Load({{HN, L"ｸﾞﾛ画像"}, {H1, L"虫"}, {H2, L"広告"}, {H3, L"すかとろ"}});
     }
 
     // The command with its prompt answered by typed.
     void Search(int id, const wxString& typed)
     {
         m_prompts.textAnswers.push_back(typed);
-        wxCommandEvent event(wxEVT_MENU, id);
-        m_frame->GetEventHandler()->ProcessEvent(event);
-        PumpEvents(20);
+        Command(id);
     }
 
     wxString Note() const { return m_frame->GetStatusBar()->GetStatusText(0); }
-
-    std::vector<long> SelectedRows() const
-    {
-        std::vector<long> rows;
-        for ( long i = m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i >= 0;
-              i = m_list->GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED) )
-            rows.push_back(i);
-        return rows;
-    }
-
-    std::vector<std::wstring> RowHashes() const
-    {
-        std::vector<std::wstring> hashes;
-        for ( size_t i = 0; i < m_list->GetModel().GetRowCount(); ++i )
-            hashes.push_back(m_list->GetModel().GetRowHash(i));
-        return hashes;
-    }
-
-    std::string m_dir;
-    ScriptedPrompts m_prompts;
-    NGMenuFrame* m_frame = nullptr;
-    NGListCtrl* m_list = nullptr;
 };
 
 struct NoteCase
