@@ -1,4 +1,5 @@
 // The link between real instances when one of them dies or a stranger speaks on its socket.
+#include "tests/link/RawPeer.h"
 #include "tests/e2e/BrowserRun.h"
 #include "tests/e2e/Desktop.h"
 #include "tests/e2e/E2ESupport.h"
@@ -33,61 +34,6 @@ using Entries = std::map<std::string, std::string>;
 constexpr auto kLimit = 30s;
 
 const std::string HA(26, 'A'), HB(26, 'B'), HC(26, 'C');
-
-// A socket client that writes what it is told and reads nothing.
-class RawPeer
-{
-public:
-    ~RawPeer() { Close(); }
-
-    bool Connect(const std::string& path)
-    {
-        m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof address.sun_path - 1);
-        return m_fd >= 0 && connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-
-    bool Send(const std::string& bytes)
-    {
-        return send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-    }
-
-    /// Whether the owner closes its end within timeout (whatever it answered before).
-    bool ClosedByOwner(std::chrono::milliseconds timeout)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;)
-        {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p{m_fd, POLLIN, 0};
-            if ( left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1 )
-                return false;
-            char buffer[64];
-            const ssize_t got = recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if ( got <= 0 )
-                return got == 0 || errno == ECONNRESET;
-        }
-    }
-
-    void Close()
-    {
-        if ( m_fd >= 0 )
-            close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
-
-std::string Header(uint32_t n)
-{
-    return std::string{static_cast<char>(n >> 24), static_cast<char>((n >> 16) & 0xFF),
-                       static_cast<char>((n >> 8) & 0xFF), static_cast<char>(n & 0xFF)};
-}
 
 // Resident memory of a process in KiB, or -1.
 long ResidentKiB(int pid)
@@ -199,9 +145,9 @@ TEST_F(LinkFaultTest, StrangersOnTheSocketLeaveTheOwnerRespondingAndTakingReques
     const PeerCase cases[] = {
         {"silent", "", false},
         {"garbage", std::string("\xEE\x00\x42\xFF garbage\r\n\r\n", 15), false},
-        {"claims four gigabytes", Header(0xFFFFFFFF) + "x", false},
-        {"half a request", Header(300) + std::string("IPC TOPIC\0--add", 15), false},
-        {"gone half way", Header(300) + std::string("IPC TOPIC\0--add", 15), true},
+        {"claims four gigabytes", LengthHeader(0xFFFFFFFF) + "x", false},
+        {"half a request", LengthHeader(300) + std::string("IPC TOPIC\0--add", 15), false},
+        {"gone half way", LengthHeader(300) + std::string("IPC TOPIC\0--add", 15), true},
     };
     Process& owner = Start({m_listFile});
     const uint32_t window = WaitOwnerWindow(owner);

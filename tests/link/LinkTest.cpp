@@ -1,5 +1,6 @@
 // The link between processes without any toolkit: owners in this process, in a helper
 // process (LinkOwnerHelper) that a test may kill, and raw peers that misbehave.
+#include "tests/link/RawPeer.h"
 #include "link/LinkClient.h"
 #include "link/LinkFrame.h"
 #include "link/LinkName.h"
@@ -102,57 +103,6 @@ private:
     pid_t m_pid = -1;
     int m_in = -1;
     int m_out = -1;
-};
-
-// A socket peer that sends whatever bytes a test gives it, or nothing at all.
-class RawPeer
-{
-public:
-    explicit RawPeer(const std::string& path) : m_fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof address.sun_path - 1);
-        m_connected = connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~RawPeer() { Close(); }
-
-    bool Connected() const { return m_connected; }
-    bool Send(const std::string& bytes)
-    {
-        return send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-    }
-
-    /// Everything the owner sent before closing its end, or nothing when it keeps the
-    /// connection open past timeout.
-    std::optional<std::string> ReadUntilClosed(std::chrono::milliseconds timeout)
-    {
-        std::string got;
-        const auto deadline = Clock::now() + timeout;
-        for (;;)
-        {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            pollfd p{m_fd, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) != 1)
-                return std::nullopt;
-            char buffer[256];
-            const ssize_t n = read(m_fd, buffer, sizeof buffer);
-            if (n <= 0)
-                return got;
-            got.append(buffer, static_cast<size_t>(n));
-        }
-    }
-
-    void Close()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
-    bool m_connected = false;
 };
 
 std::string Request(const std::string& item, const std::string& topic = std::string(kLinkTopicUtf8))
@@ -292,22 +242,16 @@ TEST_P(HostilePeerTest, NothingIsQueuedAndTheOwnerKeepsServing)
     EXPECT_EQ(queue.Count(), 0u);
 }
 
-std::string Header(uint32_t n)
-{
-    return std::string{static_cast<char>(n >> 24), static_cast<char>((n >> 16) & 0xFF),
-                       static_cast<char>((n >> 8) & 0xFF), static_cast<char>(n & 0xFF)};
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Peers, HostilePeerTest,
-    testing::Values(PeerCase{"ClaimsFourGigabytes", Header(0xFFFFFFFF) + "x", false},
-                    PeerCase{"ClaimsJustPastTheLimit", Header(kMaxLinkMessage + 1), false},
-                    PeerCase{"ZeroLength", Header(0), false},
+    testing::Values(PeerCase{"ClaimsFourGigabytes", LengthHeader(0xFFFFFFFF) + "x", false},
+                    PeerCase{"ClaimsJustPastTheLimit", LengthHeader(kMaxLinkMessage + 1), false},
+                    PeerCase{"ZeroLength", LengthHeader(0), false},
                     PeerCase{"HttpGarbage", "GET / HTTP/1.0\r\n\r\n", false},
                     PeerCase{"Silent", "", false},
                     PeerCase{"HalfAHeader", "\x00\x00", false},
-                    PeerCase{"HalfAMessage", Header(100) + "IPC TOPIC", false},
-                    PeerCase{"GoneHalfWay", Header(100) + "IPC TOPIC", true},
+                    PeerCase{"HalfAMessage", LengthHeader(100) + "IPC TOPIC", false},
+                    PeerCase{"GoneHalfWay", LengthHeader(100) + "IPC TOPIC", true},
                     PeerCase{"NoSeparators", EncodeLinkMessage("IPC TOPIC --add:hash:/a/:/a/1.dat/1"), false},
                     PeerCase{"EmptyItem", EncodeLinkMessage(std::string("IPC TOPIC\0\0NG", 13)), false},
                     PeerCase{"TopicInOtherCase", Request("--add:hash:/a/:/a/9.dat/9", "ipc topic"), false},
