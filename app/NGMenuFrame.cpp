@@ -220,6 +220,7 @@ NGMenuFrame::NGMenuFrame(const wxString& title, const wxArrayString& argv, Promp
 
     m_normalRect = GetRect();
     m_maximized = m_config->m_windowMaximized;
+    m_awaitingMaximize = m_maximized;
     if ( !m_config->m_recentLists.empty() )
         m_lastFolder = wxFileName(m_config->m_recentLists.front()).GetPath();
     RebuildRecentMenu();
@@ -272,7 +273,7 @@ NGMenuFrame::NGMenuFrame(const wxString& title, const wxArrayString& argv, Promp
 NGMenuFrame::~NGMenuFrame()
 {
     // A maximised window comes back maximised, and un-maximises to where it was.
-    const wxRect rect = m_maximized ? m_normalRect : GetRect();
+    const wxRect rect = m_normalRect;
     const wxPoint pos = rect.GetPosition();
     const wxSize size = rect.GetSize();
     m_config->m_windowMaximized = m_maximized;
@@ -627,9 +628,29 @@ void NGMenuFrame::OnGeometryChanged(wxEvent& event)
     event.Skip();
     if ( !IsShownOnScreen() || IsIconized() )
         return;
-    m_maximized = IsMaximized();
-    if ( !m_maximized )
-        m_normalRect = GetRect();
+    const bool maximized = IsMaximized();
+    if ( m_awaitingMaximize )
+    {
+        // The sizes a window passes through before the window manager maximises it are no
+        // place of the user's. Without a window manager this never ends: what the
+        // settings said is kept.
+        m_awaitingMaximize = !maximized;
+        return;
+    }
+    if ( maximized )
+    {
+        m_maximized = true;
+        return;
+    }
+    if ( m_maximized )
+    {
+        // A window shown maximised has no normal size its window manager knows (openbox
+        // shrinks it to its least): it goes back to the one it had.
+        m_maximized = false;
+        SetSize(m_normalRect);
+        return;
+    }
+    m_normalRect = GetRect();
 }
 
 void NGMenuFrame::OnSave(wxCommandEvent& WXUNUSED(event))

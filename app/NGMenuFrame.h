@@ -112,6 +112,10 @@ private:
     // The window's place while not maximised, and whether it is maximised now.
     wxRect m_normalRect;
     bool m_maximized = false;
+    // Maximised at start, and the window manager has not done it yet.
+    bool m_awaitingMaximize = false;
+    // Back from maximised at m_normalRect: small differences are the borders, not the user.
+    bool m_keepNormalRect = false;
 
     std::unique_ptr<Prompts> m_ownPrompts;
     Prompts* m_prompts = nullptr;

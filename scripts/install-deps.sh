@@ -17,7 +17,7 @@ case "${1:-run}" in
   test)
     packages+=(
       libgtest-dev libgmock-dev libbenchmark-dev
-      xvfb xauth xdotool xclip x11-utils imagemagick
+      xvfb xauth xdotool xclip x11-utils imagemagick openbox
       openssl python3 coreutils locales man-db groff-base
       clang-14 libclang-rt-14-dev
       # the package test: lintian, the desktop's databases and the AppStream validator
