@@ -44,6 +44,8 @@ struct MenuText
     std::initializer_list<MenuItemText> items;
 };
 
+// One item a line, as the menus show them.
+// clang-format off
 const MenuText kMenus[] = {
     {L"ファイル(&F)", {
         {ID_NEW, L"新規作成(&N)...\tCtrl+N", L"現在のリストを破棄して、新規にリストを作成します"},
@@ -91,6 +93,7 @@ const MenuText kMenus[] = {
         {ID_ABOUT, L"バージョン情報(&A)", L"バージョン情報を表示します"},
     }},
 };
+// clang-format on
 
 // GDK's key value of Tab and its Shift modifier bit.
 constexpr unsigned kKeyTab = 0xff09;
