@@ -6,6 +6,7 @@
 
 #include "hash/CodePage.h"
 #include "link/RequestSyntax.h"
+#include "list/ListFileOps.h"
 #include "net/DatParser.h"
 
 #include <map>
@@ -90,13 +91,13 @@ int RunApply(const Command& command, const ParsedArgs& args)
 
     PrepareHeapForLists({request.list});
     NGListModel& model = CommandModel();
-    LoadInfo info;
-    if (!LoadList(model, request.list, info))
+    const ListFileOps::Loaded loaded = ListFileOps::Load(model, request.list);
+    if (!loaded.opened)
     {
         Report(kCannotRead, {request.list});
         return kFailed;
     }
-    bool changed = info.changed;
+    bool changed = loaded.rewritten;
     const std::optional<std::string> text = Dat::ReadDatFile(request.dat);
     if (!text)
     {
@@ -168,7 +169,7 @@ int RunApply(const Command& command, const ParsedArgs& args)
     if (removed > 0)
         changed = true;
 
-    if (changed && !SaveList(model, request.list))
+    if (changed && !ListFileOps::Save(model, request.list))
     {
         Report(kCannotWrite, {request.list});
         return kFailed;

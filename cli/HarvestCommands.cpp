@@ -5,6 +5,7 @@
 #include "ListIo.h"
 
 #include "hash/CodePage.h"
+#include "list/ListFileOps.h"
 #include "net/DatParser.h"
 #include "net/HttpFetch.h"
 
@@ -48,14 +49,14 @@ public:
         if (m_path.empty() || !std::filesystem::exists(m_path, error))
             return true;
         PrepareHeapForLists({m_path});
-        LoadInfo info;
-        if (!LoadList(m_model, m_path, info))
+        const ListFileOps::Loaded loaded = ListFileOps::Load(m_model, m_path);
+        if (!loaded.opened)
         {
             Report(kCannotRead, {m_path});
             return false;
         }
         m_existed = true;
-        m_changed = info.changed;
+        m_changed = loaded.rewritten;
         return true;
     }
 
@@ -77,7 +78,7 @@ public:
             }
             return true;
         }
-        if ((m_changed || !m_existed) && !SaveList(m_model, m_path))
+        if ((m_changed || !m_existed) && !ListFileOps::Save(m_model, m_path))
         {
             Report(kCannotWrite, {m_path});
             return false;

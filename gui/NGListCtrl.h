@@ -2,6 +2,7 @@
 
 #include "link/RequestSyntax.h"
 #include "list/ListDocument.h"
+#include "list/ListFileOps.h"
 #include "net/DatParser.h"
 #include "net/HttpResponse.h"
 
@@ -93,14 +94,9 @@ public:
     /// Puts back a time read with GetFileTime (a change left for later stays noticed).
     void SetFileTime(int64_t time) { m_doc.SetFileTime(time); }
 
-    /// What a load did. A readable file without entry lines is opened all the same
-    /// (saving an empty list writes one); only an unreadable file is a failure.
-    struct Loaded
-    {
-        bool opened = false;     ///< false: the file could not be read; the list is unchanged
-        int row = -1;            ///< the row to show; -1 when the file held no entry line
-        bool rewritten = false;  ///< entries merged or comments normalised: not the file's text
-    };
+    /// What a load did (opened, the row to show, rewritten): a readable file without entry
+    /// lines is opened all the same; only an unreadable file is a failure.
+    using Loaded = ListFileOps::Loaded;
     /// Merges the list file at path.
     Loaded LoadListFile(const wxString& path);
     /// Empties the list and loads path as its own file, watched, with a fresh history;
