@@ -5,6 +5,7 @@
 #include "hash/CodePage.h"
 #include "hash/NGHash.h"
 #include "tests/hash/TempDir.h"
+#include "tests/ops/ModelRows.h"
 #include "tests/net/TestHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -17,13 +18,9 @@
 namespace
 {
 
-using Entry = std::pair<std::wstring, std::wstring>;
+using namespace ModelRows;
 using Outcome = HarvestOps::ThreadDat::Outcome;
 
-const std::wstring H1 = L"0123456789ABCDEFGHIJKLMNOP";
-const std::wstring H2 = L"QRSTUV0123456789ABCDEFGHI7";
-const std::wstring H3 = L"VVVVVVVVVVVVVVVVVVVVVVVVV1";
-const std::wstring H4 = L"00000000000000000000000004";
 // H1 in other letter case: no list file holds it, but a row may.
 const std::wstring H1Lower = L"0123456789abcdefghijklmnop";
 
@@ -119,35 +116,6 @@ protected:
         return L"p://" + m_host + CodePage::DecodeUtf8(path);
     }
 
-    // The rows of entries in order, the first of them alone selected.
-    static void Fill(NGListModel& model, const std::vector<Entry>& entries)
-    {
-        for (const auto& [hash, comment] : entries)
-        {
-            model.MergeEntry(hash, comment);
-            model.AppendEntryRows({hash});
-        }
-        model.DeselectAll();
-        if (model.GetRowCount() > 0)
-            model.SetSelected(0, true);
-    }
-
-    static std::vector<Entry> Saved(const NGListModel& model)
-    {
-        std::vector<Entry> entries;
-        for (const auto& line : model.GetSaveLines())
-            entries.emplace_back(*line.hash, *line.comment);
-        return entries;
-    }
-
-    static std::vector<std::wstring> Selected(const NGListModel& model)
-    {
-        std::vector<std::wstring> hashes;
-        for (size_t row : model.GetSelectedRows())
-            hashes.push_back(model.GetRowHash(row));
-        return hashes;
-    }
-
     TestNet::TestHttpServer m_server;
     std::wstring m_host;
     std::string m_thread;
@@ -204,7 +172,7 @@ struct Row
 TEST_F(HarvestOpsTest, EachOperationLeavesTheListAndTellsWhatItDid)
 {
     const std::wstring P = HashOf(kPng), G = HashOf(kGif);
-    const std::wstring pngComment = ImageComment("/img/a.png"), gifComment = ImageComment("/img/b.gif");
+    const std::wstring pngComment = ImageComment("/img/a.png");
     const std::vector<std::wstring> thread = {L"1", H3 + L"=three", L"<b>" + H1 + L"=new</b><br>" + H1 + L"=new",
                                               L"4", H2 + L"=*mark", L"6"};
     const std::vector<std::wstring> lines = {H1 + L"=one", H3 + L"=three", H4 + L"=*four"};

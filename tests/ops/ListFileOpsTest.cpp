@@ -4,6 +4,7 @@
 
 #include "hash/CodePage.h"
 #include "tests/hash/TempDir.h"
+#include "tests/ops/ModelRows.h"
 
 #include <gtest/gtest.h>
 
@@ -16,50 +17,14 @@
 namespace
 {
 
-using Entry = std::pair<std::wstring, std::wstring>;
+using namespace ModelRows;
 
-const std::wstring H1 = L"0123456789ABCDEFGHIJKLMNOP";
-const std::wstring H2 = L"QRSTUV0123456789ABCDEFGHI7";
-const std::wstring H3 = L"VVVVVVVVVVVVVVVVVVVVVVVVV1";
-const std::wstring H4 = L"00000000000000000000000004";
+using ListFileOpsTest = TempDirTest;
 
 std::string Line(const std::wstring& hash, const std::wstring& comment)
 {
     return CodePage::EncodeCp932(hash + L"=" + comment) + "\r\n";
 }
-
-class ListFileOpsTest : public TempDirTest
-{
-protected:
-    // The rows of entries in order, the first of them alone selected.
-    static void Fill(NGListModel& model, const std::vector<Entry>& entries)
-    {
-        for (const auto& [hash, comment] : entries)
-        {
-            model.MergeEntry(hash, comment);
-            model.AppendEntryRows({hash});
-        }
-        model.DeselectAll();
-        if (model.GetRowCount() > 0)
-            model.SetSelected(0, true);
-    }
-
-    static std::vector<Entry> Saved(const NGListModel& model)
-    {
-        std::vector<Entry> entries;
-        for (const auto& line : model.GetSaveLines())
-            entries.emplace_back(*line.hash, *line.comment);
-        return entries;
-    }
-
-    static std::vector<std::wstring> Selected(const NGListModel& model)
-    {
-        std::vector<std::wstring> hashes;
-        for (size_t row : model.GetSelectedRows())
-            hashes.push_back(model.GetRowHash(row));
-        return hashes;
-    }
-};
 
 struct LoadRow
 {
