@@ -4,11 +4,9 @@
 #include "Images.h"
 #include "ListIo.h"
 
-#include "hash/CodePage.h"
 #include "link/RequestSyntax.h"
-#include "net/DatParser.h"
-
-#include <map>
+#include "list/HarvestOps.h"
+#include "list/ListFileOps.h"
 
 namespace Cli
 {
@@ -35,17 +33,6 @@ struct Request
     std::string dat;
     std::string range;
 };
-
-// The request's deletion: the entry goes, and so does a row whose text is the hash in other
-// letter case (its entry stays).
-bool Erase(NGListModel& model, const std::wstring& hash)
-{
-    const bool erased = model.EraseEntry(hash);
-    const long row = model.FindRow(hash);
-    if (row >= 0)
-        model.DeleteRows({static_cast<size_t>(row)});
-    return erased;
-}
 
 } // namespace
 
@@ -90,93 +77,34 @@ int RunApply(const Command& command, const ParsedArgs& args)
 
     PrepareHeapForLists({request.list});
     NGListModel& model = CommandModel();
-    LoadInfo info;
-    if (!LoadList(model, request.list, info))
+    const ListFileOps::Loaded loaded = ListFileOps::Load(model, request.list);
+    if (!loaded.opened)
     {
         Report(kCannotRead, {request.list});
         return kFailed;
     }
-    bool changed = info.changed;
-    const std::optional<std::string> text = Dat::ReadDatFile(request.dat);
-    if (!text)
+
+    const HarvestOps::DatRequest dat{request.action, request.kind == "image", request.dat, request.range,
+                                     DefaultImageExt()};
+    TerminalDisplay display;
+    const HarvestOps::RequestResult result = HarvestOps::ApplyDatRequest(model, dat, &display);
+    if (!result.datRead)
     {
         Report(kCannotReadDat, {request.dat});
         return kFailed;
     }
+    if (result.images.failed > 0)
+        Report(kImagesFailed, {std::to_string(result.images.failed), std::to_string(result.found)});
 
-    const size_t before = model.GetEntryCount();
-    size_t removed = 0;
-    if (request.kind == "hash")
-    {
-        const Dat::DatHarvest harvest =
-            Dat::ParseDat(*text, request.range, Dat::kCollectHashLines, std::wstring(), std::wstring(), nullptr);
-        const std::vector<Dat::DatEntry>& entries = harvest.entries;
-        if (request.action == RequestAction::Add && !entries.empty())
-        {
-            std::vector<std::wstring> touched;
-            for (const Dat::DatEntry& entry : entries)
-            {
-                std::wstring hash = CodePage::DecodeCp932(entry.hash);
-                model.MergeEntry(hash, CodePage::DecodeCp932(entry.comment));
-                touched.push_back(std::move(hash));
-            }
-            if (model.NormalizeAllComments(true))
-                changed = true;
-            model.RefreshEntryRows(touched);
-            changed = true;
-        }
-        else if (request.action == RequestAction::Delete)
-        {
-            for (const Dat::DatEntry& entry : entries)
-                if (Erase(model, CodePage::DecodeCp932(entry.hash)))
-                    ++removed;
-        }
-    }
-    else
-    {
-        const Dat::DatHarvest harvest =
-            Dat::ParseDat(*text, request.range, Dat::kCollectImageTails, DefaultImageExt(), std::wstring(), nullptr);
-        const std::vector<std::string>& tails = harvest.imageTails;
-        // The first comment met for a hash is the one it gets.
-        std::map<std::wstring, std::wstring> comments;
-        std::vector<std::wstring> downloaded;
-        const DownloadCount count = DownloadImages(tails, [&](const std::wstring& hash, const std::wstring& comment) {
-            comments.try_emplace(hash, comment);
-            downloaded.push_back(hash);
-        });
-        if (count.failed > 0)
-            Report(kImagesFailed, {std::to_string(count.failed), std::to_string(tails.size())});
-        if (request.action == RequestAction::Add)
-        {
-            for (const std::wstring& hash : downloaded)
-                model.AddEntryIfAbsent(hash, comments[hash]);
-            if (model.NormalizeAllComments(true))
-                changed = true;
-            if (!downloaded.empty())
-            {
-                model.RefreshEntryRows(downloaded);
-                changed = true;
-            }
-        }
-        else
-        {
-            for (const auto& [hash, comment] : comments)
-                if (Erase(model, hash))
-                    ++removed;
-        }
-    }
-    if (removed > 0)
-        changed = true;
-
-    if (changed && !SaveList(model, request.list))
+    if ((loaded.rewritten || result.changed) && !ListFileOps::Save(model, request.list))
     {
         Report(kCannotWrite, {request.list});
         return kFailed;
     }
     if (request.action == RequestAction::Add)
-        Report(kAdded, {request.list, std::to_string(model.GetEntryCount() - before)});
+        Report(kAdded, {request.list, std::to_string(result.added)});
     else
-        Report(kRemoved, {request.list, std::to_string(removed)});
+        Report(kRemoved, {request.list, std::to_string(result.removed)});
     return kOk;
 }
 

@@ -5,8 +5,8 @@
 #include "ListIo.h"
 
 #include "hash/CodePage.h"
-#include "net/DatParser.h"
-#include "net/HttpFetch.h"
+#include "list/HarvestOps.h"
+#include "list/ListFileOps.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -48,14 +48,14 @@ public:
         if (m_path.empty() || !std::filesystem::exists(m_path, error))
             return true;
         PrepareHeapForLists({m_path});
-        LoadInfo info;
-        if (!LoadList(m_model, m_path, info))
+        const ListFileOps::Loaded loaded = ListFileOps::Load(m_model, m_path);
+        if (!loaded.opened)
         {
             Report(kCannotRead, {m_path});
             return false;
         }
         m_existed = true;
-        m_changed = info.changed;
+        m_changed = loaded.rewritten;
         return true;
     }
 
@@ -77,7 +77,7 @@ public:
             }
             return true;
         }
-        if ((m_changed || !m_existed) && !SaveList(m_model, m_path))
+        if ((m_changed || !m_existed) && !ListFileOps::Save(m_model, m_path))
         {
             Report(kCannotWrite, {m_path});
             return false;
@@ -103,40 +103,31 @@ void UseCaFile(const ParsedArgs& args)
 // The thread's dat as the menu commands fetch it; false after reporting why not.
 bool FetchDat(const std::string& address, std::string& dat)
 {
-    Http::FetchRequest request;
-    if (!Dat::ThreadDatLocation(address, request.hostAndPort, request.path, request.https))
+    HarvestOps::ThreadDat fetched = HarvestOps::FetchThreadDat(address, nullptr);
+    using Outcome = HarvestOps::ThreadDat::Outcome;
+    switch (fetched.outcome)
     {
+    case Outcome::Ok:
+        dat = std::move(fetched.text);
+        return true;
+    case Outcome::NotThread:
         Report(kNotThread, {address});
         return false;
-    }
-    request.limitKiB = 1024;
-    request.timeoutSec = 5;
-    const Http::FetchResult fetched = Http::Fetch(request);
-    if (!fetched.Ok())
-    {
-        if (fetched.outcome == Http::FetchResult::Outcome::Status)
-            Report(kHttpStatus, {address, std::to_string(fetched.status)});
-        else
-            Report(kNoAnswer, {address});
+    case Outcome::Refused:
+        Report(kHttpStatus, {address, std::to_string(fetched.status)});
         return false;
+    case Outcome::NoAnswer:
+    case Outcome::Cancelled:
+        break;
     }
-    dat = fetched.body.substr(0, fetched.body.find('\0'));
-    return true;
+    Report(kNoAnswer, {address});
+    return false;
 }
 
-// The menu commands advance only when the posts gave something; otherwise the next
-// run starts from the same address.
-void ReportNext(const std::string& address, int lastPost, bool advance)
+// next is empty when the posts gave nothing: the next run starts from the same address.
+void ReportNext(const std::string& address, const std::wstring& next)
 {
-    std::string next = address;
-    if (advance)
-    {
-        bool matched = false;
-        const std::wstring wide = Dat::NextThreadAddress(address, lastPost, matched);
-        if (matched)
-            next = CodePage::EncodeUtf8(wide);
-    }
-    Report(kNext, {next});
+    Report(kNext, {next.empty() ? address : CodePage::EncodeUtf8(next)});
 }
 
 } // namespace
@@ -153,31 +144,15 @@ int RunHarvest(const Command& command, const ParsedArgs& args)
     if (!target.Load() || !FetchDat(address, dat))
         return kFailed;
 
-    const Dat::DatHarvest harvest =
-        Dat::ParseDat(dat, address, Dat::kCollectHashLines, std::wstring(), std::wstring(), nullptr);
-
-    NGListModel& model = target.Model();
-    const size_t before = model.GetEntryCount();
-    std::vector<std::wstring> touched;
-    touched.reserve(harvest.entries.size());
-    for (const Dat::DatEntry& entry : harvest.entries)
-    {
-        std::wstring hash = CodePage::DecodeCp932(entry.hash);
-        model.MergeEntry(hash, CodePage::DecodeCp932(entry.comment));
-        touched.push_back(std::move(hash));
-    }
-    if (model.NormalizeAllComments(true))
+    const Dat::DatHarvest harvest = HarvestOps::ReadPosts(dat, address, Dat::kCollectHashLines, {}, nullptr);
+    const HarvestOps::ThreadHarvest result = HarvestOps::AddThreadEntries(target.Model(), address, harvest);
+    if (result.changed)
         target.MarkChanged();
-    if (!touched.empty())
-    {
-        model.RefreshEntryRows(touched);
-        target.MarkChanged();
-    }
 
     if (!target.Finish())
         return kFailed;
-    Report(kHarvested, {std::to_string(harvest.entries.size()), std::to_string(model.GetEntryCount() - before)});
-    ReportNext(address, harvest.lastPost, !harvest.entries.empty());
+    Report(kHarvested, {std::to_string(result.found), std::to_string(result.added)});
+    ReportNext(address, result.next);
     return kOk;
 }
 
@@ -193,27 +168,17 @@ int RunImages(const Command& command, const ParsedArgs& args)
         return kFailed;
 
     const Dat::DatHarvest harvest =
-        Dat::ParseDat(dat, address, Dat::kCollectImageTails, DefaultImageExt(), std::wstring(), nullptr);
-    const std::vector<std::string>& tails = harvest.imageTails;
-
-    NGListModel& model = target.Model();
-    std::vector<std::wstring> touched;
-    const DownloadCount count = DownloadImages(tails, [&](const std::wstring& hash, const std::wstring& comment) {
-        if (model.AddEntryIfAbsent(hash, comment))
-            touched.push_back(hash);
-    });
-    if (model.NormalizeAllComments(true))
+        HarvestOps::ReadPosts(dat, address, Dat::kCollectImageTails, DefaultImageExt(), nullptr);
+    TerminalDisplay display;
+    const HarvestOps::ThreadHarvest result = HarvestOps::AddThreadImages(target.Model(), address, harvest, &display);
+    if (result.changed)
         target.MarkChanged();
-    if (!touched.empty())
-    {
-        model.RefreshEntryRows(touched);
-        target.MarkChanged();
-    }
 
     if (!target.Finish())
         return kFailed;
-    Report(kImagesDone, {std::to_string(tails.size()), std::to_string(count.fetched), std::to_string(touched.size())});
-    ReportNext(address, harvest.lastPost, !tails.empty());
+    Report(kImagesDone,
+           {std::to_string(result.found), std::to_string(result.images.fetched), std::to_string(result.added)});
+    ReportNext(address, result.next);
     return kOk;
 }
 

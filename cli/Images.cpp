@@ -15,10 +15,11 @@ namespace
 
 const Text kProgress{"fetching images (%1/%2)", "NG画像を取得しています (%1/%2)"};
 
-// A progress line only helps a person watching; in a log it would be noise.
 class TerminalProgress : public Images::DownloadProgress
 {
 public:
+    ~TerminalProgress() override { std::fputc('\n', stderr); }
+
     bool Next(int k, int n) override
     {
         std::fprintf(stderr, "\r%s", Say(kProgress, {std::to_string(k), std::to_string(n)}).c_str());
@@ -29,14 +30,12 @@ public:
 
 } // namespace
 
-DownloadCount DownloadImages(const std::vector<std::string>& found, const ImageSink& sink)
+std::unique_ptr<Images::DownloadProgress> TerminalDisplay::ShowDownload(int /*count*/)
 {
-    const bool terminal = ::isatty(STDERR_FILENO) == 1;
-    TerminalProgress progress;
-    const DownloadCount count = Images::DownloadImages(found, terminal ? &progress : nullptr, sink);
-    if (terminal && !found.empty())
-        std::fputc('\n', stderr);
-    return count;
+    // A progress line only helps a person watching; in a log it would be noise.
+    if (::isatty(STDERR_FILENO) != 1)
+        return nullptr;
+    return std::make_unique<TerminalProgress>();
 }
 
 std::wstring DefaultImageExt()

@@ -1,20 +1,20 @@
 #pragma once
 
-#include "net/ImageDownload.h"
+#include "list/HarvestOps.h"
 
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace Cli
 {
 
-using Images::DownloadCount;
-using Images::ImageSink;
-
-/// The program's image download pass over collected image addresses: each image's NG hash
-/// with the comment "p" + tail goes to sink; images that cannot be had are skipped. On a
-/// terminal a progress line shows the count.
-DownloadCount DownloadImages(const std::vector<std::string>& found, const ImageSink& sink);
+/// How the companion shows a harvest: only the image download pass, as a progress line that
+/// counts the images, and only on a terminal.
+class TerminalDisplay : public HarvestOps::Display
+{
+public:
+    std::unique_ptr<Images::DownloadProgress> ShowDownload(int count) override;
+};
 
 /// The image extensions the program accepts by default, as an alternation.
 std::wstring DefaultImageExt();

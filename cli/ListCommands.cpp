@@ -6,6 +6,7 @@
 #include "hash/CodePage.h"
 #include "hash/FileHandle.h"
 #include "hash/NGHash.h"
+#include "list/ListFileOps.h"
 #include "list/NormalForm.h"
 
 #include <filesystem>
@@ -87,16 +88,16 @@ int RunMerge(const Command& command, const ParsedArgs& args)
     NGListModel& model = CommandModel();
     for (const std::string& path : args.operands)
     {
-        LoadInfo info;
-        if (!LoadList(model, path, info))
+        const ListFileOps::Loaded loaded = ListFileOps::Load(model, path);
+        if (!loaded.opened)
         {
             Report(kCannotRead, {path});
             return kFailed;
         }
-        if (info.entryLines == 0 && IsNonEmptyFile(path))
+        if (loaded.entryLines == 0 && IsNonEmptyFile(path))
             Report(kNoEntries, {path});
     }
-    if (!SaveList(model, output->second))
+    if (!ListFileOps::Save(model, output->second))
     {
         Report(kCannotWrite, {output->second});
         return kFailed;
@@ -112,13 +113,13 @@ int RunNormalize(const Command& command, const ParsedArgs& args)
 
     PrepareHeapForLists({path});
     NGListModel& model = CommandModel();
-    LoadInfo info;
-    if (!LoadList(model, path, info))
+    const ListFileOps::Loaded loaded = ListFileOps::Load(model, path);
+    if (!loaded.opened)
     {
         Report(kCannotRead, {path});
         return kFailed;
     }
-    if (info.entryLines == 0)
+    if (loaded.entryLines == 0)
     {
         // Emptying a file that is no list at all would destroy it.
         if (!IsNonEmptyFile(path))
@@ -131,7 +132,7 @@ int RunNormalize(const Command& command, const ParsedArgs& args)
     const std::optional<std::string> current = ReadBytes(path);
     if (current && *current == SavedBytes(model))
         return kOk;
-    if (!SaveList(model, path))
+    if (!ListFileOps::Save(model, path))
     {
         Report(kCannotWrite, {path});
         return kFailed;

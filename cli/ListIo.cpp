@@ -1,7 +1,6 @@
 #include "ListIo.h"
 
 #include "hash/CodePage.h"
-#include "hash/ListFile.h"
 
 #include <cstdio>
 #include <vector>
@@ -13,32 +12,6 @@ NGListModel& CommandModel()
 {
     static NGListModel* const model = new NGListModel;
     return *model;
-}
-
-bool LoadList(NGListModel& model, const std::string& path, LoadInfo& info)
-{
-    info = LoadInfo();
-    LoadMerger merger(model);
-    const bool opened = ListFile::Read(path, [&](std::wstring&& hash, std::wstring&& comment) {
-        ++info.entryLines;
-        merger.Add(std::move(hash), std::move(comment));
-    });
-    if (!opened)
-        return false;
-    bool normalFormChanged = false;
-    merger.Finish(normalFormChanged);
-    info.changed = merger.MergedIntoExisting() || normalFormChanged;
-    return true;
-}
-
-bool SaveList(const NGListModel& model, const std::string& path)
-{
-    const auto saveLines = model.GetSaveLines();
-    std::vector<ListFile::Line> lines;
-    lines.reserve(saveLines.size());
-    for (const auto& line : saveLines)
-        lines.push_back({line.hash, line.comment});
-    return ListFile::Write(path, lines, model.GetRowCount());
 }
 
 std::string SavedBytes(const NGListModel& model)

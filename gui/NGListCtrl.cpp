@@ -1,6 +1,5 @@
 #include "NGListCtrl.h"
 
-#include "hash/ListFile.h"
 #include "hash/NGHash.h"
 #include "Prompts.h"
 #include "list/NormalForm.h"
@@ -250,20 +249,15 @@ NGListCtrl::Loaded NGListCtrl::LoadListFile(const wxString& path)
     ListProgress progress(this, L"ロード中", kLoadingText, big);
 
     PullSelection();
-    LoadMerger merger(m_model);
-    const bool opened = ListFile::Read(FileName(path),
-        [&merger](std::wstring&& hash, std::wstring&& comment) { merger.Add(std::move(hash), std::move(comment)); },
-        progress.Callback());
-    if ( !opened )
-        return {};
+    const Loaded loaded = ListFileOps::Load(m_model, FileName(path), progress.Callback());
+    if ( !loaded.opened )
+        return loaded;
 
-    bool normalFormChanged = false;
-    const long row = merger.Finish(normalFormChanged);
     SyncView();
     if ( m_model.GetRowCount() > 0 )
         EnsureVisible(static_cast<long>(m_model.GetRowCount()) - 1);
     m_viewChanged = true;
-    return {true, static_cast<int>(row), merger.MergedIntoExisting() || normalFormChanged};
+    return loaded;
 }
 
 bool NGListCtrl::OpenListFile(const wxString& path)
@@ -314,14 +308,9 @@ bool NGListCtrl::SaveListFile(const wxString& path)
         return false;
 
     ListProgress progress(this, L"セーブ中", kSavingText, m_model.GetRowCount() >= kDialogRows);
-    std::vector<ListFile::Line> lines;
-    const auto saveLines = m_model.GetSaveLines();
-    lines.reserve(saveLines.size());
-    for ( const auto& line : saveLines )
-        lines.push_back({line.hash, line.comment});
     if ( own )
         m_doc.StopFileWatch();
-    const bool saved = ListFile::Write(FileName(target), lines, m_model.GetRowCount(), progress.Callback());
+    const bool saved = ListFileOps::Save(m_model, FileName(target), progress.Callback());
     if ( own )
     {
         if ( saved )

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "link/RequestSyntax.h"
+#include "list/HarvestOps.h"
 #include "list/ListDocument.h"
-#include "net/DatParser.h"
-#include "net/HttpResponse.h"
+#include "list/ListFileOps.h"
 
 #include <wx/listctrl.h>
 #include <wx/string.h>
@@ -93,14 +93,9 @@ public:
     /// Puts back a time read with GetFileTime (a change left for later stays noticed).
     void SetFileTime(int64_t time) { m_doc.SetFileTime(time); }
 
-    /// What a load did. A readable file without entry lines is opened all the same
-    /// (saving an empty list writes one); only an unreadable file is a failure.
-    struct Loaded
-    {
-        bool opened = false;     ///< false: the file could not be read; the list is unchanged
-        int row = -1;            ///< the row to show; -1 when the file held no entry line
-        bool rewritten = false;  ///< entries merged or comments normalised: not the file's text
-    };
+    /// What a load did (opened, the row to show, rewritten): a readable file without entry
+    /// lines is opened all the same; only an unreadable file is a failure.
+    using Loaded = ListFileOps::Loaded;
     /// Merges the list file at path.
     Loaded LoadListFile(const wxString& path);
     /// Empties the list and loads path as its own file, watched, with a fresh history;
@@ -181,9 +176,11 @@ public:
     bool AddFromThread(const wxString& address);
     /// Downloads the images of the selected posts and registers them as "p" + address tail.
     bool AddImagesFromThread(const wxString& address);
-    /// Hash lines of a dat file on disk: Add adds them, Delete deletes their hashes.
+    /// Hash lines of a dat file on disk: Add adds them, Delete deletes their hashes. False
+    /// (after a message) when the dat cannot be read, false when its posts held none.
     bool ApplyDatFile(const wxString& datPath, const std::string& range, RequestAction action);
-    /// Images of a dat file on disk: Add adds their hashes, Delete deletes them.
+    /// Images of a dat file on disk: Add adds their hashes, Delete deletes them; false as for
+    /// ApplyDatFile.
     bool ApplyDatFileImages(const wxString& datPath, const std::string& range, RequestAction action);
     /// Downloads and registers the images whose addresses stand in text (Paste's second half).
     /// True when a new image was added; the touched rows are selected.
@@ -213,19 +210,11 @@ private:
     void FitLastColumn();
 
     int ShowMessage(const wxString& text, const wxString& caption, long style);
-    /// Fetches the dat of a thread address; a 200's body is the dat text up to its first NUL.
-    Http::FetchResult GetThreadDat(const std::string& address);
-    /// GetThreadDat with the message for a failed fetch (not for a cancel).
-    Http::FetchResult FetchThread(const std::string& address);
-    /// Collects from the posts in range what flags ask for, under the extraction dialog.
-    Dat::DatHarvest ParsePosts(const std::string& text, const std::string& range, int flags);
-    /// Reads a dat file on disk, then ParsePosts; nothing (after a message) when it can't be read.
-    std::optional<Dat::DatHarvest> ReadDatFile(const wxString& datPath, const std::string& range, int flags);
-    using ImageSink = std::function<void(const std::wstring& hash, const std::wstring& comment)>;
-    /// Downloads each collected image address in turn under the download dialog.
-    void DownloadImages(const std::vector<std::string>& found, const ImageSink& sink);
-    /// Merges the hash lines found in posts; the touched hashes in order.
-    std::vector<std::wstring> MergeHashLines(const std::vector<Dat::DatEntry>& entries);
+    /// Fetches the dat of a thread address under display; a failure (not a cancel) is told.
+    HarvestOps::ThreadDat FetchThread(const std::string& address, HarvestOps::Display& display);
+    /// Carries out a request for a dat on disk and shows what it did; false (after a message)
+    /// when the dat cannot be read, false when its posts gave nothing to do.
+    bool ApplyDat(const HarvestOps::DatRequest& request);
 
     ListDocument m_doc;
     NGListModel& m_model = m_doc.GetModel();

@@ -1,16 +1,11 @@
-// Harvesting NG entries and images from threads and from dat files on disk.
+// Harvesting NG entries and images from threads and from dat files on disk: the operations
+// work on the model; these show their dialogs and messages and bring the view in step.
 #include "NGListCtrl.h"
 
 #include "Prompts.h"
-#include "hash/CodePage.h"
 #include "HarvestProgress.h"
-#include "net/DatParser.h"
-#include "net/HttpFetch.h"
-#include "net/ImageDownload.h"
 
 #include <wx/progdlg.h>
-
-#include <map>
 
 namespace
 {
@@ -22,6 +17,82 @@ const wchar_t* const kImageUrlLabel = L"画像のURLを抽出しています... 
 const wchar_t* const kDatLabel = L"２ちゃんねるスレからNGファイル情報を取得しています...";
 const wchar_t* const kImageLabel = L"NG画像を取得しています...";
 
+// Each stage's box lives as long as the stage: it closes when the operation lets it go.
+class FetchBox : public Http::FetchProgress
+{
+public:
+    explicit FetchBox(wxWindow* parent)
+        : m_box(parent, L"２ちゃんねるスレからリストを取得", wxString::Format(L"%s (0KB)", kDatLabel), 100,
+                wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_AUTO_HIDE),
+          m_dialog(m_box)
+    {
+    }
+    bool Pulse(const std::wstring& msg) override { return m_dialog.Pulse(msg); }
+    bool Update(int value, const std::wstring& msg) override { return m_dialog.Update(value, msg); }
+
+private:
+    ProgressBox m_box;
+    FetchDialog m_dialog;
+};
+
+class ParseBox : public Dat::ParseProgress
+{
+public:
+    ParseBox(wxWindow* parent, bool images, const wchar_t* label)
+        : m_box(parent, images ? L"画像URLの抽出" : L"NGファイル情報の抽出", wxString::Format(L"%s\n", label), 100,
+                wxPD_APP_MODAL | wxPD_AUTO_HIDE),
+          m_dialog(m_box)
+    {
+    }
+    void Update(int value, const std::wstring& msg) override { m_dialog.Update(value, msg); }
+
+private:
+    ProgressBox m_box;
+    ParseDialog m_dialog;
+};
+
+class DownloadBox : public Images::DownloadProgress
+{
+public:
+    // Standing alone in a hidden run: a browser's image request may take long, and its
+    // Cancel is the only way to stop it.
+    DownloadBox(wxWindow* parent, int count)
+        : m_box(parent, L"NG画像の取得", wxString::Format(L"%s (%d/%d)", kImageLabel, 1, count), count,
+                wxPD_CAN_ABORT | wxPD_AUTO_HIDE | wxPD_SMOOTH, true),
+          m_dialog(m_box, kImageLabel)
+    {
+    }
+    bool Next(int k, int n) override { return m_dialog.Next(k, n); }
+    bool Cancelled() override { return m_dialog.Cancelled(); }
+
+private:
+    ProgressBox m_box;
+    DownloadDialog m_dialog;
+};
+
+class HarvestBoxes : public HarvestOps::Display
+{
+public:
+    explicit HarvestBoxes(wxWindow* parent) : m_parent(parent) {}
+
+    Shown<Http::FetchProgress> ShowFetch() override { return {std::make_unique<FetchBox>(m_parent), kDatLabel}; }
+
+    Shown<Dat::ParseProgress> ShowParse(int flags) override
+    {
+        const bool images = flags == Dat::kCollectImageTails;
+        const wchar_t* const label = images ? kImageUrlLabel : kExtractLabel;
+        return {std::make_unique<ParseBox>(m_parent, images, label), label};
+    }
+
+    std::unique_ptr<Images::DownloadProgress> ShowDownload(int count) override
+    {
+        return std::make_unique<DownloadBox>(m_parent, count);
+    }
+
+private:
+    wxWindow* m_parent;
+};
+
 } // namespace
 
 int NGListCtrl::ShowMessage(const wxString& text, const wxString& caption, long style)
@@ -29,255 +100,100 @@ int NGListCtrl::ShowMessage(const wxString& text, const wxString& caption, long 
     return Ask().Message(text, caption, style, this);
 }
 
-Http::FetchResult NGListCtrl::GetThreadDat(const std::string& address)
+HarvestOps::ThreadDat NGListCtrl::FetchThread(const std::string& address, HarvestOps::Display& display)
 {
-    Http::FetchRequest request;
-    if ( !Dat::ThreadDatLocation(address, request.hostAndPort, request.path, request.https) )
-        return Http::FetchResult::Failure();
-    ProgressBox dialog(this, L"２ちゃんねるスレからリストを取得", wxString::Format(L"%s (0KB)", kDatLabel), 100,
-                       wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_AUTO_HIDE);
-    FetchDialog progress(dialog);
-    request.limitKiB = 1024;
-    request.timeoutSec = 5;
-    request.label = kDatLabel;
-    request.progress = &progress;
-    Http::FetchResult result = Http::Fetch(request);
-    const size_t nul = result.body.find('\0');
-    if ( result.Ok() && nul != std::string::npos )
-        result.body.resize(nul);
-    return result;
-}
-
-std::vector<std::wstring> NGListCtrl::MergeHashLines(const std::vector<Dat::DatEntry>& entries)
-{
-    std::vector<std::wstring> touched;
-    touched.reserve(entries.size());
-    for ( const Dat::DatEntry& entry : entries )
-    {
-        std::wstring hash = CodePage::DecodeCp932(entry.hash);
-        m_model.MergeEntry(hash, CodePage::DecodeCp932(entry.comment));
-        touched.push_back(std::move(hash));
-    }
-    return touched;
+    HarvestOps::ThreadDat dat = HarvestOps::FetchThreadDat(address, &display);
+    if ( dat.outcome != HarvestOps::ThreadDat::Outcome::Ok && dat.outcome != HarvestOps::ThreadDat::Outcome::Cancelled )
+        ShowMessage(kThreadError, L"エラー", wxOK | wxICON_INFORMATION);
+    return dat;
 }
 
 bool NGListCtrl::AddFromThread(const wxString& address)
 {
     const std::string narrow = address.utf8_string();
-    const Http::FetchResult fetched = FetchThread(narrow);
-    if ( !fetched.Ok() )
-        return fetched.Cancelled(); // a cancel is no failure
-    const Dat::DatHarvest harvest = ParsePosts(fetched.body, narrow, Dat::kCollectHashLines);
+    HarvestBoxes boxes(this);
+    const HarvestOps::ThreadDat dat = FetchThread(narrow, boxes);
+    if ( dat.outcome != HarvestOps::ThreadDat::Outcome::Ok )
+        return dat.outcome == HarvestOps::ThreadDat::Outcome::Cancelled; // a cancel is no failure
+    const Dat::DatHarvest harvest = HarvestOps::ReadPosts(dat.text, narrow, Dat::kCollectHashLines, {}, &boxes);
+
     Step step(*this, L"スレからリストを追加");
-    std::vector<std::wstring> touched;
-    if ( !harvest.entries.empty() )
+    const HarvestOps::ThreadHarvest result = HarvestOps::AddThreadEntries(m_model, narrow, harvest);
+    if ( !result.next.empty() )
+        m_hashThreadUrl = wxString(result.next);
+    SyncView();
+    if ( result.lowestRow >= 0 )
     {
-        touched = MergeHashLines(harvest.entries);
-        bool matched = false;
-        const std::wstring next = Dat::NextThreadAddress(narrow, harvest.lastPost, matched);
-        if ( matched )
-            m_hashThreadUrl = wxString(next);
-    }
-    NormalizeAllComments(true);
-    if ( !touched.empty() )
-    {
-        DeselectAllItems();
-        const int row = RefreshEntryRows(touched, true);
-        EnsureVisible(row);
-    }
-    else
-    {
-        SyncView();
+        EnsureVisible(static_cast<long>(m_model.GetRowCount()) - 1);
+        EnsureVisible(result.lowestRow);
     }
     AutoSizeColumns();
     return true;
-}
-
-std::optional<Dat::DatHarvest> NGListCtrl::ReadDatFile(const wxString& datPath, const std::string& range, int flags)
-{
-    const std::optional<std::string> text = Dat::ReadDatFile(datPath.utf8_string());
-    if ( !text )
-    {
-        ShowMessage(kDatError, L"エラー", wxOK | wxICON_INFORMATION);
-        return std::nullopt;
-    }
-    return ParsePosts(*text, range, flags);
-}
-
-Http::FetchResult NGListCtrl::FetchThread(const std::string& address)
-{
-    Http::FetchResult fetched = GetThreadDat(address);
-    if ( !fetched.Ok() && !fetched.Cancelled() )
-        ShowMessage(kThreadError, L"エラー", wxOK | wxICON_INFORMATION);
-    return fetched;
-}
-
-Dat::DatHarvest NGListCtrl::ParsePosts(const std::string& text, const std::string& range, int flags)
-{
-    const bool images = flags == Dat::kCollectImageTails;
-    const wchar_t* const label = images ? kImageUrlLabel : kExtractLabel;
-    ProgressBox dialog(this, images ? L"画像URLの抽出" : L"NGファイル情報の抽出", wxString::Format(L"%s\n", label), 100,
-                       wxPD_APP_MODAL | wxPD_AUTO_HIDE);
-    ParseDialog progress(dialog);
-    return Dat::ParseDat(text, range, flags, images ? m_imageExt.ToStdWstring() : std::wstring(), label, &progress);
-}
-
-bool NGListCtrl::ApplyDatFile(const wxString& datPath, const std::string& range, RequestAction action)
-{
-    const std::optional<Dat::DatHarvest> harvest = ReadDatFile(datPath, range, Dat::kCollectHashLines);
-    if ( !harvest )
-        return false;
-    if ( action == RequestAction::None || harvest->entries.empty() )
-        return false;
-
-    PullSelection();
-    if ( action == RequestAction::Add )
-    {
-        const std::vector<std::wstring> touched = MergeHashLines(harvest->entries);
-        NormalizeAllComments(true);
-        if ( !touched.empty() )
-        {
-            const int row = RefreshEntryRows(touched, true);
-            FocusRow(row);
-        }
-    }
-    else
-    {
-        std::vector<size_t> rows;
-        for ( const Dat::DatEntry& entry : harvest->entries )
-        {
-            const std::wstring hash = CodePage::DecodeCp932(entry.hash);
-            m_model.EraseEntry(hash);
-            // A row whose text is the hash in other letter case goes too (its entry stays).
-            const long row = m_model.FindRow(hash);
-            if ( row >= 0 )
-                m_model.DeleteRows({static_cast<size_t>(row)});
-        }
-        SyncView();
-    }
-    AutoSizeColumns();
-    m_viewChanged = true;
-    return true;
-}
-
-void NGListCtrl::DownloadImages(const std::vector<std::string>& found, const ImageSink& sink)
-{
-    const int n = static_cast<int>(found.size());
-    // Standing alone in a hidden run: a browser's image request may take long, and its
-    // Cancel is the only way to stop it.
-    ProgressBox dialog(this, L"NG画像の取得", wxString::Format(L"%s (%d/%d)", kImageLabel, 1, n), n,
-                       wxPD_CAN_ABORT | wxPD_AUTO_HIDE | wxPD_SMOOTH, true);
-    DownloadDialog progress(dialog, kImageLabel);
-    Images::DownloadImages(found, &progress, sink);
 }
 
 bool NGListCtrl::AddImagesFromThread(const wxString& address)
 {
     const std::string narrow = address.utf8_string();
-    const Http::FetchResult fetched = FetchThread(narrow);
-    if ( !fetched.Ok() )
-        return fetched.Cancelled(); // a cancel is no failure
-    const Dat::DatHarvest harvest = ParsePosts(fetched.body, narrow, Dat::kCollectImageTails);
+    HarvestBoxes boxes(this);
+    const HarvestOps::ThreadDat dat = FetchThread(narrow, boxes);
+    if ( dat.outcome != HarvestOps::ThreadDat::Outcome::Ok )
+        return dat.outcome == HarvestOps::ThreadDat::Outcome::Cancelled; // a cancel is no failure
+    const Dat::DatHarvest harvest =
+        HarvestOps::ReadPosts(dat.text, narrow, Dat::kCollectImageTails, m_imageExt.ToStdWstring(), &boxes);
+
     Step step(*this, L"スレから画像を追加");
-    std::vector<std::wstring> touched;
-    if ( !harvest.imageTails.empty() )
-    {
-        DownloadImages(harvest.imageTails, [this, &touched](const std::wstring& hash, const std::wstring& comment)
-        {
-            if ( m_model.AddEntryIfAbsent(hash, comment) )
-                touched.push_back(hash);
-        });
-        // Advanced even after a cancel: the images not fetched are not offered again.
-        bool matched = false;
-        const std::wstring next = Dat::NextThreadAddress(narrow, harvest.lastPost, matched);
-        if ( matched )
-            m_imageThreadUrl = wxString(next);
-    }
-    NormalizeAllComments(true);
-    if ( !touched.empty() )
-    {
-        DeselectAllItems();
-        RefreshEntryRows(touched, false);
-    }
-    else
-    {
-        SyncView();
-    }
+    const HarvestOps::ThreadHarvest result = HarvestOps::AddThreadImages(m_model, narrow, harvest, &boxes);
+    if ( !result.next.empty() )
+        m_imageThreadUrl = wxString(result.next);
+    SyncView();
     AutoSizeColumns();
     return true;
 }
 
+bool NGListCtrl::ApplyDatFile(const wxString& datPath, const std::string& range, RequestAction action)
+{
+    return ApplyDat({action, false, datPath.utf8_string(), range, {}});
+}
+
 bool NGListCtrl::ApplyDatFileImages(const wxString& datPath, const std::string& range, RequestAction action)
 {
-    const std::optional<Dat::DatHarvest> harvest = ReadDatFile(datPath, range, Dat::kCollectImageTails);
-    if ( !harvest )
-        return false;
-    if ( harvest->imageTails.empty() )
-        return true;
+    return ApplyDat({action, true, datPath.utf8_string(), range, m_imageExt.ToStdWstring()});
+}
 
-    std::map<std::wstring, std::wstring> comments;
-    std::vector<std::wstring> downloaded;
-    DownloadImages(harvest->imageTails, [&](const std::wstring& hash, const std::wstring& comment)
-    {
-        comments.try_emplace(hash, comment);
-        downloaded.push_back(hash);
-    });
-
+bool NGListCtrl::ApplyDat(const HarvestOps::DatRequest& request)
+{
     PullSelection();
-    if ( action == RequestAction::Add )
+    HarvestBoxes boxes(this);
+    const HarvestOps::RequestResult result = HarvestOps::ApplyDatRequest(m_model, request, &boxes);
+    if ( !result.datRead )
     {
-        for ( const std::wstring& hash : downloaded )
-            m_model.AddEntryIfAbsent(hash, comments[hash]);
-        NormalizeAllComments(true);
-        if ( !downloaded.empty() )
-        {
-            const int row = RefreshEntryRows(downloaded, true);
-            FocusRow(row);
-        }
-        AutoSizeColumns();
+        ShowMessage(kDatError, L"エラー", wxOK | wxICON_INFORMATION);
+        return false;
     }
-    else if ( action == RequestAction::Delete )
+    if ( request.action == RequestAction::None || result.found == 0 )
+        return false;
+    SyncView();
+    if ( result.lowestRow >= 0 )
     {
-        for ( const auto& [hash, comment] : comments )
-        {
-            m_model.EraseEntry(hash);
-            const long row = m_model.FindRow(hash);
-            if ( row >= 0 )
-                m_model.DeleteRows({static_cast<size_t>(row)});
-        }
-        SyncView();
-        AutoSizeColumns();
+        EnsureVisible(static_cast<long>(m_model.GetRowCount()) - 1);
+        FocusRow(result.lowestRow);
     }
+    AutoSizeColumns();
     m_viewChanged = true;
     return true;
 }
 
 bool NGListCtrl::PasteImages(const std::string& cp932Text)
 {
-    const std::vector<std::string> tails = Dat::FindImageAddresses(cp932Text, m_imageExt.ToStdWstring());
-    bool added = false;
-    std::vector<std::wstring> touched;
-    if ( !tails.empty() )
+    HarvestBoxes boxes(this);
+    const HarvestOps::Harvested result = HarvestOps::PasteImages(m_model, cp932Text, m_imageExt.ToStdWstring(), &boxes);
+    if ( result.found == 0 )
+        return false;
+    SyncView();
+    if ( result.lowestRow >= 0 )
     {
-        DeselectAllItems();
-        DownloadImages(tails, [&](const std::wstring& hash, const std::wstring& comment)
-        {
-            if ( m_model.AddEntryIfAbsent(hash, comment) )
-            {
-                touched.push_back(hash);
-                added = true;
-            }
-        });
+        EnsureVisible(static_cast<long>(m_model.GetRowCount()) - 1);
+        EnsureVisible(result.lowestRow);
     }
-    if ( !touched.empty() )
-    {
-        NormalizeAllComments(true);
-        const int row = RefreshEntryRows(touched, true);
-        EnsureVisible(row);
-    }
-    else if ( !tails.empty() )
-    {
-        SyncView();
-    }
-    return added;
+    return result.added > 0;
 }

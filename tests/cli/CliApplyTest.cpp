@@ -118,14 +118,32 @@ TEST_F(Apply, ImageRequestsAddOrRemoveTheHashesOfTheLinkedImages)
 
 TEST_F(Apply, ListWithoutChangeKeepsItsFile)
 {
-    WriteDat({L"nothing here"});
-    WriteList(m_list, {{H1, L"old"}});
+    TestNet::TestHttpServer server;
+    ASSERT_TRUE(server.Ok());
+    server.Serve("/a.png", TestNet::Reply(TestNet::Ok(kImageA)));
+    const std::wstring listed = L"ttp://" + CodePage::DecodeUtf8(server.HostAndPort()) + L"/a.png";
+    struct Case
+    {
+        const char* mode;
+        const char* kind;
+        std::wstring post;
+    };
+    const std::vector<Case> cases = {
+        {"add", "hash", L"nothing here"},
+        {"del", "hash", L"nothing here"},
+        {"del", "hash", H3 + L"=not listed"},
+        // Every image the posts link to is listed already.
+        {"add", "image", listed},
+        {"del", "image", L"nothing here"},
+    };
+    WriteList(m_list, {{H1, L"old"}, {HashOf(kImageA), L"known"}});
     struct stat before{};
     ASSERT_EQ(0, ::stat(m_list.c_str(), &before));
-    for (const char* mode : {"add", "del"})
+    for (const Case& c : cases)
     {
-        SCOPED_TRACE(mode);
-        EXPECT_EQ(0, RunCli({"apply", mode, "hash", m_list, m_dat}).status);
+        SCOPED_TRACE(std::string(c.mode) + " " + c.kind);
+        WriteDat({c.post});
+        EXPECT_EQ(0, RunCli({"apply", c.mode, c.kind, m_list, m_dat}).status);
         struct stat after{};
         ASSERT_EQ(0, ::stat(m_list.c_str(), &after));
         EXPECT_EQ(before.st_ino, after.st_ino);

@@ -1,6 +1,6 @@
 // Lists read and written the way Open and Save move them (file reader, merge into the model,
 // save lines, safe writer), fed with files no browser should write but some do.
-#include "hash/ListFile.h"
+#include "list/ListFileOps.h"
 #include "list/NGListModel.h"
 
 #include <gtest/gtest.h>
@@ -48,25 +48,10 @@ protected:
     }
 
     // Open: read the file and merge it into the model.
-    static bool Load(NGListModel& model, const std::string& path)
-    {
-        LoadMerger merger(model);
-        const bool read = ListFile::Read(path, [&merger](std::wstring&& hash, std::wstring&& comment) {
-            merger.Add(std::move(hash), std::move(comment));
-        });
-        bool normalFormChanged = false;
-        merger.Finish(normalFormChanged);
-        return read;
-    }
+    static bool Load(NGListModel& model, const std::string& path) { return ListFileOps::Load(model, path).opened; }
 
     // Save: rows first, then entries without a row.
-    static bool Save(const NGListModel& model, const std::string& path)
-    {
-        std::vector<ListFile::Line> lines;
-        for (const auto& line : model.GetSaveLines())
-            lines.push_back({line.hash, line.comment});
-        return ListFile::Write(path, lines, model.GetRowCount());
-    }
+    static bool Save(const NGListModel& model, const std::string& path) { return ListFileOps::Save(model, path); }
 
     static std::set<std::wstring> Hashes(const NGListModel& model)
     {
