@@ -132,24 +132,21 @@ int OpenListFiles(NGListCtrl* list, const RequestPump& requests, const wxArraySt
                 wxMessageBox(text, L"多重起動エラー", wxOK | wxICON_ERROR);
             return loaded;
         }
+        if ( single )
+        {
+            if ( !list->AdoptListFile(path) )
+                continue;
+            ++loaded;
+            list->DeselectAllItems();
+            if ( list->GetEntryCount() > 0 )
+                list->EnsureVisible(0);
+            continue;
+        }
         const NGListCtrl::Loaded load = list->LoadListFile(path);
         if ( !load.opened )
             continue;
         ++loaded;
-        if ( single )
-        {
-            list->StopFileWatch();
-            list->SetListPath(path);
-            list->GetDocument().ClearHistory();
-            list->MarkSaved();
-            if ( load.rewritten )
-                list->MarkModified();
-            list->StartFileWatch();
-            list->DeselectAllItems();
-            if ( list->GetEntryCount() > 0 )
-                list->EnsureVisible(0);
-        }
-        else if ( load.row >= 0 ) // a file without entries merges nothing
+        if ( load.row >= 0 ) // a file without entries merges nothing
         {
             if ( best < 0 || load.row < best )
                 best = load.row;

@@ -458,15 +458,12 @@ bool NGMenuFrame::SaveList()
     // Saving over a change another program made would drop it without a word.
     if ( m_list->IsFileChangedOnDisk() )
     {
-        const int64_t watched = m_list->GetFileTime();
-        m_list->StopFileWatch();
+        m_askingAboutFile = true;
         const int answer = m_prompts->Message(OutsideChangeText(m_list->GetListPath()), OutsideChangeCaption(),
                                               wxYES_NO | wxCANCEL | wxICON_QUESTION, this);
+        m_askingAboutFile = false;
         if ( answer == wxCANCEL )
-        {
-            m_list->SetFileTime(watched);
-            return false;
-        }
+            return false; // the change stays noticed
         if ( answer == wxYES )
             MergeFileFromDisk();
     }
@@ -506,6 +503,8 @@ void NGMenuFrame::AskMergeExternalChange()
                                           this);
     if ( answer == wxYES )
         MergeFileFromDisk();
+    else
+        m_list->NoteFileSeen();
     m_list->DeselectAllItems();
     m_list->AutoSizeColumns();
     RefreshTitle();
@@ -513,35 +512,24 @@ void NGMenuFrame::AskMergeExternalChange()
 
 void NGMenuFrame::MergeFileFromDisk()
 {
-    NGListCtrl::Step step(*m_list, L"外部の変更の統合");
-    const NGListCtrl::Loaded loaded = m_list->LoadListFile(m_list->GetListPath());
-    if ( loaded.row >= 0 )
-        m_list->FocusRow(loaded.row);
-    // Saving now writes the other program's change too: the file differs from the list.
-    if ( loaded.row >= 0 && !m_list->IsModified() )
-        m_list->MarkModified();
+    m_list->MergeOwnFile();
 }
 
 void NGMenuFrame::CheckFileOnDisk()
 {
-    if ( m_list->GetFileTime() == 0 )
+    // Activation comes again while the question is open: ask once.
+    if ( m_askingAboutFile || !m_list->IsFileChangedOnDisk() )
         return;
-    if ( m_list->IsFileChangedOnDisk() )
-    {
-        m_list->StopFileWatch();
-        AskMergeExternalChange();
-        m_list->StartFileWatch();
-    }
+    m_askingAboutFile = true;
+    AskMergeExternalChange();
+    m_askingAboutFile = false;
 }
 
 void NGMenuFrame::OnNew(wxCommandEvent& WXUNUSED(event))
 {
     if ( !QuerySaveChanges() )
         return;
-    m_list->StopFileWatch();
-    m_list->ClearList();
-    m_list->GetDocument().ClearHistory();
-    m_list->MarkSaved();
+    m_list->NewList();
     RefreshTitle();
 }
 

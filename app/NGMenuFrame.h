@@ -106,6 +106,8 @@ private:
     std::unique_ptr<RequestPump> m_requests;
     NGListConfig* m_config = nullptr;
     bool m_closeWhenDone = false;
+    // A question about an outside change of the list file is open.
+    bool m_askingAboutFile = false;
     wxMenu* m_recentMenu = nullptr;
     wxString m_rememberedPath;
     wxString m_lastFolder;

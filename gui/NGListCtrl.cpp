@@ -300,6 +300,30 @@ bool NGListCtrl::AdoptListFile(const wxString& path)
     return true;
 }
 
+int NGListCtrl::MergeOwnFile()
+{
+    Step step(*this, L"外部の変更の統合");
+    const Loaded loaded = LoadListFile(GetListPath());
+    if ( loaded.row >= 0 )
+    {
+        FocusRow(loaded.row);
+        // Saving now writes the other program's change too: the file differs from the list.
+        if ( !m_doc.IsModified() )
+            m_doc.MarkModified();
+    }
+    // Watched from the file as it was when the merge began: a later write still shows.
+    m_doc.StartFileWatch();
+    return loaded.row;
+}
+
+void NGListCtrl::NewList()
+{
+    m_doc.StopFileWatch();
+    ClearList();
+    m_doc.ClearHistory();
+    m_doc.MarkSaved();
+}
+
 bool NGListCtrl::SaveListFile(const wxString& path)
 {
     const bool own = path.empty() || AbsoluteListPath(path) == GetListPath();

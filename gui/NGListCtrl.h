@@ -83,15 +83,10 @@ public:
     /// The list belongs to no file.
     void ClearListPath();
 
-    /// The file watch: while a question about the file is open, nothing asks it again.
-    void StopFileWatch() { m_doc.StopFileWatch(); }
-    void StartFileWatch() { m_doc.StartFileWatch(); }
-    /// Another program wrote the watched file since it was recorded (one stat).
+    /// Another program wrote the list's file since the list last read or wrote it (one stat).
     bool IsFileChangedOnDisk() const { return m_doc.IsFileChangedOnDisk(); }
-    /// The watched modification time (0: not watching).
-    int64_t GetFileTime() const { return m_doc.GetFileTime(); }
-    /// Puts back a time read with GetFileTime (a change left for later stays noticed).
-    void SetFileTime(int64_t time) { m_doc.SetFileTime(time); }
+    /// The file as it is now counts as seen: its outside change is not asked about again.
+    void NoteFileSeen() { m_doc.StartFileWatch(); }
 
     /// What a load did (opened, the row to show, rewritten): a readable file without entry
     /// lines is opened all the same; only an unreadable file is a failure.
@@ -105,6 +100,11 @@ public:
     /// request for a window without a file): what the list held stays. False, the list
     /// fileless, when the file cannot be read.
     bool AdoptListFile(const wxString& path);
+    /// Merges what another program wrote into the list's own file, as one undo step; the
+    /// list then differs from the file. The row to show, or -1.
+    int MergeOwnFile();
+    /// An empty list of no file, with a fresh history.
+    void NewList();
     /// Writes rows in order, then entries without a row, to path (empty: the list's own
     /// file, which is then saved and watched anew).
     bool SaveListFile(const wxString& path);
