@@ -32,8 +32,8 @@ bool WholeMatchNoCase(const std::string& text, const std::string& pattern)
 
 void SayRequestNotTaken(NGListCtrl* list, const wxString& listFile)
 {
-    const wxString text = wxString::Format(L"%s\nを開いている %s が応答しないため、専ブラからの要求を渡せませんでした。",
-                                           listFile, L"Tolvane");
+    const wxString text = wxString::Format(
+        L"%s\nを開いている %s が応答しないため、専ブラからの要求を渡せませんでした。", listFile, L"Tolvane");
     std::fprintf(stderr, "tolvane: %s\n", text.utf8_string().c_str());
     if ( list->GetPrompts() )
         list->GetPrompts()->Message(text, L"エラー", wxOK | wxICON_ERROR, nullptr);
@@ -75,13 +75,9 @@ int ForwardBrowserRequests(NGListCtrl* list, RequestPump& requests, bool& closeW
         // unless their own list has an owner.
         switch ( requests.Deliver(listFile, arg, !requests.HasLink()) )
         {
-            case Delivery::HandedOver:
-                closeWhenDone = true;
-                break;
+            case Delivery::HandedOver: closeWhenDone = true; break;
             case Delivery::Owned:
-            case Delivery::Unowned:
-                KeepRequest(requests, arg, request, closeWhenDone);
-                break;
+            case Delivery::Unowned: KeepRequest(requests, arg, request, closeWhenDone); break;
             case Delivery::FolderUnusable:
                 // Two owners of one list would each save their own copy: run none.
                 closeWhenDone = true;

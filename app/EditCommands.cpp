@@ -144,11 +144,9 @@ void NGMenuFrame::OnHashSearch(wxCommandEvent& WXUNUSED(event))
 
 void NGMenuFrame::OnImageSearch(wxCommandEvent& WXUNUSED(event))
 {
-    const wxArrayString files = m_prompts->ChooseFiles(this, L"画像ファイル検索",
-                                                       FileChoice::ImageWildcard(m_list->m_imageExt),
-                                                       wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE |
-                                                           wxFD_CHANGE_DIR,
-                                                       DialogFolder(), wxString());
+    const wxArrayString files = m_prompts->ChooseFiles(
+        this, L"画像ファイル検索", FileChoice::ImageWildcard(m_list->m_imageExt),
+        wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE | wxFD_CHANGE_DIR, DialogFolder(), wxString());
     if ( files.empty() )
         return;
     NGListCtrl::Step step(*m_list, L"画像ファイル検索");
@@ -170,11 +168,9 @@ void NGMenuFrame::OnImageSearch(wxCommandEvent& WXUNUSED(event))
 
 void NGMenuFrame::OnRegisterImages(wxCommandEvent& WXUNUSED(event))
 {
-    const wxArrayString files = m_prompts->ChooseFiles(this, L"画像ファイルの指定",
-                                                       FileChoice::ImageWildcard(m_list->m_imageExt),
-                                                       wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE |
-                                                           wxFD_CHANGE_DIR,
-                                                       DialogFolder(), wxString());
+    const wxArrayString files = m_prompts->ChooseFiles(
+        this, L"画像ファイルの指定", FileChoice::ImageWildcard(m_list->m_imageExt),
+        wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE | wxFD_CHANGE_DIR, DialogFolder(), wxString());
     if ( !files.empty() )
     {
         NGListCtrl::Step step(*m_list, L"画像ファイルの登録");

@@ -52,11 +52,7 @@ std::string ReadWholeFile(const wxString& path)
 class ComplaintCatcher : public wxLog
 {
 public:
-    ComplaintCatcher()
-        : m_wasEnabled(wxLog::EnableLogging(true)),
-          m_previous(wxLog::SetActiveTarget(this))
-    {
-    }
+    ComplaintCatcher() : m_wasEnabled(wxLog::EnableLogging(true)), m_previous(wxLog::SetActiveTarget(this)) {}
     ~ComplaintCatcher() override
     {
         wxLog::SetActiveTarget(m_previous);
@@ -126,14 +122,11 @@ wxString DefaultHelpPath()
     return beside;
 }
 
-NGListConfig::NGListConfig()
-    : NGListConfig(DefaultSettingsPath())
+NGListConfig::NGListConfig() : NGListConfig(DefaultSettingsPath())
 {
 }
 
-NGListConfig::NGListConfig(const wxString& iniPath)
-    : m_iniPath(iniPath),
-      m_helpPath(DefaultHelpPath())
+NGListConfig::NGListConfig(const wxString& iniPath) : m_iniPath(iniPath), m_helpPath(DefaultHelpPath())
 {
     Read();
 }

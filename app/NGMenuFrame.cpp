@@ -152,44 +152,35 @@ void FitCountsField(wxStatusBar* bar, const wxString& counts)
 
 } // namespace
 
-wxBEGIN_EVENT_TABLE(NGMenuFrame, wxFrame)
-    EVT_MENU(ID_NEW, NGMenuFrame::OnNew)
-    EVT_MENU(ID_OPEN, NGMenuFrame::OnOpen)
-    EVT_MENU(ID_SAVE, NGMenuFrame::OnSave)
-    EVT_MENU(ID_SAVE_AS, NGMenuFrame::OnSaveAs)
-    EVT_MENU(ID_EXIT, NGMenuFrame::OnExit)
-    EVT_MENU(ID_UNDO, NGMenuFrame::OnUndo)
-    EVT_MENU(ID_REDO, NGMenuFrame::OnRedo)
-    EVT_MENU(ID_CUT, NGMenuFrame::OnCut)
-    EVT_MENU(ID_COPY, NGMenuFrame::OnCopy)
-    EVT_MENU(ID_PASTE, NGMenuFrame::OnPaste)
-    EVT_MENU(ID_DELETE, NGMenuFrame::OnDelete)
-    EVT_MENU(ID_SELECT_ALL, NGMenuFrame::OnSelectAll)
-    EVT_MENU(ID_DESELECT_ALL, NGMenuFrame::OnDeselectAll)
-    EVT_MENU(ID_INVERT_SELECTION, NGMenuFrame::OnInvertSelection)
-    EVT_MENU(ID_KEYWORD_SEARCH, NGMenuFrame::OnKeywordSearch)
-    EVT_MENU(ID_HASH_SEARCH, NGMenuFrame::OnHashSearch)
-    EVT_MENU(ID_IMAGE_SEARCH, NGMenuFrame::OnImageSearch)
-    EVT_MENU(ID_EDIT_COMMENT, NGMenuFrame::OnEditComment)
-    EVT_MENU(ID_REMOVE_ASTERISK, NGMenuFrame::OnRemoveAsterisk)
-    EVT_MENU(ID_ADD_ASTERISK, NGMenuFrame::OnAddAsterisk)
-    EVT_MENU(ID_ADD_LIST_FROM_FILE, NGMenuFrame::OnAddListFromFile)
-    EVT_MENU(ID_REGISTER_IMAGES, NGMenuFrame::OnRegisterImages)
-    EVT_MENU(ID_ADD_FROM_THREAD, NGMenuFrame::OnAddFromThread)
-    EVT_MENU(ID_ADD_IMAGES_FROM_THREAD, NGMenuFrame::OnAddImagesFromThread)
-    EVT_MENU(ID_HELP, NGMenuFrame::OnHelp)
-    EVT_MENU(ID_ABOUT, NGMenuFrame::OnAbout)
-    EVT_MENU_RANGE(ID_RECENT_FIRST, ID_RECENT_LAST, NGMenuFrame::OnOpenRecent)
-    EVT_MENU(ID_OPEN_AT_START, NGMenuFrame::OnOpenAtStart)
-    EVT_CLOSE(NGMenuFrame::OnClose)
-    EVT_UPDATE_UI(wxID_ANY, NGMenuFrame::OnUpdateUI)
-    EVT_ACTIVATE(NGMenuFrame::OnActivate)
-    EVT_IDLE(NGMenuFrame::OnIdle)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(NGMenuFrame, wxFrame) EVT_MENU(ID_NEW, NGMenuFrame::OnNew) EVT_MENU(ID_OPEN, NGMenuFrame::OnOpen)
+    EVT_MENU(ID_SAVE, NGMenuFrame::OnSave) EVT_MENU(ID_SAVE_AS, NGMenuFrame::OnSaveAs) EVT_MENU(
+        ID_EXIT, NGMenuFrame::OnExit) EVT_MENU(ID_UNDO, NGMenuFrame::OnUndo) EVT_MENU(ID_REDO, NGMenuFrame::OnRedo)
+        EVT_MENU(ID_CUT, NGMenuFrame::OnCut) EVT_MENU(ID_COPY, NGMenuFrame::OnCopy)
+            EVT_MENU(ID_PASTE, NGMenuFrame::OnPaste) EVT_MENU(ID_DELETE, NGMenuFrame::OnDelete) EVT_MENU(
+                ID_SELECT_ALL, NGMenuFrame::OnSelectAll) EVT_MENU(ID_DESELECT_ALL, NGMenuFrame::OnDeselectAll)
+                EVT_MENU(ID_INVERT_SELECTION, NGMenuFrame::OnInvertSelection) EVT_MENU(
+                    ID_KEYWORD_SEARCH, NGMenuFrame::OnKeywordSearch) EVT_MENU(ID_HASH_SEARCH, NGMenuFrame::OnHashSearch)
+                    EVT_MENU(ID_IMAGE_SEARCH, NGMenuFrame::OnImageSearch) EVT_MENU(ID_EDIT_COMMENT,
+                                                                                   NGMenuFrame::OnEditComment)
+                        EVT_MENU(ID_REMOVE_ASTERISK, NGMenuFrame::OnRemoveAsterisk) EVT_MENU(ID_ADD_ASTERISK,
+                                                                                             NGMenuFrame::OnAddAsterisk)
+                            EVT_MENU(ID_ADD_LIST_FROM_FILE, NGMenuFrame::OnAddListFromFile)
+                                EVT_MENU(ID_REGISTER_IMAGES, NGMenuFrame::OnRegisterImages)
+                                    EVT_MENU(ID_ADD_FROM_THREAD,
+                                             NGMenuFrame::OnAddFromThread) EVT_MENU(ID_ADD_IMAGES_FROM_THREAD,
+                                                                                    NGMenuFrame::OnAddImagesFromThread)
+                                        EVT_MENU(ID_HELP, NGMenuFrame::OnHelp) EVT_MENU(ID_ABOUT, NGMenuFrame::OnAbout)
+                                            EVT_MENU_RANGE(ID_RECENT_FIRST, ID_RECENT_LAST, NGMenuFrame::OnOpenRecent)
+                                                EVT_MENU(ID_OPEN_AT_START, NGMenuFrame::OnOpenAtStart)
+                                                    EVT_CLOSE(NGMenuFrame::OnClose)
+                                                        EVT_UPDATE_UI(wxID_ANY, NGMenuFrame::OnUpdateUI)
+                                                            EVT_ACTIVATE(NGMenuFrame::OnActivate)
+                                                                EVT_IDLE(NGMenuFrame::OnIdle) wxEND_EVENT_TABLE()
 
-NGMenuFrame::NGMenuFrame(const wxString& title, const wxArrayString& argv, Prompts* prompts)
-    : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE),
-      m_prompts(prompts)
+                                                                    NGMenuFrame::NGMenuFrame(const wxString& title,
+                                                                                             const wxArrayString& argv,
+                                                                                             Prompts* prompts)
+    : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE), m_prompts(prompts)
 {
     if ( !m_prompts )
     {
@@ -218,8 +209,7 @@ NGMenuFrame::NGMenuFrame(const wxString& title, const wxArrayString& argv, Promp
 
     m_config = new NGListConfig();
     SetTitle(wxString::Format(L"%s - (新規リスト)", kProgramName));
-    SetSize(m_config->m_windowX, m_config->m_windowY, m_config->m_windowWidth, m_config->m_windowHeight,
-            wxSIZE_AUTO);
+    SetSize(m_config->m_windowX, m_config->m_windowY, m_config->m_windowWidth, m_config->m_windowHeight, wxSIZE_AUTO);
 
     m_normalRect = GetRect();
     m_maximized = m_config->m_windowMaximized;
@@ -397,25 +387,23 @@ wxString NGMenuFrame::ListFileName(const wxString& chosen)
 {
     switch ( FileChoice::ClassifySaveName(chosen) )
     {
-        case FileChoice::SaveName::Ready:
-            return chosen;
+        case FileChoice::SaveName::Ready: return chosen;
         case FileChoice::SaveName::OtherExt:
         {
-            const int answer = m_prompts->Message(
-                wxString::Format(L"%s\nの拡張子は .txt ではありません。\n"
-                                 L".txt でないリストは、コマンドラインやドロップでは開けません。\n"
-                                 L"この名前で保存しますか？", chosen),
-                kProgramName, wxYES_NO | wxICON_QUESTION, this);
+            const int answer =
+                m_prompts->Message(wxString::Format(L"%s\nの拡張子は .txt ではありません。\n"
+                                                    L".txt でないリストは、コマンドラインやドロップでは開けません。\n"
+                                                    L"この名前で保存しますか？",
+                                                    chosen),
+                                   kProgramName, wxYES_NO | wxICON_QUESTION, this);
             return answer == wxYES ? chosen : wxString();
         }
-        case FileChoice::SaveName::AddTxt:
-            break;
+        case FileChoice::SaveName::AddTxt: break;
     }
     // The dialog asked about overwriting the name without ".txt", not this one.
     const wxString path = chosen + L".txt";
-    if ( wxFileName::Exists(path) &&
-         m_prompts->Message(wxString::Format(L"%s\nは既にあります。上書きしますか？", path), kProgramName,
-                            wxYES_NO | wxICON_QUESTION, this) != wxYES )
+    if ( wxFileName::Exists(path) && m_prompts->Message(wxString::Format(L"%s\nは既にあります。上書きしますか？", path),
+                                                        kProgramName, wxYES_NO | wxICON_QUESTION, this) != wxYES )
         return wxString();
     return path;
 }
@@ -476,9 +464,9 @@ void NGMenuFrame::SaveListAs()
 {
     const wxString current = m_list->GetListPath();
     const wxString name = current.empty() ? wxString(L"NGFiles.txt") : wxFileName(current).GetFullName();
-    const wxArrayString chosen = m_prompts->ChooseFiles(this, L"名前を付けて保存", FileChoice::ListWildcard(),
-                                                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT | wxFD_CHANGE_DIR,
-                                                        DialogFolder(), name);
+    const wxArrayString chosen =
+        m_prompts->ChooseFiles(this, L"名前を付けて保存", FileChoice::ListWildcard(),
+                               wxFD_SAVE | wxFD_OVERWRITE_PROMPT | wxFD_CHANGE_DIR, DialogFolder(), name);
     if ( chosen.empty() )
         return;
     NoteChosenFolder(chosen);
@@ -499,8 +487,8 @@ void NGMenuFrame::AskMergeExternalChange()
     const wxString path = m_list->GetListPath();
     if ( path.empty() )
         return;
-    const int answer = m_prompts->Message(OutsideChangeText(path), OutsideChangeCaption(), wxYES_NO | wxICON_QUESTION,
-                                          this);
+    const int answer =
+        m_prompts->Message(OutsideChangeText(path), OutsideChangeCaption(), wxYES_NO | wxICON_QUESTION, this);
     if ( answer == wxYES )
         MergeFileFromDisk();
     else
@@ -665,10 +653,9 @@ void NGMenuFrame::OnExit(wxCommandEvent& WXUNUSED(event))
 
 void NGMenuFrame::OnAddListFromFile(wxCommandEvent& WXUNUSED(event))
 {
-    const wxArrayString chosen = m_prompts->ChooseFiles(this, L"ファイルからリストを追加", FileChoice::ListWildcard(),
-                                                        wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE |
-                                                            wxFD_CHANGE_DIR,
-                                                        DialogFolder(), wxString());
+    const wxArrayString chosen = m_prompts->ChooseFiles(
+        this, L"ファイルからリストを追加", FileChoice::ListWildcard(),
+        wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE | wxFD_CHANGE_DIR, DialogFolder(), wxString());
     if ( !chosen.empty() )
     {
         NoteChosenFolder(chosen);
@@ -690,8 +677,8 @@ void NGMenuFrame::OnAddListFromFile(wxCommandEvent& WXUNUSED(event))
 
 void NGMenuFrame::OnAddFromThread(wxCommandEvent& WXUNUSED(event))
 {
-    const wxString address = m_prompts->TextEntry(wxString(), L"２ちゃんねるのスレからリストを取得",
-                                                  m_list->m_hashThreadUrl, this);
+    const wxString address =
+        m_prompts->TextEntry(wxString(), L"２ちゃんねるのスレからリストを取得", m_list->m_hashThreadUrl, this);
     if ( !address.empty() )
         m_list->AddFromThread(address);
     RefreshTitle();
@@ -699,8 +686,8 @@ void NGMenuFrame::OnAddFromThread(wxCommandEvent& WXUNUSED(event))
 
 void NGMenuFrame::OnAddImagesFromThread(wxCommandEvent& WXUNUSED(event))
 {
-    const wxString address = m_prompts->TextEntry(wxString(), L"２ちゃんねるのスレから画像を取得",
-                                                  m_list->m_imageThreadUrl, this);
+    const wxString address =
+        m_prompts->TextEntry(wxString(), L"２ちゃんねるのスレから画像を取得", m_list->m_imageThreadUrl, this);
     if ( !address.empty() )
         m_list->AddImagesFromThread(address);
     RefreshTitle();
@@ -716,13 +703,16 @@ void NGMenuFrame::OnHelp(wxCommandEvent& WXUNUSED(event))
     }
     // The opener may report back after the window is gone.
     wxWeakRef<NGMenuFrame> self(this);
-    OpenInViewer(help, [self, help] {
-        if ( self )
-            self->m_prompts->Message(
-                wxString::Format(L"ヘルプを表示するアプリケーションが見つかりません。\n"
-                                 L"次のファイルを Web ブラウザーで開いてください。\n\n%s", help),
-                L"エラー", wxOK | wxICON_ERROR, self.get());
-    });
+    OpenInViewer(help,
+                 [self, help]
+                 {
+                     if ( self )
+                         self->m_prompts->Message(
+                             wxString::Format(L"ヘルプを表示するアプリケーションが見つかりません。\n"
+                                              L"次のファイルを Web ブラウザーで開いてください。\n\n%s",
+                                              help),
+                             L"エラー", wxOK | wxICON_ERROR, self.get());
+                 });
 }
 
 void NGMenuFrame::OnAbout(wxCommandEvent& WXUNUSED(event))
@@ -756,24 +746,16 @@ void NGMenuFrame::OnUpdateUI(wxUpdateUIEvent& event)
     const bool rows = m_list->GetItemCount() > 0;
     switch ( event.GetId() )
     {
-        case ID_SAVE:
-            event.Enable(m_list->IsModified());
-            break;
-        case ID_UNDO:
-            event.Enable(m_list->GetDocument().CanUndo());
-            break;
-        case ID_REDO:
-            event.Enable(m_list->GetDocument().CanRedo());
-            break;
+        case ID_SAVE: event.Enable(m_list->IsModified()); break;
+        case ID_UNDO: event.Enable(m_list->GetDocument().CanUndo()); break;
+        case ID_REDO: event.Enable(m_list->GetDocument().CanRedo()); break;
         case ID_CUT:
         case ID_COPY:
         case ID_DELETE:
         case ID_DESELECT_ALL:
         case ID_EDIT_COMMENT:
         case ID_REMOVE_ASTERISK:
-        case ID_ADD_ASTERISK:
-            event.Enable(selection);
-            break;
+        case ID_ADD_ASTERISK: event.Enable(selection); break;
         case ID_PASTE:
         {
             const long now = static_cast<long>(wxGetLocalTime());
@@ -787,9 +769,7 @@ void NGMenuFrame::OnUpdateUI(wxUpdateUIEvent& event)
             event.Enable(m_clipboardHasText);
             break;
         }
-        case ID_RECENT_MENU:
-            event.Enable(!m_config->m_recentLists.empty());
-            break;
+        case ID_RECENT_MENU: event.Enable(!m_config->m_recentLists.empty()); break;
         case ID_OPEN_AT_START:
             event.Enable(!m_list->GetListPath().empty());
             event.Check(!m_list->GetListPath().empty() && m_config->m_defaultListFile == m_list->GetListPath());
@@ -798,11 +778,8 @@ void NGMenuFrame::OnUpdateUI(wxUpdateUIEvent& event)
         case ID_INVERT_SELECTION:
         case ID_KEYWORD_SEARCH:
         case ID_HASH_SEARCH:
-        case ID_IMAGE_SEARCH:
-            event.Enable(rows);
-            break;
-        default:
-            break;
+        case ID_IMAGE_SEARCH: event.Enable(rows); break;
+        default: break;
     }
     if ( m_list->m_viewChanged )
     {

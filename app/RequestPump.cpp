@@ -65,7 +65,8 @@ void RequestPump::FollowListFile()
     m_link.reset();
     ListLink::Status status;
     // The link's thread wakes the window; the event is handled here, on the GUI thread.
-    m_link = ListLink::TryOwn(ResolvedPath(path), &m_requests, [this] { QueueEvent(new wxThreadEvent()); }, status);
+    m_link = ListLink::TryOwn(
+        ResolvedPath(path), &m_requests, [this] { QueueEvent(new wxThreadEvent()); }, status);
     if ( status == ListLink::Status::FolderUnusable )
         WarnLinkFolder();
 }
@@ -73,9 +74,9 @@ void RequestPump::FollowListFile()
 Delivery RequestPump::Deliver(const wxString& listFile, const wxString& request, bool mayOwn)
 {
     std::unique_ptr<ListLink> link;
-    const Delivery delivery = DeliverOrOwn(ResolvedPath(listFile), request.utf8_string(), &m_requests,
-                                           [this] { QueueEvent(new wxThreadEvent()); }, kHandOverPatience,
-                                           mayOwn ? &link : nullptr);
+    const Delivery delivery = DeliverOrOwn(
+        ResolvedPath(listFile), request.utf8_string(), &m_requests, [this] { QueueEvent(new wxThreadEvent()); },
+        kHandOverPatience, mayOwn ? &link : nullptr);
     if ( delivery == Delivery::Owned )
         m_link = std::move(link);
     else if ( delivery == Delivery::FolderUnusable )
@@ -145,8 +146,8 @@ void RequestPump::CarryOut(const wxString& text)
         const wxString listFile = wxString::FromUTF8(request.folder) + L"NGFiles.txt";
         if ( !m_list.AdoptListFile(listFile) )
         {
-            m_prompts.Message(wxString::Format(L"%s\nファイルが開けません", listFile), L"エラー",
-                              wxOK | wxICON_ERROR, nullptr);
+            m_prompts.Message(wxString::Format(L"%s\nファイルが開けません", listFile), L"エラー", wxOK | wxICON_ERROR,
+                              nullptr);
             return;
         }
         m_list.AutoSizeColumns();

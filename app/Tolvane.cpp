@@ -52,21 +52,20 @@ wxIMPLEMENT_APP_NO_MAIN(Tolvane);
 namespace
 {
 
-const char kUsage[] =
-    "使い方: tolvane [ファイル…]\n"
-    "        tolvane --コマンド:種類:リストのフォルダー:datファイル/レス\n"
-    "        tolvane --help | --version\n"
-    "\n"
-    "専ブラのNG画像リスト (NGFiles.txt) を編集するプログラムです。\n"
-    "\n"
-    "  ファイル      名前が .txt で終わるファイルはリストとして開きます (二つ以上なら\n"
-    "                一つにまとめます)。画像ファイルはNGハッシュ値を求めて登録します。\n"
-    "  --add:…       専ブラからの依頼です (add、addedit、del、deledit)。書き方は\n"
-    "                man tolvane かヘルプ (F1) をご覧ください。\n"
-    "  -h, --help    この説明を表示して終わります。\n"
-    "  --version     バージョンを表示して終わります。\n"
-    "\n"
-    "画面を使わずにリストを扱うときは tolvane-cli をお使いください。\n";
+const char kUsage[] = "使い方: tolvane [ファイル…]\n"
+                      "        tolvane --コマンド:種類:リストのフォルダー:datファイル/レス\n"
+                      "        tolvane --help | --version\n"
+                      "\n"
+                      "専ブラのNG画像リスト (NGFiles.txt) を編集するプログラムです。\n"
+                      "\n"
+                      "  ファイル      名前が .txt で終わるファイルはリストとして開きます (二つ以上なら\n"
+                      "                一つにまとめます)。画像ファイルはNGハッシュ値を求めて登録します。\n"
+                      "  --add:…       専ブラからの依頼です (add、addedit、del、deledit)。書き方は\n"
+                      "                man tolvane かヘルプ (F1) をご覧ください。\n"
+                      "  -h, --help    この説明を表示して終わります。\n"
+                      "  --version     バージョンを表示して終わります。\n"
+                      "\n"
+                      "画面を使わずにリストを扱うときは tolvane-cli をお使いください。\n";
 
 // --help and --version are answered before the toolkit starts, so they need no display.
 // No file or browser request is spelt like them, so every other argument keeps its meaning.

@@ -16,7 +16,8 @@ extern char** environ;
 
 void WriteSampleList(const std::string& path, int count)
 {
-    static const wchar_t* const words[] = {L"グロ", L"スカトロ", L"ポルノ", L"虫", L"髙橋", L"①番", L"～注意～", L"広告", L"AA", L"転載"};
+    static const wchar_t* const words[] = {L"グロ", L"スカトロ", L"ポルノ", L"虫", L"髙橋",
+                                           L"①番",  L"～注意～", L"広告",   L"AA", L"転載"};
     std::vector<std::wstring> hashes, comments;
     hashes.reserve(count);
     comments.reserve(count);
@@ -51,8 +52,7 @@ double ResidentMiBOf(pid_t pid)
     return 0;
 }
 
-pid_t StartQuiet(const std::string& program, const std::vector<std::string>& args,
-                 const std::vector<std::string>& env)
+pid_t StartQuiet(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env)
 {
     std::vector<std::string> entries;
     for ( char** e = environ; *e; ++e )

@@ -23,5 +23,4 @@ double ResidentMiBOf(pid_t pid);
 /// Starts program with args (argv[0] excluded), its output thrown away and no signal blocked,
 /// in this process's environment with the NAME=value entries of env put over it. -1 when it
 /// could not be started.
-pid_t StartQuiet(const std::string& program, const std::vector<std::string>& args,
-                 const std::vector<std::string>& env);
+pid_t StartQuiet(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env);

@@ -39,7 +39,7 @@ std::string g_listA, g_listB, g_merged;
 
 std::string CliPath()
 {
-    if (const char* given = std::getenv("TOLVANE_CLI"))
+    if ( const char* given = std::getenv("TOLVANE_CLI") )
         return given;
 #ifdef CLI_EXE
     return CLI_EXE;
@@ -54,7 +54,7 @@ std::string CliPath()
 int Run(const std::vector<std::string>& args, double* cpuSeconds = nullptr)
 {
     std::vector<char*> argv;
-    for (const std::string& arg : args)
+    for ( const std::string& arg : args )
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
@@ -63,13 +63,13 @@ int Run(const std::vector<std::string>& args, double* cpuSeconds = nullptr)
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    if ( spawned != 0 )
         return -1;
     int status = 0;
     rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status))
+    if ( wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) )
         return -1;
-    if (cpuSeconds)
+    if ( cpuSeconds )
         *cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return WEXITSTATUS(status);
@@ -87,21 +87,21 @@ void WriteImages()
 {
     std::vector<size_t> sizes(kFiles);
     size_t total = 0;
-    for (int i = 0; i < kFiles; ++i)
+    for ( int i = 0; i < kFiles; ++i )
     {
         sizes[i] = 64 * 1024 + (static_cast<size_t>(i) * 7919 % kFiles) * 448;
         total += sizes[i];
     }
-    for (size_t& size : sizes)
+    for ( size_t& size : sizes )
         size += (kTotalBytes - total) / kFiles;
     sizes.back() += (kTotalBytes - total) % kFiles;
 
     fs::create_directories(g_folder + "/images");
     std::vector<char> bytes(2 << 20);
     uint64_t state = 88172645463325252ull;
-    for (int i = 0; i < kFiles; ++i)
+    for ( int i = 0; i < kFiles; ++i )
     {
-        for (size_t k = 0; k < sizes[i]; k += 8)
+        for ( size_t k = 0; k < sizes[i]; k += 8 )
         {
             state ^= state << 13;
             state ^= state >> 7;
@@ -124,12 +124,14 @@ void WriteLists()
     const std::string wide = g_folder + "/wide.txt";
     WriteSampleList(wide, kListEntries * 3 / 2);
     std::vector<std::wstring> hashes, comments;
-    ListFile::Read(wide, [&](std::wstring&& hash, std::wstring&& comment) {
-        hashes.push_back(std::move(hash));
-        comments.push_back(L"B側|" + comment);
-    });
+    ListFile::Read(wide,
+                   [&](std::wstring&& hash, std::wstring&& comment)
+                   {
+                       hashes.push_back(std::move(hash));
+                       comments.push_back(L"B側|" + comment);
+                   });
     std::vector<ListFile::Line> lines;
-    for (size_t i = kListEntries / 2; i < hashes.size(); ++i)
+    for ( size_t i = kListEntries / 2; i < hashes.size(); ++i )
         lines.push_back({&hashes[i], &comments[i]});
     ListFile::Write(g_listB, lines, lines.size());
     fs::remove(wide);
@@ -146,12 +148,12 @@ void BM_HashAgainstMd5sum(benchmark::State& state)
     Seconds(md5sum, ok);
 
     double cliTotal = 0, md5Total = 0;
-    for (auto _ : state)
+    for ( auto _ : state )
     {
         bool cliOk = false, md5Ok = false;
         const double cliSeconds = Seconds(cli, cliOk);
         const double md5Seconds = Seconds(md5sum, md5Ok);
-        if (!cliOk || !md5Ok)
+        if ( !cliOk || !md5Ok )
         {
             state.SkipWithError("a hashing run failed");
             return;
@@ -171,13 +173,13 @@ void BM_MergeTwoLists(benchmark::State& state)
 {
     const std::vector<std::string> args{CliPath(), "merge", "-o", g_merged, g_listA, g_listB};
     double cpu = 0;
-    for (auto _ : state)
+    for ( auto _ : state )
     {
         bool ok = false;
         double cpuSeconds = 0;
         state.SetIterationTime(Seconds(args, ok, &cpuSeconds));
         cpu += cpuSeconds;
-        if (!ok)
+        if ( !ok )
         {
             state.SkipWithError("merge failed");
             return;
@@ -193,21 +195,20 @@ void BM_MergeTwoLists(benchmark::State& state)
 // in this process. The difference to BM_MergeTwoLists is what the command adds.
 void BM_MergeCoreInProcess(benchmark::State& state)
 {
-    for (auto _ : state)
+    for ( auto _ : state )
     {
         const auto start = std::chrono::steady_clock::now();
         auto* model = new NGListModel;
-        for (const std::string& path : {g_listA, g_listB})
+        for ( const std::string& path : {g_listA, g_listB} )
         {
             LoadMerger merger(*model);
-            ListFile::Read(path, [&](std::wstring&& hash, std::wstring&& comment) {
-                merger.Add(std::move(hash), std::move(comment));
-            });
+            ListFile::Read(path, [&](std::wstring&& hash, std::wstring&& comment)
+                           { merger.Add(std::move(hash), std::move(comment)); });
             bool changed = false;
             merger.Finish(changed);
         }
         std::vector<ListFile::Line> lines;
-        for (const auto& line : model->GetSaveLines())
+        for ( const auto& line : model->GetSaveLines() )
             lines.push_back({line.hash, line.comment});
         ListFile::Write(g_merged, lines, model->GetRowCount());
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -225,7 +226,7 @@ BENCHMARK(BM_MergeCoreInProcess)->UseManualTime()->Unit(benchmark::kMillisecond)
 int main(int argc, char** argv)
 {
     char pattern[] = "/tmp/tolvane-bench-cli-XXXXXX";
-    if (!::mkdtemp(pattern))
+    if ( !::mkdtemp(pattern) )
         return 1;
     g_folder = pattern;
     WriteImages();

@@ -73,8 +73,8 @@ std::string CheckRaceResult()
     for ( int post = 1; post <= kRacers; ++post )
         if ( after.find(NewHash(post) + "=") == std::string::npos )
             missing += " " + std::to_string(post);
-    const long added = std::count(after.begin(), after.end(), '\n') -
-                       std::count(g_listBytes.begin(), g_listBytes.end(), '\n');
+    const long added =
+        std::count(after.begin(), after.end(), '\n') - std::count(g_listBytes.begin(), g_listBytes.end(), '\n');
     if ( missing.empty() && added == kRacers )
         return {};
     return "lost requests (posts" + (missing.empty() ? std::string(" none") : missing) + " missing, " +
@@ -193,7 +193,8 @@ void BM_RacingRequests(benchmark::State& state)
         std::string failure;
         for ( int i = 0; i < kRacers; ++i )
             if ( statuses[i] != 0 && failure.empty() )
-                failure = "the run of post " + std::to_string(i + 1) + " ended with status " + std::to_string(statuses[i]);
+                failure =
+                    "the run of post " + std::to_string(i + 1) + " ended with status " + std::to_string(statuses[i]);
         if ( failure.empty() )
             failure = CheckRaceResult();
         if ( !failure.empty() )
@@ -259,7 +260,8 @@ std::string Header(uint32_t length)
 bool OwnerQueues(const std::string& socketPath, const std::string& request, milliseconds limit)
 {
     static const char registTag[20] = {'N', 0, 'G', 0, ' ', 0, 'r', 0, 'e', 0, 'g', 0, 'i', 0, 's', 0, 't', 0, 0, 0};
-    const std::string body = std::string("IPC TOPIC") + '\0' + request + '\0' + std::string(registTag, sizeof registTag);
+    const std::string body =
+        std::string("IPC TOPIC") + '\0' + request + '\0' + std::string(registTag, sizeof registTag);
     const std::string message = Header(static_cast<uint32_t>(body.size())) + body;
     const int fd = Connect(socketPath);
     if ( fd < 0 )
@@ -326,8 +328,8 @@ void BM_HandOverRun(benchmark::State& state)
     {
         const Clock::time_point start = Clock::now();
         Clock::time_point exit = start;
-        const std::vector<int> status = WaitAll({StartQuiet(g_program, {AddRequest(3)}, ProgramEnvironment())},
-                                                exit, cpuSeconds);
+        const std::vector<int> status =
+            WaitAll({StartQuiet(g_program, {AddRequest(3)}, ProgramEnvironment())}, exit, cpuSeconds);
         state.SetIterationTime(std::chrono::duration<double>(exit - start).count());
         if ( status[0] != 0 )
         {
@@ -340,8 +342,8 @@ void BM_HandOverRun(benchmark::State& state)
 
 enum class Hostile
 {
-    HugeClaim,    // a header announcing 4 GB, then one byte
-    HalfMessage,  // a header announcing 60,000 bytes, then half of them
+    HugeClaim,   // a header announcing 4 GB, then one byte
+    HalfMessage, // a header announcing 60,000 bytes, then half of them
 };
 
 // Whether the owner has not closed its end of fd yet.
@@ -366,8 +368,8 @@ void BM_HostileConnections(benchmark::State& state, Hostile kind)
     }
     std::this_thread::sleep_for(milliseconds(1500));
 
-    const std::string hostile = kind == Hostile::HugeClaim ? Header(0xFFFFFFFF) + "x"
-                                                           : Header(60000) + std::string(30000, 'x');
+    const std::string hostile =
+        kind == Hostile::HugeClaim ? Header(0xFFFFFFFF) + "x" : Header(60000) + std::string(30000, 'x');
     double before = 0, growth = 0, growthPerHeld = 0, held = 0, waitedMs = 0;
     for ( auto _ : state )
     {
@@ -424,9 +426,15 @@ void BM_HostileConnections(benchmark::State& state, Hostile kind)
 BENCHMARK(BM_RacingRequests)->Arg(0)->Arg(80)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_HandOverRun)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK_CAPTURE(BM_HostileConnections, claims_4GB, Hostile::HugeClaim)
-    ->Arg(32)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Arg(32)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK_CAPTURE(BM_HostileConnections, half_of_60000, Hostile::HalfMessage)
-    ->Arg(32)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Arg(32)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 int main(int argc, char** argv)
 {
@@ -436,8 +444,7 @@ int main(int argc, char** argv)
         g_program = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "tolvane";
     if ( access(g_program.c_str(), X_OK) != 0 || !std::getenv("DISPLAY") )
     {
-        std::fprintf(stderr, "needs the program at %s (or TOLVANE_EXE) and a display (xvfb-run)\n",
-                     g_program.c_str());
+        std::fprintf(stderr, "needs the program at %s (or TOLVANE_EXE) and a display (xvfb-run)\n", g_program.c_str());
         return 1;
     }
     // Blocked so that the children's ends can be waited for with a time limit.

@@ -27,8 +27,10 @@ std::string TenMegabyteDat()
         const std::wstring n = std::to_wstring(i);
         std::wstring body;
         if ( i % 3 == 0 )
-            body = L"<a href=\"../test/read.cgi/x/1/" + n + L"\">&gt;&gt;" + n + L"</a><br>報告します<br>"
-                   L"0123456789ABCDEFGHIJKLMNOP=グロ画像 " + n + L"<br>よろしく";
+            body = L"<a href=\"../test/read.cgi/x/1/" + n + L"\">&gt;&gt;" + n +
+                   L"</a><br>報告します<br>"
+                   L"0123456789ABCDEFGHIJKLMNOP=グロ画像 " +
+                   n + L"<br>よろしく";
         else if ( i % 3 == 1 )
             body = L"画像はこちら<br>ttp://img.example.com/up/" + n + L".jpg<br>ttps://i.example.org/" + n + L".png";
         else
@@ -63,16 +65,16 @@ public:
     TlsImageHost()
     {
         char dir[] = "/tmp/tolvane-bench-tls-XXXXXX";
-        if (!::mkdtemp(dir))
+        if ( !::mkdtemp(dir) )
             return;
         m_dir = dir;
         std::string cert, key;
-        if (!TestNet::MakeSelfSignedCert(m_dir, cert, key))
+        if ( !TestNet::MakeSelfSignedCert(m_dir, cert, key) )
             return;
         ::setenv("SSL_CERT_FILE", cert.c_str(), 1);
         ::setenv("NO_PROXY", "*", 1);
         m_server = std::make_unique<TestNet::TestHttpServer>(cert, key);
-        for (int i = 0; i < kImages; ++i)
+        for ( int i = 0; i < kImages; ++i )
         {
             const std::string path = "/img/" + std::to_string(i) + ".png";
             m_server->Serve(path, TestNet::Reply(TestNet::Ok("\x89PNG image " + std::to_string(i))));
@@ -83,7 +85,7 @@ public:
     {
         m_server.reset();
         std::error_code ignored;
-        if (!m_dir.empty())
+        if ( !m_dir.empty() )
             std::filesystem::remove_all(m_dir, ignored);
     }
 
@@ -101,14 +103,15 @@ private:
 void BM_FiftyImagesOverTls(benchmark::State& state)
 {
     TlsImageHost host;
-    if (!host.Ok())
+    if ( !host.Ok() )
     {
         state.SkipWithError("no TLS test host");
         return;
     }
     size_t fetched = 0;
-    for (auto _ : state)
-        fetched = Images::DownloadImages(host.Found(), nullptr, [](const std::wstring&, const std::wstring&) {}).fetched;
+    for ( auto _ : state )
+        fetched =
+            Images::DownloadImages(host.Found(), nullptr, [](const std::wstring&, const std::wstring&) {}).fetched;
     const double passes = static_cast<double>(state.iterations());
     state.counters["images"] = static_cast<double>(fetched);
     state.counters["full_handshakes"] = host.Server().FullHandshakes() / passes;
@@ -119,16 +122,16 @@ void BM_FiftyImagesOverTls(benchmark::State& state)
 void BM_FiftyImagesOverTlsEachAlone(benchmark::State& state)
 {
     TlsImageHost host;
-    if (!host.Ok())
+    if ( !host.Ok() )
     {
         state.SkipWithError("no TLS test host");
         return;
     }
     size_t fetched = 0;
-    for (auto _ : state)
+    for ( auto _ : state )
     {
         fetched = 0;
-        for (const std::string& found : host.Found())
+        for ( const std::string& found : host.Found() )
             fetched += Http::GetUrl(Images::ImageUrl(found)).Ok();
     }
     const double passes = static_cast<double>(state.iterations());

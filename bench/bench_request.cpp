@@ -58,7 +58,7 @@ std::string RequestDat()
 
 struct Scenario
 {
-    std::string folder;   // the browser's list folder, ending with its separator
+    std::string folder; // the browser's list folder, ending with its separator
     std::string listBytes;
     std::string request;
 };
@@ -137,8 +137,7 @@ int main(int argc, char** argv)
         g_program = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "tolvane";
     if ( access(g_program.c_str(), X_OK) != 0 || !std::getenv("DISPLAY") )
     {
-        std::fprintf(stderr, "needs the program at %s (or TOLVANE_EXE) and a display (xvfb-run)\n",
-                     g_program.c_str());
+        std::fprintf(stderr, "needs the program at %s (or TOLVANE_EXE) and a display (xvfb-run)\n", g_program.c_str());
         return 1;
     }
     sigset_t child;

@@ -56,12 +56,8 @@ void Do(int step)
             g_list->ExtendSelectionTo(kEntries / 4 + kEntries / 2 - 1);
             g_list->DeleteSelectedEntries();
             break;
-        case kPaste:
-            g_list->PasteText(g_pasteText);
-            break;
-        case kSort:
-            g_list->SortByColumn(1, -1);
-            break;
+        case kPaste: g_list->PasteText(g_pasteText); break;
+        case kSort: g_list->SortByColumn(1, -1); break;
     }
 }
 

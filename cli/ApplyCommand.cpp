@@ -48,7 +48,7 @@ int RunApply(const Command& command, const ParsedArgs& args)
     Request request;
     std::string commandWord;
     BrowserRequest browser;
-    if (operands.size() == 1 && ParseBrowserRequest(operands[0], browser))
+    if ( operands.size() == 1 && ParseBrowserRequest(operands[0], browser) )
     {
         commandWord = browser.command;
         request.kind = browser.kind;
@@ -56,13 +56,13 @@ int RunApply(const Command& command, const ParsedArgs& args)
         request.dat = browser.target;
         request.range = browser.rest;
     }
-    else if (operands.size() == 4 || operands.size() == 5)
+    else if ( operands.size() == 4 || operands.size() == 5 )
     {
         commandWord = operands[0];
         request.kind = operands[1];
         request.list = operands[2];
         request.dat = operands[3];
-        if (operands.size() == 5)
+        if ( operands.size() == 5 )
             request.range = operands[4];
     }
     else
@@ -70,15 +70,15 @@ int RunApply(const Command& command, const ParsedArgs& args)
         return UsageError(command, Say(kOperands));
     }
     request.action = RequestActionOf(commandWord);
-    if (request.action == RequestAction::None)
+    if ( request.action == RequestAction::None )
         return UsageError(command, Say(kBadMode, {commandWord}));
-    if (request.kind != "hash" && request.kind != "image")
+    if ( request.kind != "hash" && request.kind != "image" )
         return UsageError(command, Say(kBadKind, {request.kind}));
 
     PrepareHeapForLists({request.list});
     NGListModel& model = CommandModel();
     const ListFileOps::Loaded loaded = ListFileOps::Load(model, request.list);
-    if (!loaded.opened)
+    if ( !loaded.opened )
     {
         Report(kCannotRead, {request.list});
         return kFailed;
@@ -88,20 +88,20 @@ int RunApply(const Command& command, const ParsedArgs& args)
                                      DefaultImageExt()};
     TerminalDisplay display;
     const HarvestOps::RequestResult result = HarvestOps::ApplyDatRequest(model, dat, &display);
-    if (!result.datRead)
+    if ( !result.datRead )
     {
         Report(kCannotReadDat, {request.dat});
         return kFailed;
     }
-    if (result.images.failed > 0)
+    if ( result.images.failed > 0 )
         Report(kImagesFailed, {std::to_string(result.images.failed), std::to_string(result.found)});
 
-    if ((loaded.rewritten || result.changed) && !ListFileOps::Save(model, request.list))
+    if ( (loaded.rewritten || result.changed) && !ListFileOps::Save(model, request.list) )
     {
         Report(kCannotWrite, {request.list});
         return kFailed;
     }
-    if (request.action == RequestAction::Add)
+    if ( request.action == RequestAction::Add )
         Report(kAdded, {request.list, std::to_string(result.added)});
     else
         Report(kRemoved, {request.list, std::to_string(result.removed)});

@@ -37,7 +37,7 @@ public:
     explicit Target(const ParsedArgs& args) : m_model(CommandModel())
     {
         const auto output = args.values.find("output");
-        if (output != args.values.end())
+        if ( output != args.values.end() )
             m_path = output->second;
     }
 
@@ -45,11 +45,11 @@ public:
     bool Load()
     {
         std::error_code error;
-        if (m_path.empty() || !std::filesystem::exists(m_path, error))
+        if ( m_path.empty() || !std::filesystem::exists(m_path, error) )
             return true;
         PrepareHeapForLists({m_path});
         const ListFileOps::Loaded loaded = ListFileOps::Load(m_model, m_path);
-        if (!loaded.opened)
+        if ( !loaded.opened )
         {
             Report(kCannotRead, {m_path});
             return false;
@@ -65,19 +65,19 @@ public:
     /// Saves the list when it changed or is new, else prints the entries.
     bool Finish()
     {
-        if (m_path.empty())
+        if ( m_path.empty() )
         {
             std::string out;
-            for (const auto& line : m_model.GetSaveLines())
+            for ( const auto& line : m_model.GetSaveLines() )
                 AppendEntryLine(out, *line.hash, *line.comment);
-            if (!WriteOut(out) || !FinishOut())
+            if ( !WriteOut(out) || !FinishOut() )
             {
                 Report(kOutputFailed);
                 return false;
             }
             return true;
         }
-        if ((m_changed || !m_existed) && !ListFileOps::Save(m_model, m_path))
+        if ( (m_changed || !m_existed) && !ListFileOps::Save(m_model, m_path) )
         {
             Report(kCannotWrite, {m_path});
             return false;
@@ -96,7 +96,7 @@ private:
 void UseCaFile(const ParsedArgs& args)
 {
     const auto ca = args.values.find("cacert");
-    if (ca != args.values.end())
+    if ( ca != args.values.end() )
         ::setenv("SSL_CERT_FILE", ca->second.c_str(), 1);
 }
 
@@ -105,20 +105,13 @@ bool FetchDat(const std::string& address, std::string& dat)
 {
     HarvestOps::ThreadDat fetched = HarvestOps::FetchThreadDat(address, nullptr);
     using Outcome = HarvestOps::ThreadDat::Outcome;
-    switch (fetched.outcome)
+    switch ( fetched.outcome )
     {
-    case Outcome::Ok:
-        dat = std::move(fetched.text);
-        return true;
-    case Outcome::NotThread:
-        Report(kNotThread, {address});
-        return false;
-    case Outcome::Refused:
-        Report(kHttpStatus, {address, std::to_string(fetched.status)});
-        return false;
-    case Outcome::NoAnswer:
-    case Outcome::Cancelled:
-        break;
+        case Outcome::Ok: dat = std::move(fetched.text); return true;
+        case Outcome::NotThread: Report(kNotThread, {address}); return false;
+        case Outcome::Refused: Report(kHttpStatus, {address, std::to_string(fetched.status)}); return false;
+        case Outcome::NoAnswer:
+        case Outcome::Cancelled: break;
     }
     Report(kNoAnswer, {address});
     return false;
@@ -134,22 +127,22 @@ void ReportNext(const std::string& address, const std::wstring& next)
 
 int RunHarvest(const Command& command, const ParsedArgs& args)
 {
-    if (args.operands.size() != 1)
+    if ( args.operands.size() != 1 )
         return UsageError(command, Say(kOneAddress));
     const std::string& address = args.operands.front();
 
     UseCaFile(args);
     Target target(args);
     std::string dat;
-    if (!target.Load() || !FetchDat(address, dat))
+    if ( !target.Load() || !FetchDat(address, dat) )
         return kFailed;
 
     const Dat::DatHarvest harvest = HarvestOps::ReadPosts(dat, address, Dat::kCollectHashLines, {}, nullptr);
     const HarvestOps::ThreadHarvest result = HarvestOps::AddThreadEntries(target.Model(), address, harvest);
-    if (result.changed)
+    if ( result.changed )
         target.MarkChanged();
 
-    if (!target.Finish())
+    if ( !target.Finish() )
         return kFailed;
     Report(kHarvested, {std::to_string(result.found), std::to_string(result.added)});
     ReportNext(address, result.next);
@@ -158,23 +151,23 @@ int RunHarvest(const Command& command, const ParsedArgs& args)
 
 int RunImages(const Command& command, const ParsedArgs& args)
 {
-    if (args.operands.size() != 1)
+    if ( args.operands.size() != 1 )
         return UsageError(command, Say(kOneAddress));
     const std::string& address = args.operands.front();
     UseCaFile(args);
     Target target(args);
     std::string dat;
-    if (!target.Load() || !FetchDat(address, dat))
+    if ( !target.Load() || !FetchDat(address, dat) )
         return kFailed;
 
     const Dat::DatHarvest harvest =
         HarvestOps::ReadPosts(dat, address, Dat::kCollectImageTails, DefaultImageExt(), nullptr);
     TerminalDisplay display;
     const HarvestOps::ThreadHarvest result = HarvestOps::AddThreadImages(target.Model(), address, harvest, &display);
-    if (result.changed)
+    if ( result.changed )
         target.MarkChanged();
 
-    if (!target.Finish())
+    if ( !target.Finish() )
         return kFailed;
     Report(kImagesDone,
            {std::to_string(result.found), std::to_string(result.images.fetched), std::to_string(result.added)});

@@ -38,14 +38,14 @@ std::vector<std::string> ImageExtensions()
     std::vector<std::string> extensions;
     const std::string all = CodePage::EncodeUtf8(Settings::NormalizeImageExt(Settings::kDefaultImageExt));
     size_t start = 0;
-    while (start <= all.size())
+    while ( start <= all.size() )
     {
         size_t bar = all.find('|', start);
-        if (bar == std::string::npos)
+        if ( bar == std::string::npos )
             bar = all.size();
         std::string ext = all.substr(start, bar - start);
         std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (!ext.empty())
+        if ( !ext.empty() )
             extensions.push_back(ext);
         start = bar + 1;
     }
@@ -55,12 +55,12 @@ std::vector<std::string> ImageExtensions()
 // The registration pattern ".*\.(ext)" with case ignored, as a suffix test.
 bool HasImageExtension(const std::string& name, const std::vector<std::string>& extensions)
 {
-    for (const std::string& ext : extensions)
+    for ( const std::string& ext : extensions )
     {
-        if (name.size() < ext.size() + 1 || name[name.size() - ext.size() - 1] != '.')
+        if ( name.size() < ext.size() + 1 || name[name.size() - ext.size() - 1] != '.' )
             continue;
-        if (std::equal(ext.begin(), ext.end(), name.end() - static_cast<long>(ext.size()),
-                       [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+        if ( std::equal(ext.begin(), ext.end(), name.end() - static_cast<long>(ext.size()),
+                        [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }) )
             return true;
     }
     return false;
@@ -73,32 +73,33 @@ void Walk(const fs::path& folder, const std::vector<std::string>& extensions, st
 {
     std::error_code error;
     fs::directory_iterator it(folder, error);
-    if (error)
+    if ( error )
     {
         Report(kCannotReadFolder, {folder.string()});
         failed = true;
         return;
     }
     std::vector<fs::path> names;
-    for (; it != fs::directory_iterator(); it.increment(error))
+    for ( ; it != fs::directory_iterator(); it.increment(error) )
     {
-        if (error)
+        if ( error )
             break;
         names.push_back(it->path());
     }
-    if (error)
+    if ( error )
     {
         Report(kCannotReadFolder, {folder.string()});
         failed = true;
     }
     std::sort(names.begin(), names.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
-    for (const fs::path& path : names)
+    for ( const fs::path& path : names )
     {
         const fs::file_status own = fs::symlink_status(path, error);
-        if (fs::is_directory(own))
+        if ( fs::is_directory(own) )
             Walk(path, extensions, files, failed);
-        else if (HasImageExtension(path.filename().string(), extensions) && fs::is_regular_file(fs::status(path, error)))
+        else if ( HasImageExtension(path.filename().string(), extensions) &&
+                  fs::is_regular_file(fs::status(path, error)) )
             files.push_back(path.string());
     }
 }
@@ -117,14 +118,14 @@ public:
     explicit ParallelHasher(const std::vector<std::string>& paths) : m_paths(paths), m_results(paths.size())
     {
         const unsigned workers = std::min<size_t>(kWorkers, paths.size());
-        for (unsigned i = 0; i < workers; ++i)
+        for ( unsigned i = 0; i < workers; ++i )
             m_threads.emplace_back([this] { Work(); });
     }
 
     ~ParallelHasher()
     {
         m_stop = true;
-        for (std::thread& thread : m_threads)
+        for ( std::thread& thread : m_threads )
             thread.join();
     }
 
@@ -150,10 +151,10 @@ private:
 
     void Work()
     {
-        for (;;)
+        for ( ;; )
         {
             const size_t i = m_next.fetch_add(1);
-            if (i >= m_paths.size() || m_stop)
+            if ( i >= m_paths.size() || m_stop )
                 return;
             std::wstring hash;
             const bool ok = NGHash::GetFileNGHash(m_paths[i], hash) && !hash.empty();
@@ -180,25 +181,25 @@ private:
 
 int RunHash(const Command& command, const ParsedArgs& args)
 {
-    if (args.operands.empty())
+    if ( args.operands.empty() )
         return UsageError(command, Say(kNoPath));
     const bool recursive = args.flags.count("recursive") > 0;
     const std::vector<std::string> extensions = ImageExtensions();
 
     bool failed = false;
     std::vector<std::string> files;
-    for (const std::string& path : args.operands)
+    for ( const std::string& path : args.operands )
     {
         std::error_code error;
         const fs::file_status status = fs::status(path, error);
-        if (!fs::exists(status))
+        if ( !fs::exists(status) )
         {
             Report(kNoSuchPath, {path});
             failed = true;
         }
-        else if (fs::is_directory(status))
+        else if ( fs::is_directory(status) )
         {
-            if (recursive)
+            if ( recursive )
             {
                 Walk(path, extensions, files, failed);
             }
@@ -217,13 +218,13 @@ int RunHash(const Command& command, const ParsedArgs& args)
 
     ParallelHasher hasher(files);
     std::string out;
-    for (size_t i = 0; i < files.size(); ++i)
+    for ( size_t i = 0; i < files.size(); ++i )
     {
         std::wstring hash;
-        if (!hasher.Take(i, hash))
+        if ( !hasher.Take(i, hash) )
         {
             // Lines already taken go out first, so the message stands where the line would.
-            if (!WriteOut(out) || !FinishOut())
+            if ( !WriteOut(out) || !FinishOut() )
                 break;
             out.clear();
             Report(kCannotHash, {files[i]});
@@ -231,14 +232,14 @@ int RunHash(const Command& command, const ParsedArgs& args)
             continue;
         }
         AppendEntryLine(out, hash, FileNameOf(files[i]));
-        if (out.size() >= 64 * 1024)
+        if ( out.size() >= 64 * 1024 )
         {
-            if (!WriteOut(out))
+            if ( !WriteOut(out) )
                 break;
             out.clear();
         }
     }
-    if (!WriteOut(out) || !FinishOut())
+    if ( !WriteOut(out) || !FinishOut() )
     {
         Report(kOutputFailed);
         return kFailed;

@@ -32,15 +32,15 @@ constexpr uint64_t kSmallest = 16u << 20;
 void PrepareHeapForLists(const std::vector<std::string>& paths)
 {
     uint64_t fileBytes = 0;
-    for (const std::string& path : paths)
+    for ( const std::string& path : paths )
     {
         std::error_code error;
         const auto size = std::filesystem::file_size(path, error);
-        if (!error)
+        if ( !error )
             fileBytes += size;
     }
     const uint64_t wanted = std::min(fileBytes * kHeapPerFileByte, kLargest);
-    if (wanted < kSmallest)
+    if ( wanted < kSmallest )
         return;
 
     // Freed blocks must stay with the heap instead of going back to the system.
@@ -48,21 +48,21 @@ void PrepareHeapForLists(const std::vector<std::string>& paths)
     ::mallopt(M_TRIM_THRESHOLD, INT_MAX);
     const auto begin = reinterpret_cast<uintptr_t>(::sbrk(0));
     std::vector<void*> blocks;
-    for (uint64_t taken = 0; taken < wanted; taken += kBlock)
+    for ( uint64_t taken = 0; taken < wanted; taken += kBlock )
     {
         void* block = std::malloc(kBlock);
-        if (!block)
+        if ( !block )
             break;
         blocks.push_back(block);
     }
     const auto end = reinterpret_cast<uintptr_t>(::sbrk(0));
-    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
+    for ( auto it = blocks.rbegin(); it != blocks.rend(); ++it )
         std::free(*it);
 
     // Nothing was touched yet, so the pages are filled as huge pages from the start.
     const uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
     const uintptr_t last = end & ~(kHugePage - 1);
-    if (last > first)
+    if ( last > first )
         ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 

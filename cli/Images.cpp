@@ -33,7 +33,7 @@ public:
 std::unique_ptr<Images::DownloadProgress> TerminalDisplay::ShowDownload(int /*count*/)
 {
     // A progress line only helps a person watching; in a log it would be noise.
-    if (::isatty(STDERR_FILENO) != 1)
+    if ( ::isatty(STDERR_FILENO) != 1 )
         return nullptr;
     return std::make_unique<TerminalProgress>();
 }

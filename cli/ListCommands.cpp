@@ -26,8 +26,7 @@ const Text kNoOutput{"-o OUT is required", "-o OUT を指定してください"}
 const Text kCannotRead{"%1: cannot read the list", "%1: リストが読めません"};
 const Text kCannotWrite{"%1: cannot write the list (left as it was)", "%1: リストを書き込めません (元のままです)"};
 const Text kNoEntries{"%1: holds no NG entries", "%1: NG情報がありません"};
-const Text kNoEntriesLeftAlone{"%1: holds no NG entries; left alone",
-                               "%1: NG情報が一つもないので、そのままにしました"};
+const Text kNoEntriesLeftAlone{"%1: holds no NG entries; left alone", "%1: NG情報が一つもないので、そのままにしました"};
 const Text kNotEntry{"%1:%2: not an entry: \"%3\"", "%1:%2: NG情報の行ではありません: \"%3\""};
 const Text kRepeated{"%1:%2: hash %3 repeats line %4", "%1:%2: ハッシュ値 %3 は %4 行目と重複しています"};
 const Text kNotNormal{"%1:%2: comment not in normal form: \"%3\" (normal form \"%4\")",
@@ -41,7 +40,7 @@ constexpr size_t kShownLength = 60;
 std::optional<std::string> ReadBytes(const std::string& path)
 {
     std::string bytes;
-    if (!ReadRegularFile(path, bytes))
+    if ( !ReadRegularFile(path, bytes) )
         return std::nullopt;
     return bytes;
 }
@@ -65,7 +64,7 @@ std::string Shown(std::string_view cp932)
 {
     std::wstring text = CodePage::DecodeCp932(cp932);
     StripLineBreaks(text);
-    if (text.size() > kShownLength)
+    if ( text.size() > kShownLength )
     {
         // In place: GCC 12 with _FORTIFY_SOURCE misreads substr() + literal as an overflow.
         text.resize(kShownLength);
@@ -79,25 +78,25 @@ std::string Shown(std::string_view cp932)
 int RunMerge(const Command& command, const ParsedArgs& args)
 {
     const auto output = args.values.find("output");
-    if (output == args.values.end() || output->second.empty())
+    if ( output == args.values.end() || output->second.empty() )
         return UsageError(command, Say(kNoOutput));
-    if (args.operands.empty())
+    if ( args.operands.empty() )
         return UsageError(command, Say(kNoList));
 
     PrepareHeapForLists(args.operands);
     NGListModel& model = CommandModel();
-    for (const std::string& path : args.operands)
+    for ( const std::string& path : args.operands )
     {
         const ListFileOps::Loaded loaded = ListFileOps::Load(model, path);
-        if (!loaded.opened)
+        if ( !loaded.opened )
         {
             Report(kCannotRead, {path});
             return kFailed;
         }
-        if (loaded.entryLines == 0 && IsNonEmptyFile(path))
+        if ( loaded.entryLines == 0 && IsNonEmptyFile(path) )
             Report(kNoEntries, {path});
     }
-    if (!ListFileOps::Save(model, output->second))
+    if ( !ListFileOps::Save(model, output->second) )
     {
         Report(kCannotWrite, {output->second});
         return kFailed;
@@ -107,22 +106,22 @@ int RunMerge(const Command& command, const ParsedArgs& args)
 
 int RunNormalize(const Command& command, const ParsedArgs& args)
 {
-    if (args.operands.size() != 1)
+    if ( args.operands.size() != 1 )
         return UsageError(command, Say(args.operands.empty() ? kNoList : kOneList));
     const std::string& path = args.operands.front();
 
     PrepareHeapForLists({path});
     NGListModel& model = CommandModel();
     const ListFileOps::Loaded loaded = ListFileOps::Load(model, path);
-    if (!loaded.opened)
+    if ( !loaded.opened )
     {
         Report(kCannotRead, {path});
         return kFailed;
     }
-    if (loaded.entryLines == 0)
+    if ( loaded.entryLines == 0 )
     {
         // Emptying a file that is no list at all would destroy it.
-        if (!IsNonEmptyFile(path))
+        if ( !IsNonEmptyFile(path) )
             return kOk;
         Report(kNoEntriesLeftAlone, {path});
         return kFailed;
@@ -130,9 +129,9 @@ int RunNormalize(const Command& command, const ParsedArgs& args)
     // A list already in normal form keeps its file: no new inode, no change for the
     // program's file watch to report.
     const std::optional<std::string> current = ReadBytes(path);
-    if (current && *current == SavedBytes(model))
+    if ( current && *current == SavedBytes(model) )
         return kOk;
-    if (!ListFileOps::Save(model, path))
+    if ( !ListFileOps::Save(model, path) )
     {
         Report(kCannotWrite, {path});
         return kFailed;
@@ -142,11 +141,11 @@ int RunNormalize(const Command& command, const ParsedArgs& args)
 
 int RunCheck(const Command& command, const ParsedArgs& args)
 {
-    if (args.operands.size() != 1)
+    if ( args.operands.size() != 1 )
         return UsageError(command, Say(args.operands.empty() ? kNoList : kOneList));
     const std::string& path = args.operands.front();
     const std::optional<std::string> bytes = ReadBytes(path);
-    if (!bytes)
+    if ( !bytes )
     {
         Report(kCannotRead, {path});
         return kFailed;
@@ -156,7 +155,8 @@ int RunCheck(const Command& command, const ParsedArgs& args)
     size_t problems = 0;
     size_t entries = 0;
     std::unordered_map<std::string_view, size_t> firstLine;
-    auto problem = [&](const Text& text, std::initializer_list<std::string_view> values) {
+    auto problem = [&](const Text& text, std::initializer_list<std::string_view> values)
+    {
         report += Say(text, values);
         report += '\n';
         ++problems;
@@ -165,16 +165,16 @@ int RunCheck(const Command& command, const ParsedArgs& args)
     // Lines end at LF, as the reader splits them; a last line without one still counts.
     const std::string_view all(*bytes);
     size_t number = 0;
-    for (size_t start = 0; start < all.size();)
+    for ( size_t start = 0; start < all.size(); )
     {
         size_t end = all.find('\n', start);
-        if (end == std::string_view::npos)
+        if ( end == std::string_view::npos )
             end = all.size();
         const std::string_view line = all.substr(start, end - start);
         start = end + 1;
         const std::string lineNumber = std::to_string(++number);
 
-        if (!IsEntryLine(line))
+        if ( !IsEntryLine(line) )
         {
             problem(kNotEntry, {path, lineNumber, Shown(line)});
             continue;
@@ -182,19 +182,19 @@ int RunCheck(const Command& command, const ParsedArgs& args)
         ++entries;
         const std::string_view hash = line.substr(0, NGHash::kLength);
         const auto [seen, first] = firstLine.try_emplace(hash, number);
-        if (!first)
+        if ( !first )
             problem(kRepeated, {path, lineNumber, hash, std::to_string(seen->second)});
 
         std::wstring comment = CodePage::DecodeCp932(line.substr(NGHash::kLength + 1));
         StripLineBreaks(comment);
         std::wstring normal = comment;
-        if (NormalizeCommentText(normal, true))
+        if ( NormalizeCommentText(normal, true) )
             problem(kNotNormal, {path, lineNumber, CodePage::EncodeUtf8(comment), CodePage::EncodeUtf8(normal)});
     }
 
-    if (!WriteOut(report) || !FinishOut())
+    if ( !WriteOut(report) || !FinishOut() )
         return kFailed;
-    if (problems > 0)
+    if ( problems > 0 )
     {
         Report(kCheckProblems, {path, std::to_string(problems)});
         return kFailed;

@@ -17,7 +17,7 @@ NGListModel& CommandModel()
 std::string SavedBytes(const NGListModel& model)
 {
     std::string bytes;
-    for (const auto& line : model.GetSaveLines())
+    for ( const auto& line : model.GetSaveLines() )
         AppendEntryLine(bytes, *line.hash, *line.comment);
     return bytes;
 }

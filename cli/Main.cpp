@@ -21,29 +21,28 @@ const Text kTryHelp{"Run \"tolvane-cli %1 --help\" for more.", "詳しくは \"t
 const Text kNoCommand{"no command given", "コマンドが指定されていません"};
 const Text kUnknownCommand{"unknown command %1", "知らないコマンドです: %1"};
 
-const Text kOverview{
-    "Usage: tolvane-cli COMMAND [ARGUMENTS]\n"
-    "Works on NG image lists (NGFiles.txt) as Tolvane does, without a window.\n"
-    "\n"
-    "Commands:\n",
-    "使い方: tolvane-cli コマンド [引数]\n"
-    "NG画像リスト (NGFiles.txt) を Tolvane と同じやり方で、ウィンドウなしで扱います。\n"
-    "\n"
-    "コマンド:\n"};
-const Text kOverviewEnd{
-    "\n"
-    "Run \"tolvane-cli COMMAND --help\" for a command's details.\n"
-    "Entries go to standard output in list-file syntax (CP932, CR LF), messages to\n"
-    "standard error. Exit status: 0 success, 1 failure (explained), 2 usage error.\n",
-    "\n"
-    "各コマンドの説明は \"tolvane-cli コマンド --help\" で。\n"
-    "NG情報はリストファイルの書式 (CP932、CR LF) で標準出力に、メッセージは標準エラーに出ます。\n"
-    "終了コード: 0 成功、1 失敗 (理由を表示)、2 使い方の誤り。\n"};
+const Text kOverview{"Usage: tolvane-cli COMMAND [ARGUMENTS]\n"
+                     "Works on NG image lists (NGFiles.txt) as Tolvane does, without a window.\n"
+                     "\n"
+                     "Commands:\n",
+                     "使い方: tolvane-cli コマンド [引数]\n"
+                     "NG画像リスト (NGFiles.txt) を Tolvane と同じやり方で、ウィンドウなしで扱います。\n"
+                     "\n"
+                     "コマンド:\n"};
+const Text kOverviewEnd{"\n"
+                        "Run \"tolvane-cli COMMAND --help\" for a command's details.\n"
+                        "Entries go to standard output in list-file syntax (CP932, CR LF), messages to\n"
+                        "standard error. Exit status: 0 success, 1 failure (explained), 2 usage error.\n",
+                        "\n"
+                        "各コマンドの説明は \"tolvane-cli コマンド --help\" で。\n"
+                        "NG情報はリストファイルの書式 (CP932、CR LF) で標準出力に、メッセージは標準エラーに出ます。\n"
+                        "終了コード: 0 成功、1 失敗 (理由を表示)、2 使い方の誤り。\n"};
 
 const std::vector<Command>& Commands()
 {
     static const std::vector<Command> commands = {
-        {"hash", "[-r] PATH...",
+        {"hash",
+         "[-r] PATH...",
          {"NG hashes of image files, one \"HASH=name\" line each",
           "画像ファイルのNGハッシュ値を \"ハッシュ値=名前\" の行で出力"},
          {"Prints HASH=NAME for each file, NAME being the file's name as registering it\n"
@@ -62,7 +61,8 @@ const std::vector<Command>& Commands()
           "                   .jpg .jpeg .gif .png .bmp (大文字小文字を区別しない) のファイルを取る\n"},
          {{'r', "recursive", false}},
          RunHash},
-        {"merge", "-o OUT LIST...",
+        {"merge",
+         "-o OUT LIST...",
          {"merge list files in order into OUT", "リストファイルを順にマージして OUT に書く"},
          {"Opens the lists in order as the program opens several files: an entry whose\n"
           "hash is already listed adds its comment, every comment is brought to normal\n"
@@ -77,7 +77,8 @@ const std::vector<Command>& Commands()
           "  -o, --output OUT  書き込むリストファイル (必須)\n"},
          {{'o', "output", true}},
          RunMerge},
-        {"normalize", "LIST",
+        {"normalize",
+         "LIST",
          {"rewrite a list in normal form, in place", "リストを正規形に書き直す"},
          {"Loads LIST as opening it does and saves it as the program saves: repeated\n"
           "hashes merged, comments in normal form, CP932 with CR LF, other lines dropped.\n"
@@ -90,7 +91,8 @@ const std::vector<Command>& Commands()
           "ファイルは扱いません。書き込みが完了してから置き換えます。\n"},
          {},
          RunNormalize},
-        {"harvest", "[-o LIST] [--cacert FILE] URL",
+        {"harvest",
+         "[-o LIST] [--cacert FILE] URL",
          {"NG entries posted in a thread", "スレに書き込まれたNG情報を取得"},
          {"Fetches the thread's dat (http or https) and takes every HASH=comment of the\n"
           "posts the address selects (a trailing range such as 100- or 5,7-9), as the\n"
@@ -109,7 +111,8 @@ const std::vector<Command>& Commands()
           "      --cacert FILE  https ではシステムの証明書の代わりに FILE の CA 証明書 (PEM) を信頼する\n"},
          {{'o', "output", true}, {0, "cacert", true}},
          RunHarvest},
-        {"images", "[-o LIST] [--cacert FILE] URL",
+        {"images",
+         "[-o LIST] [--cacert FILE] URL",
          {"NG hashes of the images posted in a thread", "スレに貼られた画像のNGハッシュ値を取得"},
          {"Fetches the thread's dat, then each image address of the selected posts\n"
           "(.jpg .jpeg .gif .png .bmp) over http, and lists each image under the comment\n"
@@ -129,7 +132,8 @@ const std::vector<Command>& Commands()
           "      --cacert FILE  https ではシステムの証明書の代わりに FILE の CA 証明書 (PEM) を信頼する\n"},
          {{'o', "output", true}, {0, "cacert", true}},
          RunImages},
-        {"apply", "add|del hash|image LIST DAT [RANGE]\nREQUEST",
+        {"apply",
+         "add|del hash|image LIST DAT [RANGE]\nREQUEST",
          {"what a browser request does to a list file", "専ブラからの要求をリストファイルに行う"},
          {"add hash merges the HASH=comment lines of the posts in RANGE (all posts when\n"
           "omitted, e.g. 5 or 10-20,30) of the dat file DAT into LIST; del hash removes\n"
@@ -147,7 +151,8 @@ const std::vector<Command>& Commands()
          {},
          RunApply,
          IsBrowserRequest},
-        {"check", "LIST",
+        {"check",
+         "LIST",
          {"report lines that are no entries, repeated hashes, comments not in normal form",
           "NG情報でない行、重複したハッシュ値、正規形でないコメントを報告"},
          {"Prints one line per problem on standard output as LIST:LINE: what. Exit status\n"
@@ -162,8 +167,8 @@ const std::vector<Command>& Commands()
 
 const Command* FindCommand(const std::string& name)
 {
-    for (const Command& command : Commands())
-        if (name == command.name)
+    for ( const Command& command : Commands() )
+        if ( name == command.name )
             return &command;
     return nullptr;
 }
@@ -176,7 +181,7 @@ void Print(FILE* out, const std::string& text)
 void PrintOverview(FILE* out)
 {
     Print(out, Say(kOverview));
-    for (const Command& command : Commands())
+    for ( const Command& command : Commands() )
     {
         std::string line = "  ";
         line += command.name;
@@ -192,17 +197,17 @@ void PrintUsageLine(FILE* out, const Command& command)
     const std::string synopsis = command.synopsis;
     size_t start = 0;
     std::string indent;
-    while (start <= synopsis.size())
+    while ( start <= synopsis.size() )
     {
         size_t end = synopsis.find('\n', start);
-        if (end == std::string::npos)
+        if ( end == std::string::npos )
             end = synopsis.size();
         const std::string line = Say(kUsageLine, {command.name, synopsis.substr(start, end - start)});
-        if (start == 0)
+        if ( start == 0 )
         {
             Print(out, line + "\n");
             // The label before "tolvane-cli" differs by language; Japanese characters take two columns.
-            for (wchar_t c : CodePage::DecodeUtf8(line.substr(0, line.find("tolvane-cli"))))
+            for ( wchar_t c : CodePage::DecodeUtf8(line.substr(0, line.find("tolvane-cli"))) )
                 indent.append(c >= 0x1100 ? 2 : 1, ' ');
         }
         else
@@ -232,17 +237,17 @@ int main(int argc, char** argv)
     // instead of the signal ending us with a temporary file left behind.
     std::signal(SIGXFSZ, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty())
+    if ( args.empty() )
     {
         Report(kNoCommand);
         PrintOverview(stderr);
         return kUsage;
     }
     const std::string& name = args.front();
-    if (name == "--help" || name == "-h" || name == "help")
+    if ( name == "--help" || name == "-h" || name == "help" )
     {
         const Command* command = args.size() > 1 ? FindCommand(args[1]) : nullptr;
-        if (command)
+        if ( command )
         {
             PrintUsageLine(stdout, *command);
             Print(stdout, "\n" + Say(command->details));
@@ -253,13 +258,13 @@ int main(int argc, char** argv)
         }
         return kOk;
     }
-    if (name == "--version")
+    if ( name == "--version" )
     {
         std::printf("tolvane-cli %s\n", TOLVANE_VERSION);
         return kOk;
     }
     const Command* command = FindCommand(name);
-    if (!command)
+    if ( !command )
     {
         Report(kUnknownCommand, {name});
         PrintOverview(stderr);
@@ -269,9 +274,9 @@ int main(int argc, char** argv)
     ParsedArgs parsed;
     std::string error;
     const std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (!ParseArgs(rest, command->options, parsed, error, command->isOperand))
+    if ( !ParseArgs(rest, command->options, parsed, error, command->isOperand) )
         return UsageError(*command, error);
-    if (parsed.help)
+    if ( parsed.help )
     {
         PrintUsageLine(stdout, *command);
         Print(stdout, "\n" + Say(command->details));

@@ -18,9 +18,9 @@ wxString ImageWildcard(const wxString& imageExt);
 /// How a name chosen in the save dialog becomes the list file's name.
 enum class SaveName
 {
-    Ready,       ///< ends in .txt (any case): taken as it is
-    AddTxt,      ///< no extension: ".txt" is appended
-    OtherExt,    ///< another extension: kept only if the user says so
+    Ready,    ///< ends in .txt (any case): taken as it is
+    AddTxt,   ///< no extension: ".txt" is appended
+    OtherExt, ///< another extension: kept only if the user says so
 };
 SaveName ClassifySaveName(const wxString& path);
 

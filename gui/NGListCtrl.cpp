@@ -27,13 +27,14 @@ void SetStripeColours(wxItemAttr& even, wxItemAttr& odd)
 {
     const wxColour back = wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOX);
     const wxColour text = wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOXTEXT);
-    auto shift = [](int from, int to) {
+    auto shift = [](int from, int to)
+    {
         return static_cast<unsigned char>(std::lround(from + (to - from) * 15.0 / 255.0));
     };
     even.SetBackgroundColour(back);
     even.SetTextColour(text);
-    odd.SetBackgroundColour(wxColour(shift(back.Red(), text.Red()), shift(back.Green(), text.Green()),
-                                     shift(back.Blue(), text.Blue())));
+    odd.SetBackgroundColour(
+        wxColour(shift(back.Red(), text.Red()), shift(back.Green(), text.Green()), shift(back.Blue(), text.Blue())));
     odd.SetTextColour(text);
 }
 
@@ -44,8 +45,7 @@ const wchar_t* const kSavingText = L"NGファイルリストを保存してい�
 class ListProgress
 {
 public:
-    ListProgress(wxWindow* parent, const wchar_t* title, const wchar_t* text, bool show)
-        : m_text(text)
+    ListProgress(wxWindow* parent, const wchar_t* title, const wchar_t* text, bool show) : m_text(text)
     {
         // A hidden run maps no window, not even a progress dialog.
         if ( show && parent->IsShownOnScreen() )
@@ -62,7 +62,10 @@ public:
 
     ListFile::Progress Callback()
     {
-        return [this](int percent) { Update(percent); };
+        return [this](int percent)
+        {
+            Update(percent);
+        };
     }
 
 private:
@@ -77,26 +80,25 @@ std::string FileName(const wxString& path)
 
 } // namespace
 
-wxBEGIN_EVENT_TABLE(NGListCtrl, wxListCtrl)
-    EVT_LIST_COL_CLICK(0, NGListCtrl::OnColumnClick)
-    EVT_LIST_COL_END_DRAG(0, NGListCtrl::OnColumnDragged)
-    EVT_LIST_ITEM_ACTIVATED(0, NGListCtrl::OnItemActivated)
-    EVT_LIST_ITEM_SELECTED(0, NGListCtrl::OnSelectionChanged)
-    EVT_LIST_ITEM_DESELECTED(0, NGListCtrl::OnSelectionChanged)
-    EVT_LIST_ITEM_FOCUSED(0, NGListCtrl::OnSelectionChanged)
-    EVT_SIZE(NGListCtrl::OnSize)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(NGListCtrl, wxListCtrl) EVT_LIST_COL_CLICK(0, NGListCtrl::OnColumnClick)
+    EVT_LIST_COL_END_DRAG(0, NGListCtrl::OnColumnDragged) EVT_LIST_ITEM_ACTIVATED(0, NGListCtrl::OnItemActivated)
+        EVT_LIST_ITEM_SELECTED(0, NGListCtrl::OnSelectionChanged)
+            EVT_LIST_ITEM_DESELECTED(0, NGListCtrl::OnSelectionChanged)
+                EVT_LIST_ITEM_FOCUSED(0, NGListCtrl::OnSelectionChanged) EVT_SIZE(NGListCtrl::OnSize)
+                    wxEND_EVENT_TABLE()
 
-NGListCtrl::NGListCtrl(wxWindow* parent)
-    : wxListCtrl(parent, 0, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL,
-                 wxDefaultValidator, L"listCtrl")
+                        NGListCtrl::NGListCtrl(wxWindow* parent)
+    : wxListCtrl(parent, 0, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL, wxDefaultValidator,
+                 L"listCtrl")
 {
     SetStripeColours(m_attrEven, m_attrOdd);
-    Bind(wxEVT_SYS_COLOUR_CHANGED, [this](wxSysColourChangedEvent& event) {
-        SetStripeColours(m_attrEven, m_attrOdd);
-        Refresh();
-        event.Skip();
-    });
+    Bind(wxEVT_SYS_COLOUR_CHANGED,
+         [this](wxSysColourChangedEvent& event)
+         {
+             SetStripeColours(m_attrEven, m_attrOdd);
+             Refresh();
+             event.Skip();
+         });
 
     InsertColumn(0, L"NGハッシュ値", wxLIST_FORMAT_LEFT);
     InsertColumn(1, L"コメント", wxLIST_FORMAT_LEFT);
@@ -175,8 +177,7 @@ void NGListCtrl::AutoSizeColumns()
     int widest = 0;
     for ( char c : NGHash::kAlphabet )
         widest = std::max(widest, dc.GetTextExtent(wxString(static_cast<wchar_t>(c))).x);
-    const int hashWidth =
-        std::max(dc.GetTextExtent(L"NGハッシュ値").x, static_cast<int>(NGHash::kLength) * widest);
+    const int hashWidth = std::max(dc.GetTextExtent(L"NGハッシュ値").x, static_cast<int>(NGHash::kLength) * widest);
     SetColumnWidth(0, m_userWidths[0] > 0 ? m_userWidths[0] : hashWidth + margin + 20);
 
     // Measuring every comment would cost seconds on big lists: measure the longest few.
@@ -187,8 +188,7 @@ void NGListCtrl::AutoSizeColumns()
         if ( longest.size() < keep )
         {
             longest.push_back(&comment);
-            std::push_heap(longest.begin(), longest.end(),
-                           [](auto a, auto b) { return a->size() > b->size(); });
+            std::push_heap(longest.begin(), longest.end(), [](auto a, auto b) { return a->size() > b->size(); });
         }
         else if ( comment.size() > longest.front()->size() )
         {
@@ -517,9 +517,7 @@ void NGListCtrl::OnKeyDown(wxKeyEvent& event)
         case WXK_PAGEDOWN: target = current + page; break;
         case WXK_HOME: target = 0; break;
         case WXK_END: target = rows - 1; break;
-        default:
-            event.Skip();
-            return;
+        default: event.Skip(); return;
     }
     ExtendSelectionTo(std::clamp(target, 0L, rows - 1));
 }
@@ -573,8 +571,7 @@ void NGListCtrl::PushSelection()
         for ( size_t i = 0; i < rows; ++i )
         {
             if ( m_model.IsSelected(i) != mostlySelected )
-                SetItemState(static_cast<long>(i), mostlySelected ? 0 : wxLIST_STATE_SELECTED,
-                             wxLIST_STATE_SELECTED);
+                SetItemState(static_cast<long>(i), mostlySelected ? 0 : wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
         }
     }
     m_pushing = false;

@@ -53,10 +53,7 @@ public:
     class Step
     {
     public:
-        Step(NGListCtrl& list, std::wstring name)
-            : m_step((list.PullSelection(), list.m_doc), std::move(name))
-        {
-        }
+        Step(NGListCtrl& list, std::wstring name) : m_step((list.PullSelection(), list.m_doc), std::move(name)) {}
 
     private:
         ListDocument::Step m_step;

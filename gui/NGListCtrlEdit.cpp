@@ -6,14 +6,14 @@
 #include "hash/CodePage.h"
 #include "list/EditOps.h"
 
-
 bool NGListCtrl::EditSelectedComments()
 {
     PullSelection();
     const size_t count = m_model.GetSelectedCount();
-    const wxString message = wxString::Format(L"選択中された%d個のアイテムのNGコメントを変更します\n", static_cast<int>(count)) +
-                             L"(ここで入力したコメントが、選択されたアイテム全てに設定されます)\n" +
-                             L"※NGコメントを空欄にするとキャンセルされます";
+    const wxString message =
+        wxString::Format(L"選択中された%d個のアイテムのNGコメントを変更します\n", static_cast<int>(count)) +
+        L"(ここで入力したコメントが、選択されたアイテム全てに設定されます)\n" +
+        L"※NGコメントを空欄にするとキャンセルされます";
     const wxString proposal(EditOps::ProposedComment(m_model));
     const wxString answer = Ask().TextEntry(message, L"NGコメントの入力", proposal, this);
     // OK on the proposal as shown would otherwise give every row the union of all comments.

@@ -18,8 +18,8 @@ public:
                                wxWindow* parent) = 0;
     /// A file dialog starting in folder (empty: wherever the toolkit likes) with name
     /// proposed; the chosen paths, none when cancelled.
-    virtual wxArrayString ChooseFiles(wxWindow* parent, const wxString& message, const wxString& wildcard,
-                                      long style, const wxString& folder, const wxString& name) = 0;
+    virtual wxArrayString ChooseFiles(wxWindow* parent, const wxString& message, const wxString& wildcard, long style,
+                                      const wxString& folder, const wxString& name) = 0;
 };
 
 /// The toolkit's dialogs.
@@ -29,6 +29,6 @@ public:
     int Message(const wxString& text, const wxString& caption, long style, wxWindow* parent) override;
     wxString TextEntry(const wxString& message, const wxString& caption, const wxString& proposal,
                        wxWindow* parent) override;
-    wxArrayString ChooseFiles(wxWindow* parent, const wxString& message, const wxString& wildcard,
-                              long style, const wxString& folder, const wxString& name) override;
+    wxArrayString ChooseFiles(wxWindow* parent, const wxString& message, const wxString& wildcard, long style,
+                              const wxString& folder, const wxString& name) override;
 };

@@ -12,7 +12,7 @@ struct FileHandle
     FileHandle(FileHandle&& other) noexcept : fd(other.fd) { other.fd = -1; }
     ~FileHandle()
     {
-        if (fd >= 0)
+        if ( fd >= 0 )
             ::close(fd);
     }
     FileHandle(const FileHandle&) = delete;
@@ -23,8 +23,7 @@ struct FileHandle
 /// Opens path for reading without ever waiting: a FIFO, a device, a directory or a file
 /// larger than maxBytes is refused at once (fd < 0, errno set). size, when given, gets
 /// the file's size in bytes.
-FileHandle OpenRegularFile(const std::string& path, int64_t maxBytes = INT64_MAX,
-                           int64_t* size = nullptr);
+FileHandle OpenRegularFile(const std::string& path, int64_t maxBytes = INT64_MAX, int64_t* size = nullptr);
 
 /// Reads the whole regular file at path into bytes (replacing them); false, with bytes
 /// empty, when OpenRegularFile refuses it, a read fails, or it grew past maxBytes.

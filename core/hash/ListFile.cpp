@@ -35,7 +35,7 @@ public:
     void Report(int64_t percent)
     {
         percent = std::clamp<int64_t>(percent, 0, 100);
-        if (m_progress && percent > m_lastShown + 5)
+        if ( m_progress && percent > m_lastShown + 5 )
         {
             m_lastShown = percent;
             m_progress(static_cast<int>(percent));
@@ -56,23 +56,24 @@ bool Read(const std::string& path, const EntrySink& sink, const Progress& progre
 {
     int64_t total = 0;
     const FileHandle file = OpenRegularFile(path, INT64_MAX, &total);
-    if (file.fd < 0)
+    if ( file.fd < 0 )
         return false;
 
     int64_t remaining = total;
     ProgressThinner thinner(progress);
     bool firstLine = true;
-    auto handleLine = [&](std::string_view line) {
+    auto handleLine = [&](std::string_view line)
+    {
         remaining -= static_cast<int64_t>(line.size());
         // Editors that save "UTF-8 with BOM" put a mark before the first entry.
-        if (firstLine && line.starts_with(kUtf8Mark))
+        if ( firstLine && line.starts_with(kUtf8Mark) )
             line.remove_prefix(kUtf8Mark.size());
         firstLine = false;
         // A hash is ASCII digits and letters, the same characters in CP932.
-        if (IsEntry(line) && sink)
+        if ( IsEntry(line) && sink )
             sink(std::wstring(line.begin(), line.begin() + NGHash::kLength),
                  CodePage::DecodeCp932(line.substr(NGHash::kLength + 1)));
-        if (total > 0)
+        if ( total > 0 )
             thinner.Report((total - remaining) * 100 / total);
     };
 
@@ -83,31 +84,31 @@ bool Read(const std::string& path, const EntrySink& sink, const Progress& progre
     std::string buffer(chunkSize, '\0');
     size_t begin = 0; // first byte of the unfinished line
     size_t end = 0;   // end of the bytes read so far
-    for (;;)
+    for ( ;; )
     {
-        if (buffer.size() - end < chunkSize)
+        if ( buffer.size() - end < chunkSize )
         {
-            if (begin > 0)
+            if ( begin > 0 )
             {
                 std::memmove(buffer.data(), buffer.data() + begin, end - begin);
                 end -= begin;
                 begin = 0;
             }
-            if (buffer.size() - end < chunkSize)
+            if ( buffer.size() - end < chunkSize )
                 buffer.resize(std::max(buffer.size() * 2, end + chunkSize));
         }
         const ssize_t got = ::read(file.fd, buffer.data() + end, buffer.size() - end);
-        if (got < 0)
+        if ( got < 0 )
         {
-            if (errno == EINTR)
+            if ( errno == EINTR )
                 continue;
             return false;
         }
-        if (got == 0)
+        if ( got == 0 )
             break;
         size_t scan = end;
         end += static_cast<size_t>(got);
-        while (const void* found = std::memchr(buffer.data() + scan, '\n', end - scan))
+        while ( const void* found = std::memchr(buffer.data() + scan, '\n', end - scan) )
         {
             const size_t lf = static_cast<size_t>(static_cast<const char*>(found) - buffer.data());
             handleLine(std::string_view(buffer.data() + begin, lf - begin));
@@ -115,17 +116,16 @@ bool Read(const std::string& path, const EntrySink& sink, const Progress& progre
             scan = begin;
         }
     }
-    if (end > begin)
+    if ( end > begin )
         handleLine(std::string_view(buffer.data() + begin, end - begin));
     return true;
 }
 
-bool Write(const std::string& path, const std::vector<Line>& lines,
-           size_t progressLines, const Progress& progress)
+bool Write(const std::string& path, const std::vector<Line>& lines, size_t progressLines, const Progress& progress)
 {
     std::string data;
     size_t estimate = 0;
-    for (const Line& line : lines)
+    for ( const Line& line : lines )
         estimate += 2 * ((line.hash ? line.hash->size() : 0) + (line.comment ? line.comment->size() : 0)) + 3;
     data.reserve(estimate);
 
@@ -133,29 +133,29 @@ bool Write(const std::string& path, const std::vector<Line>& lines,
     // The texts of a large list lie all over memory: those of the coming lines are
     // asked for ahead, so encoding does not wait on each one.
     constexpr size_t ahead = 8;
-    for (size_t i = 0; i < lines.size(); ++i)
+    for ( size_t i = 0; i < lines.size(); ++i )
     {
-        if (i + 2 * ahead < lines.size())
+        if ( i + 2 * ahead < lines.size() )
         {
             __builtin_prefetch(lines[i + 2 * ahead].hash);
             __builtin_prefetch(lines[i + 2 * ahead].comment);
         }
-        if (i + ahead < lines.size())
+        if ( i + ahead < lines.size() )
         {
             const Line& coming = lines[i + ahead];
-            if (coming.hash)
+            if ( coming.hash )
                 __builtin_prefetch(coming.hash->data());
-            if (coming.comment)
+            if ( coming.comment )
                 __builtin_prefetch(coming.comment->data());
         }
         const Line& line = lines[i];
-        if (line.hash)
+        if ( line.hash )
             CodePage::AppendCp932(data, *line.hash);
         data += '=';
-        if (line.comment)
+        if ( line.comment )
             CodePage::AppendCp932(data, *line.comment);
         data += "\r\n";
-        if (i < progressLines)
+        if ( i < progressLines )
             thinner.Report(static_cast<int64_t>((i + 1) * 100 / progressLines));
     }
     return SafeFile::WriteAtomically(path, data);

@@ -32,7 +32,7 @@ struct Line
 /// The file is replaced only after a complete, flushed write (temporary file beside it,
 /// then rename); a failure leaves the old file whole and returns false. The old file's
 /// mode is kept, and a symbolic link stays a link (its target is replaced).
-bool Write(const std::string& path, const std::vector<Line>& lines,
-           size_t progressLines, const Progress& progress = {});
+bool Write(const std::string& path, const std::vector<Line>& lines, size_t progressLines,
+           const Progress& progress = {});
 
 } // namespace ListFile

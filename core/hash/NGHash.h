@@ -29,11 +29,11 @@ constexpr bool IsChar(wchar_t c)
 /// True when text is exactly kLength hash characters.
 constexpr bool IsHash(std::string_view text)
 {
-    if (text.size() != kLength)
+    if ( text.size() != kLength )
         return false;
-    for (char c : text)
+    for ( char c : text )
     {
-        if (!IsChar(c))
+        if ( !IsChar(c) )
             return false;
     }
     return true;

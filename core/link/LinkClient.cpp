@@ -20,7 +20,7 @@ public:
     Socket() : m_fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {}
     ~Socket()
     {
-        if (m_fd >= 0)
+        if ( m_fd >= 0 )
             close(m_fd);
     }
     Socket(const Socket&) = delete;
@@ -39,13 +39,13 @@ int MillisecondsLeft(Clock::time_point deadline)
 
 bool WaitFor(int fd, short events, Clock::time_point deadline)
 {
-    for (;;)
+    for ( ;; )
     {
         pollfd p{fd, events, 0};
         const int ready = poll(&p, 1, MillisecondsLeft(deadline));
-        if (ready > 0)
+        if ( ready > 0 )
             return true;
-        if (ready == 0 || errno != EINTR)
+        if ( ready == 0 || errno != EINTR )
             return false;
     }
 }
@@ -53,16 +53,16 @@ bool WaitFor(int fd, short events, Clock::time_point deadline)
 bool SendAll(int fd, const std::string& bytes, Clock::time_point deadline)
 {
     size_t sent = 0;
-    while (sent < bytes.size())
+    while ( sent < bytes.size() )
     {
         const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n > 0)
+        if ( n > 0 )
             sent += static_cast<size_t>(n);
-        else if (n < 0 && errno == EINTR)
+        else if ( n < 0 && errno == EINTR )
             continue;
-        else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        else if ( n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) )
         {
-            if (!WaitFor(fd, POLLOUT, deadline))
+            if ( !WaitFor(fd, POLLOUT, deadline) )
                 return false;
         }
         else
@@ -73,19 +73,19 @@ bool SendAll(int fd, const std::string& bytes, Clock::time_point deadline)
 
 bool ReceiveExactly(int fd, unsigned char* out, size_t size, Clock::time_point deadline)
 {
-    while (size > 0)
+    while ( size > 0 )
     {
         const ssize_t n = recv(fd, out, size, 0);
-        if (n > 0)
+        if ( n > 0 )
         {
             out += n;
             size -= static_cast<size_t>(n);
         }
-        else if (n < 0 && errno == EINTR)
+        else if ( n < 0 && errno == EINTR )
             continue;
-        else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        else if ( n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) )
         {
-            if (!WaitFor(fd, POLLIN, deadline))
+            if ( !WaitFor(fd, POLLIN, deadline) )
                 return false;
         }
         else
@@ -102,41 +102,41 @@ HandOver SendLinkRequest(const std::string& socketPath, const std::string& reque
     const Clock::time_point deadline = Clock::now() + timeout;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (socketPath.empty() || socketPath.size() >= sizeof address.sun_path)
+    if ( socketPath.empty() || socketPath.size() >= sizeof address.sun_path )
         return HandOver::NoListener;
     socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
 
     Socket socket;
-    if (socket.Fd() < 0)
+    if ( socket.Fd() < 0 )
         return HandOver::NoListener;
-    if (connect(socket.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    if ( connect(socket.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 )
     {
         // A full backlog: the owner is there, just busy taking others.
-        if (errno != EAGAIN && errno != EINPROGRESS)
+        if ( errno != EAGAIN && errno != EINPROGRESS )
             return HandOver::NoListener;
-        if (!WaitFor(socket.Fd(), POLLOUT, deadline))
+        if ( !WaitFor(socket.Fd(), POLLOUT, deadline) )
             return HandOver::NoAnswer;
         int error = 0;
         socklen_t length = sizeof error;
-        if (getsockopt(socket.Fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+        if ( getsockopt(socket.Fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0 )
             return HandOver::NoListener;
     }
 
     // "NG regist" as little-endian UTF-16 with its zero.
     static const char registTag[20] = {'N', 0, 'G', 0, ' ', 0, 'r', 0, 'e', 0, 'g', 0, 'i', 0, 's', 0, 't', 0, 0, 0};
     const LinkRequest request{std::string(kLinkTopicUtf8), requestUtf8, std::string(registTag, sizeof registTag)};
-    if (!SendAll(socket.Fd(), EncodeLinkMessage(EncodeLinkRequest(request)), deadline))
+    if ( !SendAll(socket.Fd(), EncodeLinkMessage(EncodeLinkRequest(request)), deadline) )
         return HandOver::NoAnswer;
 
     unsigned char header[4];
-    if (!ReceiveExactly(socket.Fd(), header, sizeof header, deadline))
+    if ( !ReceiveExactly(socket.Fd(), header, sizeof header, deadline) )
         return HandOver::NoAnswer;
     const std::optional<uint32_t> size = DecodeLinkLength(header);
-    if (!size || *size != kLinkQueuedReply.size())
+    if ( !size || *size != kLinkQueuedReply.size() )
         return HandOver::NoAnswer;
     unsigned char body[kLinkQueuedReply.size()];
-    if (!ReceiveExactly(socket.Fd(), body, sizeof body, deadline) ||
-        std::string_view(reinterpret_cast<const char*>(body), sizeof body) != kLinkQueuedReply)
+    if ( !ReceiveExactly(socket.Fd(), body, sizeof body, deadline) ||
+         std::string_view(reinterpret_cast<const char*>(body), sizeof body) != kLinkQueuedReply )
         return HandOver::NoAnswer;
     return HandOver::Queued;
 }

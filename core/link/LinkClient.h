@@ -6,9 +6,9 @@
 /// How a hand-over went.
 enum class HandOver
 {
-    Queued,    ///< the owner answered that the request is in its queue
+    Queued,     ///< the owner answered that the request is in its queue
     NoListener, ///< nobody listens at the socket (no owner, or one not yet or no longer listening)
-    NoAnswer,  ///< a listener took the connection but gave no queued reply in time
+    NoAnswer,   ///< a listener took the connection but gave no queued reply in time
 };
 
 /// Sends requestUtf8 under the topic "IPC TOPIC" (with the data "NG regist" as UTF-16 with its

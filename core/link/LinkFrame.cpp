@@ -17,7 +17,7 @@ std::optional<uint32_t> DecodeLinkLength(const unsigned char (&header)[4])
 {
     const uint32_t size = (static_cast<uint32_t>(header[0]) << 24) | (static_cast<uint32_t>(header[1]) << 16) |
                           (static_cast<uint32_t>(header[2]) << 8) | header[3];
-    if (size == 0 || size > kMaxLinkMessage)
+    if ( size == 0 || size > kMaxLinkMessage )
         return std::nullopt;
     return size;
 }
@@ -35,10 +35,10 @@ std::string EncodeLinkRequest(const LinkRequest& request)
 std::optional<LinkRequest> DecodeLinkRequest(std::string_view body)
 {
     const size_t topicEnd = body.find('\0');
-    if (topicEnd == std::string_view::npos)
+    if ( topicEnd == std::string_view::npos )
         return std::nullopt;
     const size_t itemEnd = body.find('\0', topicEnd + 1);
-    if (itemEnd == std::string_view::npos || itemEnd == topicEnd + 1)
+    if ( itemEnd == std::string_view::npos || itemEnd == topicEnd + 1 )
         return std::nullopt;
     LinkRequest request;
     request.topic = body.substr(0, topicEnd);

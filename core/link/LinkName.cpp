@@ -18,19 +18,19 @@ std::string ToUtf8(const std::wstring& text)
 {
     std::string out;
     out.reserve(text.size());
-    for (wchar_t wc : text)
+    for ( wchar_t wc : text )
     {
         char32_t c = static_cast<char32_t>(wc);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        if ( c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) )
             c = 0xFFFD;
-        if (c < 0x80)
+        if ( c < 0x80 )
             out += static_cast<char>(c);
-        else if (c < 0x800)
+        else if ( c < 0x800 )
         {
             out += static_cast<char>(0xC0 | (c >> 6));
             out += static_cast<char>(0x80 | (c & 0x3F));
         }
-        else if (c < 0x10000)
+        else if ( c < 0x10000 )
         {
             out += static_cast<char>(0xE0 | (c >> 12));
             out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
@@ -52,11 +52,11 @@ bool NameDigest(const std::string& bytes, std::string& hex)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length < 16)
+    if ( EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length < 16 )
         return false;
     static const char digits[] = "0123456789abcdef";
     hex.clear();
-    for (int i = 0; i < 16; ++i)
+    for ( int i = 0; i < 16; ++i )
     {
         hex += digits[digest[i] >> 4];
         hex += digits[digest[i] & 0x0F];
@@ -67,7 +67,7 @@ bool NameDigest(const std::string& bytes, std::string& hex)
 std::string UsableEnvPath(const char* name)
 {
     const char* value = std::getenv(name);
-    if (!value || value[0] != '/')
+    if ( !value || value[0] != '/' )
         return std::string();
     return value;
 }
@@ -81,9 +81,9 @@ bool IsDirectory(const std::string& path)
 std::string HomeFolder()
 {
     std::string home = UsableEnvPath("HOME");
-    if (home.empty())
+    if ( home.empty() )
     {
-        if (const passwd* user = getpwuid(geteuid()); user && user->pw_dir && user->pw_dir[0] == '/')
+        if ( const passwd* user = getpwuid(geteuid()); user && user->pw_dir && user->pw_dir[0] == '/' )
             home = user->pw_dir;
     }
     return home;
@@ -92,10 +92,10 @@ std::string HomeFolder()
 // The parents of the link folder belong to the user; they are made private when we make them.
 bool MakeParents(const std::string& path)
 {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+    for ( size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1) )
     {
         const std::string part = path.substr(0, slash);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+        if ( mkdir(part.c_str(), 0700) != 0 && errno != EEXIST )
             return false;
     }
     return true;
@@ -105,14 +105,13 @@ bool MakeParents(const std::string& path)
 // names, so a folder open to others is refused rather than tightened.
 bool EnsurePrivateFolder(const std::string& path)
 {
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    if ( mkdir(path.c_str(), 0700) != 0 && errno != EEXIST )
         return false;
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    if ( fd < 0 )
         return false;
     struct stat st;
-    const bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-                    (st.st_mode & 077) == 0;
+    const bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
     close(fd);
     return ok;
 }
@@ -120,9 +119,9 @@ bool EnsurePrivateFolder(const std::string& path)
 // The toolkit converts the socket name through the C library's locale, which may be "C".
 bool IsPlainAscii(const std::string& text)
 {
-    for (unsigned char c : text)
+    for ( unsigned char c : text )
     {
-        if (c < 0x20 || c > 0x7E)
+        if ( c < 0x20 || c > 0x7E )
             return false;
     }
     return true;
@@ -138,19 +137,19 @@ std::wstring LinkServiceName(const std::wstring& listPath)
 std::string ResolveListPath(const std::string& path)
 {
     namespace fs = std::filesystem;
-    if (path.empty())
+    if ( path.empty() )
         return path;
     std::error_code error;
     fs::path absolute = fs::absolute(fs::path(path), error);
-    if (error)
+    if ( error )
         return path;
     absolute = absolute.lexically_normal();
     const fs::path resolved = fs::canonical(absolute, error);
-    if (!error)
+    if ( !error )
         return resolved.string();
     // A list file that does not exist yet: its folder decides.
     const fs::path folder = fs::canonical(absolute.parent_path(), error);
-    if (!error && !absolute.filename().empty())
+    if ( !error && !absolute.filename().empty() )
         return (folder / absolute.filename()).string();
     return absolute.string();
 }
@@ -158,14 +157,14 @@ std::string ResolveListPath(const std::string& path)
 std::string LinkFolder()
 {
     const std::string runtime = UsableEnvPath("XDG_RUNTIME_DIR");
-    if (IsDirectory(runtime))
+    if ( IsDirectory(runtime) )
         return runtime + "/tolvane";
     // Never a shared folder such as /tmp: anyone could plant the folder there first.
     std::string cache = UsableEnvPath("XDG_CACHE_HOME");
-    if (cache.empty())
+    if ( cache.empty() )
     {
         const std::string home = HomeFolder();
-        if (home.empty())
+        if ( home.empty() )
             return std::string();
         cache = home + "/.cache";
     }
@@ -176,12 +175,12 @@ bool LinkPathsFor(const std::wstring& serviceName, LinkPaths& out)
 {
     const std::string folder = LinkFolder();
     std::string hex;
-    if (folder.empty() || !NameDigest(ToUtf8(serviceName), hex))
+    if ( folder.empty() || !NameDigest(ToUtf8(serviceName), hex) )
         return false;
     const std::string base = folder + "/" + hex;
-    if (base.size() + 5 > kMaxSocketPathLength || !IsPlainAscii(base))
+    if ( base.size() + 5 > kMaxSocketPathLength || !IsPlainAscii(base) )
         return false;
-    if (!MakeParents(folder) || !EnsurePrivateFolder(folder))
+    if ( !MakeParents(folder) || !EnsurePrivateFolder(folder) )
         return false;
     out.socket = base + ".sock";
     out.lock = base + ".lock";
@@ -191,7 +190,7 @@ bool LinkPathsFor(const std::wstring& serviceName, LinkPaths& out)
 bool LinkSocketPath(const std::wstring& serviceName, std::string& socketPath)
 {
     LinkPaths paths;
-    if (!LinkPathsFor(serviceName, paths))
+    if ( !LinkPathsFor(serviceName, paths) )
         return false;
     socketPath = paths.socket;
     return true;

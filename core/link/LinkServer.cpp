@@ -26,8 +26,7 @@ namespace
 class Peer : public std::enable_shared_from_this<Peer>
 {
 public:
-    Peer(Local::socket socket, RequestQueue* queue, const std::function<void()>& notify,
-         std::atomic<size_t>& peers)
+    Peer(Local::socket socket, RequestQueue* queue, const std::function<void()>& notify, std::atomic<size_t>& peers)
         : m_socket(std::move(socket)), m_timer(m_socket.get_executor()), m_queue(queue), m_notify(notify),
           m_peers(peers)
     {
@@ -40,47 +39,53 @@ public:
     {
         auto self = shared_from_this();
         m_timer.expires_after(LinkServer::kReadLimit);
-        m_timer.async_wait([self](const error_code& error) {
-            if (!error)
-                self->Close();
-        });
-        asio::async_read(m_socket, asio::buffer(m_header), [self](const error_code& error, size_t) {
-            if (!error)
-                self->ReadBody();
-            else
-                self->Close();
-        });
+        m_timer.async_wait(
+            [self](const error_code& error)
+            {
+                if ( !error )
+                    self->Close();
+            });
+        asio::async_read(m_socket, asio::buffer(m_header),
+                         [self](const error_code& error, size_t)
+                         {
+                             if ( !error )
+                                 self->ReadBody();
+                             else
+                                 self->Close();
+                         });
     }
 
 private:
     void ReadBody()
     {
         const std::optional<uint32_t> size = DecodeLinkLength(m_header);
-        if (!size)
+        if ( !size )
         {
             Close();
             return;
         }
         m_body.resize(*size);
         auto self = shared_from_this();
-        asio::async_read(m_socket, asio::buffer(m_body), [self](const error_code& error, size_t) {
-            if (!error)
-                self->Take();
-            else
-                self->Close();
-        });
+        asio::async_read(m_socket, asio::buffer(m_body),
+                         [self](const error_code& error, size_t)
+                         {
+                             if ( !error )
+                                 self->Take();
+                             else
+                                 self->Close();
+                         });
     }
 
     void Take()
     {
         const std::optional<LinkRequest> request = DecodeLinkRequest(m_body);
-        if (!request || request->topic != kLinkTopicUtf8)
+        if ( !request || request->topic != kLinkTopicUtf8 )
         {
             Close();
             return;
         }
         m_queue->Push(CodePage::DecodeUtf8(request->item));
-        if (m_notify)
+        if ( m_notify )
             m_notify();
         m_reply = EncodeLinkMessage(kLinkQueuedReply);
         auto self = shared_from_this();
@@ -123,12 +128,12 @@ public:
         // A socket left by an owner that was killed; the lock says nobody serves it.
         unlink(socketPath.c_str());
         m_acceptor.open(Local(), error);
-        if (!error)
+        if ( !error )
             m_acceptor.bind(Local::endpoint(socketPath), error);
-        if (!error)
+        if ( !error )
             m_acceptor.listen(asio::socket_base::max_listen_connections, error);
         struct stat st;
-        if (error || lstat(socketPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+        if ( error || lstat(socketPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) )
             return false;
         m_socketPath = socketPath;
         m_socketDevice = st.st_dev;
@@ -140,41 +145,45 @@ public:
 
     void Stop()
     {
-        if (m_stopped)
+        if ( m_stopped )
             return;
         m_stopped = true;
         m_context.stop();
-        if (m_thread.joinable())
+        if ( m_thread.joinable() )
             m_thread.join();
         error_code ignored;
         m_acceptor.close(ignored);
         // Only while the file is still the one we bound.
         struct stat st;
-        if (!m_socketPath.empty() && lstat(m_socketPath.c_str(), &st) == 0 && st.st_dev == m_socketDevice &&
-            st.st_ino == m_socketInode)
+        if ( !m_socketPath.empty() && lstat(m_socketPath.c_str(), &st) == 0 && st.st_dev == m_socketDevice &&
+             st.st_ino == m_socketInode )
             unlink(m_socketPath.c_str());
     }
 
 private:
     void Accept()
     {
-        m_acceptor.async_accept([this](const error_code& error, Local::socket socket) {
-            if (error == asio::error::operation_aborted)
-                return;
-            if (error)
+        m_acceptor.async_accept(
+            [this](const error_code& error, Local::socket socket)
             {
-                // Out of descriptors, say: try again a little later rather than spin.
-                m_retry.expires_after(std::chrono::milliseconds(100));
-                m_retry.async_wait([this](const error_code& waitError) {
-                    if (!waitError)
-                        Accept();
-                });
-                return;
-            }
-            if (m_peers < kMaxPeers)
-                std::make_shared<Peer>(std::move(socket), m_queue, m_notify, m_peers)->Start();
-            Accept();
-        });
+                if ( error == asio::error::operation_aborted )
+                    return;
+                if ( error )
+                {
+                    // Out of descriptors, say: try again a little later rather than spin.
+                    m_retry.expires_after(std::chrono::milliseconds(100));
+                    m_retry.async_wait(
+                        [this](const error_code& waitError)
+                        {
+                            if ( !waitError )
+                                Accept();
+                        });
+                    return;
+                }
+                if ( m_peers < kMaxPeers )
+                    std::make_shared<Peer>(std::move(socket), m_queue, m_notify, m_peers)->Start();
+                Accept();
+            });
     }
 
     RequestQueue* m_queue;
@@ -191,7 +200,9 @@ private:
     bool m_stopped = false;
 };
 
-LinkServer::LinkServer(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+LinkServer::LinkServer(std::unique_ptr<Impl> impl) : m_impl(std::move(impl))
+{
+}
 
 LinkServer::~LinkServer() = default;
 
@@ -199,7 +210,7 @@ std::unique_ptr<LinkServer> LinkServer::Listen(const std::string& socketPath, Re
                                                std::function<void()> notify)
 {
     auto impl = std::make_unique<Impl>(queue, std::move(notify));
-    if (!impl->Listen(socketPath))
+    if ( !impl->Listen(socketPath) )
         return nullptr;
     return std::unique_ptr<LinkServer>(new LinkServer(std::move(impl)));
 }

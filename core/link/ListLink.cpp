@@ -24,9 +24,9 @@ bool PathsOf(const std::string& listPath, LinkPaths& paths)
 int TakeLock(const std::string& lockPath)
 {
     const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    if ( fd < 0 )
         return -1;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+    if ( flock(fd, LOCK_EX | LOCK_NB) != 0 )
     {
         close(fd);
         return -1;
@@ -54,19 +54,19 @@ std::unique_ptr<ListLink> ListLink::TryOwn(const std::string& listPath, RequestQ
                                            std::function<void()> notify, Status& status)
 {
     LinkPaths paths;
-    if (!PathsOf(listPath, paths))
+    if ( !PathsOf(listPath, paths) )
     {
         status = Status::FolderUnusable;
         return nullptr;
     }
     const int lockFd = TakeLock(paths.lock);
-    if (lockFd < 0)
+    if ( lockFd < 0 )
     {
         status = Status::OwnedElsewhere;
         return nullptr;
     }
     std::unique_ptr<ListLink> link(new ListLink(listPath, paths.socket, lockFd, queue, std::move(notify)));
-    if (!link->ResumeAccepting())
+    if ( !link->ResumeAccepting() )
     {
         status = Status::NoServer;
         return nullptr;
@@ -82,7 +82,7 @@ void ListLink::StopAccepting()
 
 bool ListLink::ResumeAccepting()
 {
-    if (!m_server)
+    if ( !m_server )
         m_server = LinkServer::Listen(m_socketPath, m_queue, m_notify);
     return m_server != nullptr;
 }
@@ -90,46 +90,45 @@ bool ListLink::ResumeAccepting()
 bool IsListOwned(const std::string& listPath)
 {
     LinkPaths paths;
-    if (!PathsOf(listPath, paths))
+    if ( !PathsOf(listPath, paths) )
         return false;
     const int fd = TakeLock(paths.lock);
-    if (fd < 0)
+    if ( fd < 0 )
         return true;
     close(fd);
     return false;
 }
 
 Delivery DeliverOrOwn(const std::string& listPath, const std::string& requestUtf8, RequestQueue* queue,
-                      std::function<void()> notify, std::chrono::milliseconds patience,
-                      std::unique_ptr<ListLink>* link)
+                      std::function<void()> notify, std::chrono::milliseconds patience, std::unique_ptr<ListLink>* link)
 {
     const Clock::time_point deadline = Clock::now() + patience;
     LinkPaths paths;
-    if (!PathsOf(listPath, paths))
+    if ( !PathsOf(listPath, paths) )
         return Delivery::FolderUnusable;
     auto pause = std::chrono::milliseconds(5);
-    for (;;)
+    for ( ;; )
     {
         ListLink::Status status = ListLink::Status::OwnedElsewhere;
-        if (link)
+        if ( link )
         {
             *link = ListLink::TryOwn(listPath, queue, notify, status);
-            if (*link)
+            if ( *link )
                 return Delivery::Owned;
         }
-        else if (!IsListOwned(listPath))
+        else if ( !IsListOwned(listPath) )
         {
             return Delivery::Unowned;
         }
-        if (status == ListLink::Status::OwnedElsewhere)
+        if ( status == ListLink::Status::OwnedElsewhere )
         {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             const auto wait = std::min(left, std::chrono::milliseconds(5000));
-            if (wait.count() > 0 && SendLinkRequest(paths.socket, requestUtf8, wait) == HandOver::Queued)
+            if ( wait.count() > 0 && SendLinkRequest(paths.socket, requestUtf8, wait) == HandOver::Queued )
                 return Delivery::HandedOver;
         }
         // The owner is between taking its lock and listening, or between closing and leaving.
-        if (Clock::now() >= deadline)
+        if ( Clock::now() >= deadline )
             return Delivery::TimedOut;
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(50));

@@ -11,7 +11,7 @@ void RequestQueue::Push(const std::wstring& request)
 std::wstring RequestQueue::Pop()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_requests.empty())
+    if ( m_requests.empty() )
         return std::wstring();
     std::wstring request = std::move(m_requests.front());
     m_requests.pop_front();
@@ -27,7 +27,7 @@ size_t RequestQueue::Count() const
 bool RequestQueue::TryBeginBusy()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_busy)
+    if ( m_busy )
         return false;
     m_busy = true;
     return true;

@@ -12,16 +12,16 @@ namespace
 // process locale (UTF-8 bytes of other scripts are not word characters).
 const std::optional<boost::regex>& RequestExpression()
 {
-    static const std::optional<boost::regex> expression = []() -> std::optional<boost::regex> {
+    static const std::optional<boost::regex> expression = []() -> std::optional<boost::regex>
+    {
         try
         {
             boost::regex re;
             re.imbue(std::locale::classic());
-            re.assign(R"re(--(\w+):(\w+):((\w:)?[^:]+):((\w:)?.+)/(.*))re",
-                      boost::regex::perl | boost::regex::mod_s);
+            re.assign(R"re(--(\w+):(\w+):((\w:)?[^:]+):((\w:)?.+)/(.*))re", boost::regex::perl | boost::regex::mod_s);
             return re;
         }
-        catch (const std::exception&)
+        catch ( const std::exception& )
         {
             return std::nullopt;
         }
@@ -34,16 +34,16 @@ const std::optional<boost::regex>& RequestExpression()
 bool ParseBrowserRequest(const std::string& utf8Arg, BrowserRequest& out)
 {
     const std::optional<boost::regex>& expression = RequestExpression();
-    if (!expression)
+    if ( !expression )
         return false;
 
     boost::smatch match;
     try
     {
-        if (!boost::regex_match(utf8Arg, match, *expression))
+        if ( !boost::regex_match(utf8Arg, match, *expression) )
             return false;
     }
-    catch (const std::exception&)
+    catch ( const std::exception& )
     {
         return false;
     }
@@ -58,9 +58,9 @@ bool ParseBrowserRequest(const std::string& utf8Arg, BrowserRequest& out)
 
 RequestAction RequestActionOf(const std::string& command)
 {
-    if (command == "add" || command == "addedit")
+    if ( command == "add" || command == "addedit" )
         return RequestAction::Add;
-    if (command == "del" || command == "deledit")
+    if ( command == "del" || command == "deledit" )
         return RequestAction::Delete;
     return RequestAction::None;
 }
@@ -72,9 +72,9 @@ bool IsHiddenRunCommand(const std::string& command)
 
 HiddenRunChange HiddenRunEffect(const std::string& command)
 {
-    if (IsHiddenRunCommand(command))
+    if ( IsHiddenRunCommand(command) )
         return HiddenRunChange::Set;
-    if (command == "addedit" || command == "deledit")
+    if ( command == "addedit" || command == "deledit" )
         return HiddenRunChange::Clear;
     return HiddenRunChange::Keep;
 }

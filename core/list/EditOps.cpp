@@ -240,8 +240,7 @@ long AddImageFile(NGListModel& model, const std::string& path, bool& normalFormC
     return AddImageFiles(model, {path}, normalFormChanged).front();
 }
 
-std::vector<long> AddImageFiles(NGListModel& model, const std::vector<std::string>& paths,
-                                bool& normalFormChanged)
+std::vector<long> AddImageFiles(NGListModel& model, const std::vector<std::string>& paths, bool& normalFormChanged)
 {
     std::vector<long> rows(paths.size(), -1);
     std::vector<std::pair<size_t, std::wstring>> added;

@@ -90,7 +90,6 @@ void GatherMarked(NGListModel& model);
 long AddImageFile(NGListModel& model, const std::string& path, bool& normalFormChanged);
 
 /// AddImageFile for each path in order, normalising once: one result per path.
-std::vector<long> AddImageFiles(NGListModel& model, const std::vector<std::string>& paths,
-                                bool& normalFormChanged);
+std::vector<long> AddImageFiles(NGListModel& model, const std::vector<std::string>& paths, bool& normalFormChanged);
 
 } // namespace EditOps

@@ -110,8 +110,8 @@ Applied AddEntries(NGListModel& model, const std::vector<Dat::DatEntry>& entries
     for ( const Dat::DatEntry& entry : entries )
     {
         bool inserted = false;
-        auto& stored = model.MergeEntryAt(CodePage::DecodeCp932(entry.hash), CodePage::DecodeCp932(entry.comment),
-                                          inserted);
+        auto& stored =
+            model.MergeEntryAt(CodePage::DecodeCp932(entry.hash), CodePage::DecodeCp932(entry.comment), inserted);
         if ( inserted )
             ++applied.added;
         merged.push_back(&stored);
@@ -149,10 +149,9 @@ Downloads DownloadImages(const std::vector<std::string>& found, Display* display
     if ( display )
         progress = display->ShowDownload(static_cast<int>(found.size()));
     downloads.count = Images::DownloadImages(found, progress.get(),
-        [&downloads](const std::wstring& hash, const std::wstring& comment)
-        {
-            downloads.images.push_back({hash, comment});
-        });
+                                             [&downloads](const std::wstring& hash, const std::wstring& comment) {
+                                                 downloads.images.push_back({hash, comment});
+                                             });
     return downloads;
 }
 
@@ -174,8 +173,7 @@ Applied AddImages(NGListModel& model, const std::vector<Image>& images, SelectIm
     return applied;
 }
 
-Harvested PasteImages(NGListModel& model, const std::string& cp932Text, const std::wstring& imageExt,
-                      Display* display)
+Harvested PasteImages(NGListModel& model, const std::string& cp932Text, const std::wstring& imageExt, Display* display)
 {
     Harvested result;
     const std::vector<std::string> found = Dat::FindImageAddresses(cp932Text, imageExt);

@@ -131,8 +131,7 @@ struct Harvested : Applied
 /// Paste's second half: the images whose addresses (with an extension of imageExt) stand in
 /// the CP932 text. When there are any, the selection is cleared and they are downloaded; the
 /// new ones are registered and selected, and only then are the comments normalised.
-Harvested PasteImages(NGListModel& model, const std::string& cp932Text, const std::wstring& imageExt,
-                    Display* display);
+Harvested PasteImages(NGListModel& model, const std::string& cp932Text, const std::wstring& imageExt, Display* display);
 
 // --- the window's and the companion's harvests ----------------------------------------------
 

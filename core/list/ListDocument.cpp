@@ -17,8 +17,8 @@ ListDocument::Stamp ListDocument::StampOf(const std::string& path)
     struct stat st;
     if ( path.empty() || stat(path.c_str(), &st) != 0 )
         return {};
-    return {static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-            static_cast<int64_t>(st.st_size), static_cast<uint64_t>(st.st_ino)};
+    return {static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, static_cast<int64_t>(st.st_size),
+            static_cast<uint64_t>(st.st_ino)};
 }
 
 void ListDocument::SetPath(const std::string& path)

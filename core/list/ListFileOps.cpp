@@ -10,7 +10,8 @@ Loaded Load(NGListModel& model, const std::string& path, const ListFile::Progres
 {
     Loaded loaded;
     LoadMerger merger(model);
-    const bool opened = ListFile::Read(path,
+    const bool opened = ListFile::Read(
+        path,
         [&](std::wstring&& hash, std::wstring&& comment)
         {
             ++loaded.entryLines;

@@ -131,15 +131,9 @@ void NGListModel::Revert(Journal& journal)
                         RecordComment(it->first, std::move(it->second));
                 }
                 break;
-            case Change::Kind::RowsInserted:
-                RemoveRows({change->rows.begin(), change->rows.end()}, false);
-                break;
-            case Change::Kind::RowsRemoved:
-                InsertRows(change->removed);
-                break;
-            case Change::Kind::RowsReordered:
-                Reorder(change->rows);
-                break;
+            case Change::Kind::RowsInserted: RemoveRows({change->rows.begin(), change->rows.end()}, false); break;
+            case Change::Kind::RowsRemoved: InsertRows(change->removed); break;
+            case Change::Kind::RowsReordered: Reorder(change->rows); break;
         }
     }
     journal.changes.clear();
@@ -235,13 +229,14 @@ void NGListModel::MergeEntries(const std::vector<EntryText>& batch, std::vector<
     for ( uint32_t i = 0; i < order.size(); ++i )
         order[i] = {Utf16OrderKey(batch[i].hash), i};
     // Entries of one hash keep their batch order, so their comments join as one by one.
-    std::sort(order.begin(), order.end(), [&batch](const Sorted& a, const Sorted& b)
-    {
-        if ( a.key != b.key )
-            return a.key < b.key;
-        const int c = CompareUtf16(batch[a.at].hash, batch[b.at].hash);
-        return c < 0 || (c == 0 && a.at < b.at);
-    });
+    std::sort(order.begin(), order.end(),
+              [&batch](const Sorted& a, const Sorted& b)
+              {
+                  if ( a.key != b.key )
+                      return a.key < b.key;
+                  const int c = CompareUtf16(batch[a.at].hash, batch[b.at].hash);
+                  return c < 0 || (c == 0 && a.at < b.at);
+              });
 
     results.assign(batch.size(), MergeResult{nullptr, Merged::New});
     if ( !batch.empty() )
@@ -300,8 +295,7 @@ void NGListModel::MergeEntries(const std::vector<EntryText>& batch, std::vector<
         }
         else
         {
-            const auto inserted = m_entries.emplace_hint(next, std::piecewise_construct,
-                                                         std::forward_as_tuple(hash),
+            const auto inserted = m_entries.emplace_hint(next, std::piecewise_construct, std::forward_as_tuple(hash),
                                                          std::forward_as_tuple(comment));
             previous = {&*inserted, Merged::New};
             RecordAdded(&*inserted);
@@ -666,10 +660,9 @@ void NGListModel::SortByColumn(int column, int direction)
     {
         std::vector<size_t> order(m_rows.size());
         std::iota(order.begin(), order.end(), 0);
-        std::sort(order.begin(), order.end(), [this](size_t a, size_t b)
-        {
-            return CompareUtf16(m_rows[a].entry->second, m_rows[b].entry->second) < 0;
-        });
+        std::sort(order.begin(), order.end(),
+                  [this](size_t a, size_t b)
+                  { return CompareUtf16(m_rows[a].entry->second, m_rows[b].entry->second) < 0; });
         long rank = -1;
         const std::wstring* previous = nullptr;
         for ( size_t i : order )

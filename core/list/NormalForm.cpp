@@ -93,8 +93,8 @@ bool NormalizeCommentText(std::wstring& comment, bool keepAsterisk)
 
 bool StripLineBreaks(std::wstring& comment)
 {
-    const auto tail = std::remove_if(comment.begin(), comment.end(),
-                                     [](wchar_t c) { return c == L'\r' || c == L'\n'; });
+    const auto tail =
+        std::remove_if(comment.begin(), comment.end(), [](wchar_t c) { return c == L'\r' || c == L'\n'; });
     if ( tail == comment.end() )
         return false;
     comment.erase(tail, comment.end());

@@ -35,10 +35,10 @@ char16_t AsListCodePageHasIt(char16_t c)
 {
     switch ( c )
     {
-    case 0x301C: return u'~';
-    case 0x2016: return 0x2225;
-    case 0x2212: return u'-';
-    default: return c;
+        case 0x301C: return u'~';
+        case 0x2016: return 0x2225;
+        case 0x2212: return u'-';
+        default: return c;
     }
 }
 

@@ -29,9 +29,9 @@ bool IsDigit(char c)
 int LeadingValue(std::string_view digits)
 {
     long long value = 0;
-    for (char c : digits)
+    for ( char c : digits )
     {
-        if (!IsDigit(c))
+        if ( !IsDigit(c) )
             break;
         value = std::min<long long>(value * 10 + (c - '0'), INT_MAX);
     }
@@ -41,7 +41,7 @@ int LeadingValue(std::string_view digits)
 // Characters of [\w\/\-\+\.\!\~\*\'\(\)\:\;\?\@\&\=\$\,\%\#] in the classic locale.
 bool IsUrlChar(char c)
 {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c))
+    if ( (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) )
         return true;
     return std::string_view("_/-+.!~*'():;?@&=$,%#").find(c) != std::string_view::npos;
 }
@@ -56,12 +56,12 @@ char Lower(char c)
 size_t SchemeLength(std::string_view text, size_t start, size_t floor)
 {
     static constexpr std::string_view kWords[] = {"https", "http", "ttps", "ttp", "tps", "tp"};
-    for (std::string_view word : kWords)
+    for ( std::string_view word : kWords )
     {
-        if (start - floor < word.size())
+        if ( start - floor < word.size() )
             continue;
         const std::string_view written = text.substr(start - word.size(), word.size());
-        if (std::equal(written.begin(), written.end(), word.begin(), [](char a, char b) { return Lower(a) == b; }))
+        if ( std::equal(written.begin(), written.end(), word.begin(), [](char a, char b) { return Lower(a) == b; }) )
             return word.size();
     }
     return 0;
@@ -83,7 +83,7 @@ public:
                           kPerl | boost::regex::icase);
             // Without groups or escapes the list means the same standing alone, and the
             // address part can be scanned by hand.
-            if (ext.find_first_of("()\\") == std::string::npos)
+            if ( ext.find_first_of("()\\") == std::string::npos )
             {
                 m_ext.imbue(std::locale::classic());
                 m_ext.assign("(?:" + ext + ")", kPerl | boost::regex::icase);
@@ -91,7 +91,7 @@ public:
             }
             m_ok = true;
         }
-        catch (const std::exception&)
+        catch ( const std::exception& )
         {
             m_ok = false;
         }
@@ -99,16 +99,16 @@ public:
 
     void Find(std::string_view text, std::vector<std::string>& out) const
     {
-        if (!m_ok)
+        if ( !m_ok )
             return;
         try
         {
-            if (m_scan)
+            if ( m_scan )
                 Scan(text, out);
             else
                 Search(text, out);
         }
-        catch (const std::exception&)
+        catch ( const std::exception& )
         {
             // Too complex to decide counts as no match; what was found before stays.
         }
@@ -122,28 +122,27 @@ private:
         const char* const begin = text.data();
         const char* const end = begin + text.size();
         size_t pos = 0;
-        for (;;)
+        for ( ;; )
         {
             const size_t start = text.find("://", pos);
-            if (start == std::string_view::npos)
+            if ( start == std::string_view::npos )
                 return;
             size_t runEnd = start + 3;
-            while (runEnd < text.size() && IsUrlChar(text[runEnd]))
+            while ( runEnd < text.size() && IsUrlChar(text[runEnd]) )
                 ++runEnd;
             // Greedy: the last "." of the run after which an extension matches wins.
             const char* matchEnd = nullptr;
-            for (size_t dot = runEnd; dot-- > start + 4;)
+            for ( size_t dot = runEnd; dot-- > start + 4; )
             {
                 boost::cmatch m;
-                if (text[dot] == '.' &&
-                    boost::regex_search(begin + dot + 1, end, m, m_ext,
-                                        boost::match_continuous | boost::match_prev_avail))
+                if ( text[dot] == '.' && boost::regex_search(begin + dot + 1, end, m, m_ext,
+                                                             boost::match_continuous | boost::match_prev_avail) )
                 {
                     matchEnd = m[0].second;
                     break;
                 }
             }
-            if (!matchEnd)
+            if ( !matchEnd )
             {
                 // Every later "://" of this run ends at the same place with fewer dots: no match.
                 pos = runEnd;
@@ -161,10 +160,10 @@ private:
         boost::cmatch m;
         boost::match_flag_type flags = boost::match_default;
         size_t floor = 0; // a scheme word is never taken from the address before
-        while (at < end && boost::regex_search(at, end, m, m_full, flags))
+        while ( at < end && boost::regex_search(at, end, m, m_full, flags) )
         {
             // A list that closes the group early can make it match nothing: that is no address.
-            if (m[1].length() > 0)
+            if ( m[1].length() > 0 )
             {
                 const size_t start = static_cast<size_t>(m[1].first - text.data());
                 out.emplace_back(m[1].first - SchemeLength(text, start, floor), m[1].second);
@@ -187,19 +186,19 @@ void ForEachHashLine(std::string_view text, Found&& found)
 {
     size_t start = 0; // where the next match may begin
     size_t from = NGHash::kLength;
-    while (from < text.size())
+    while ( from < text.size() )
     {
         const size_t eq = text.find('=', from);
-        if (eq == std::string_view::npos)
+        if ( eq == std::string_view::npos )
             return;
         const std::string_view hash = text.substr(eq - NGHash::kLength, NGHash::kLength);
-        if (eq - NGHash::kLength < start || !NGHash::IsHash(hash))
+        if ( eq - NGHash::kLength < start || !NGHash::IsHash(hash) )
         {
             from = eq + 1;
             continue;
         }
         size_t end = text.find_first_of("\r\n", eq + 1);
-        if (end == std::string_view::npos)
+        if ( end == std::string_view::npos )
             end = text.size();
         found(hash, text.substr(eq + 1, end - eq - 1));
         start = end;
@@ -212,16 +211,16 @@ void StripTags(std::string_view text, std::string& out)
 {
     out.clear();
     size_t at = 0;
-    for (;;)
+    for ( ;; )
     {
         const size_t open = text.find('<', at);
         const size_t close = open == std::string_view::npos ? open : text.find('>', open + 1);
-        if (close == std::string_view::npos)
+        if ( close == std::string_view::npos )
         {
             out.append(text.substr(at));
             return;
         }
-        if (close == open + 1)
+        if ( close == open + 1 )
         {
             out.append(text.substr(at, open + 1 - at));
             at = open + 1;
@@ -235,12 +234,12 @@ void StripTags(std::string_view text, std::string& out)
 // Next match of "([^\r\n]*)\r?\n" from pos: a CR without LF after it discards what precedes it.
 bool NextLine(std::string_view text, size_t& pos, std::string_view& line)
 {
-    for (;;)
+    for ( ;; )
     {
         const size_t stop = text.find_first_of("\r\n", pos);
-        if (stop == std::string_view::npos)
+        if ( stop == std::string_view::npos )
             return false;
-        if (text[stop] == '\n' || (stop + 1 < text.size() && text[stop + 1] == '\n'))
+        if ( text[stop] == '\n' || (stop + 1 < text.size() && text[stop + 1] == '\n') )
         {
             line = text.substr(pos, stop - pos);
             pos = stop + (text[stop] == '\n' ? 1 : 2);
@@ -255,15 +254,15 @@ bool NextLine(std::string_view text, size_t& pos, std::string_view& line)
 bool SplitFields(std::string_view line, std::string_view& body, std::string_view& titleField)
 {
     size_t at = 0;
-    for (int i = 0; i < 3; ++i)
+    for ( int i = 0; i < 3; ++i )
     {
         const size_t sep = line.find("<>", at);
-        if (sep == std::string_view::npos)
+        if ( sep == std::string_view::npos )
             return false;
         at = sep + 2;
     }
     const size_t last = line.rfind("<>");
-    if (last == std::string_view::npos || last < at)
+    if ( last == std::string_view::npos || last < at )
         return false;
     body = line.substr(at, last - at);
     titleField = line.substr(last + 2);
@@ -275,7 +274,7 @@ void BodyLines(std::string_view raw, std::string& body)
 {
     body.clear();
     size_t at = 0;
-    for (size_t br; (br = raw.find("<br>", at)) != std::string_view::npos; at = br + 4)
+    for ( size_t br; (br = raw.find("<br>", at)) != std::string_view::npos; at = br + 4 )
     {
         body.append(raw.substr(at, br - at));
         body.append("\r\n");
@@ -293,7 +292,7 @@ public:
 
     void SetTitle(std::string_view field)
     {
-        if (field != m_title)
+        if ( field != m_title )
         {
             m_title = field;
             m_stale = true;
@@ -302,7 +301,7 @@ public:
 
     const std::wstring& Text()
     {
-        if (m_stale)
+        if ( m_stale )
         {
             m_text = L"[" + CodePage::DecodeCp932(m_title) + L"]\n" + m_label;
             m_stale = false;
@@ -324,9 +323,9 @@ PostRange::PostRange(std::vector<std::pair<int, int>> spans)
     spans.erase(std::remove_if(spans.begin(), spans.end(), [](const auto& s) { return s.first > s.second; }),
                 spans.end());
     std::sort(spans.begin(), spans.end());
-    for (const auto& s : spans)
+    for ( const auto& s : spans )
     {
-        if (!m_spans.empty() && s.first <= m_spans.back().second)
+        if ( !m_spans.empty() && s.first <= m_spans.back().second )
             m_spans.back().second = std::max(m_spans.back().second, s.second);
         else
             m_spans.push_back(s);
@@ -344,47 +343,47 @@ PostRange ParsePostRange(const std::string& rangeSource)
 {
     // Whole-match ".*?([\d\,\-]+)": the longest trailing run of digits, commas and hyphens.
     size_t begin = rangeSource.size();
-    while (begin > 0 && (IsDigit(rangeSource[begin - 1]) || rangeSource[begin - 1] == ',' ||
-                         rangeSource[begin - 1] == '-'))
+    while ( begin > 0 &&
+            (IsDigit(rangeSource[begin - 1]) || rangeSource[begin - 1] == ',' || rangeSource[begin - 1] == '-') )
         --begin;
     const std::string_view text = std::string_view(rangeSource).substr(begin);
 
     std::vector<std::pair<int, int>> spans;
     size_t at = 0;
-    while (at < text.size())
+    while ( at < text.size() )
     {
         size_t comma = text.find(',', at);
-        if (comma == std::string_view::npos)
+        if ( comma == std::string_view::npos )
             comma = text.size();
         const std::string_view piece = text.substr(at, comma - at);
         at = comma + 1;
-        if (piece.empty())
+        if ( piece.empty() )
             continue;
         const size_t dash = piece.find('-');
-        if (dash != std::string_view::npos && piece.find('-', dash + 1) == std::string_view::npos)
+        if ( dash != std::string_view::npos && piece.find('-', dash + 1) == std::string_view::npos )
         {
             // "(\d*)\-(\d*)": a missing start is 0, a missing end 1000.
             const std::string_view to = piece.substr(dash + 1);
             spans.emplace_back(LeadingValue(piece.substr(0, dash)), to.empty() ? kOpenEnd : LeadingValue(to));
         }
-        else if (piece[0] != '-')
+        else if ( piece[0] != '-' )
         {
             // A leading number (a piece like 1-2-3 counts as 1); a leading hyphen makes it negative.
             const int n = LeadingValue(piece);
-            if (n > 0)
+            if ( n > 0 )
                 spans.emplace_back(n, n);
         }
     }
     return PostRange(std::move(spans));
 }
 
-DatHarvest ParseDat(const std::string& datText, const std::string& rangeSource, int flags,
-                    const std::wstring& imageExt, std::wstring label, ParseProgress* dlg)
+DatHarvest ParseDat(const std::string& datText, const std::string& rangeSource, int flags, const std::wstring& imageExt,
+                    std::wstring label, ParseProgress* dlg)
 {
     DatHarvest harvest;
     const PostRange range = ParsePostRange(rangeSource);
     std::optional<ImagePattern> images;
-    if (flags & kCollectImageTails)
+    if ( flags & kCollectImageTails )
         images.emplace(imageExt);
 
     std::string text;
@@ -401,13 +400,13 @@ DatHarvest ParseDat(const std::string& datText, const std::string& rangeSource, 
     int lastValue = 0;
     size_t pos = 0;
     std::string_view line;
-    while (NextLine(all, pos, line))
+    while ( NextLine(all, pos, line) )
     {
         ++post;
-        if (dlg)
+        if ( dlg )
         {
             const int value = static_cast<int>(static_cast<long long>(pos) * 100 / total);
-            if (value - lastValue > 10)
+            if ( value - lastValue > 10 )
             {
                 lastValue = value;
                 dlg->Update(value, progressLabel.Text() + L" " + std::to_wstring(value) + L"%\n");
@@ -415,29 +414,30 @@ DatHarvest ParseDat(const std::string& datText, const std::string& rangeSource, 
         }
         std::string_view rawBody;
         std::string_view titleField;
-        if (!SplitFields(line, rawBody, titleField))
+        if ( !SplitFields(line, rawBody, titleField) )
             continue;
         // Taken from every post, selected or not: the title stands in the first one.
-        if (!titleField.empty())
+        if ( !titleField.empty() )
         {
             lastTitle = titleField;
             progressLabel.SetTitle(titleField);
         }
-        if (!range.Empty() && !range.Contains(post))
+        if ( !range.Empty() && !range.Contains(post) )
             continue;
         harvest.lastPost = post;
         BodyLines(rawBody, body);
-        if (flags & kCollectHashLines)
+        if ( flags & kCollectHashLines )
         {
             StripTags(body, plain);
-            ForEachHashLine(plain, [&](std::string_view hash, std::string_view comment) {
-                harvest.entries.push_back({std::string(hash), std::string(comment)});
-            });
+            ForEachHashLine(plain,
+                            [&](std::string_view hash, std::string_view comment) {
+                                harvest.entries.push_back({std::string(hash), std::string(comment)});
+                            });
         }
-        if (images)
+        if ( images )
             images->Find(body, harvest.imageTails);
     }
-    if (!lastTitle.empty())
+    if ( !lastTitle.empty() )
         harvest.title = CodePage::DecodeCp932(lastTitle);
     return harvest;
 }
@@ -445,17 +445,17 @@ DatHarvest ParseDat(const std::string& datText, const std::string& rangeSource, 
 std::optional<std::string> ReadDatFile(const std::string& path)
 {
     std::string bytes;
-    if (!ReadRegularFile(path, bytes, kDatFileLimitBytes))
+    if ( !ReadRegularFile(path, bytes, kDatFileLimitBytes) )
         return std::nullopt;
 
     std::string text;
     text.reserve(bytes.size() + bytes.size() / 32);
     size_t at = 0;
-    while (at < bytes.size())
+    while ( at < bytes.size() )
     {
         size_t lf = bytes.find('\n', at);
         const size_t next = lf == std::string::npos ? bytes.size() : lf + 1;
-        if (lf == std::string::npos)
+        if ( lf == std::string::npos )
             lf = bytes.size();
         // Files saved with CR LF would otherwise reach the parser as CR CR LF and not parse.
         const size_t end = lf > at && bytes[lf - 1] == '\r' ? lf - 1 : lf;
@@ -471,14 +471,14 @@ bool ThreadDatLocation(const std::string& address, std::string& hostAndPort, std
     {
         static const boost::regex s_thread("(://)?([^/]+)/test/read.cgi/([^/]+)/(\\d+)/([\\d\\,\\-]+)?", kPerl);
         boost::smatch m;
-        if (!boost::regex_search(address, m, s_thread))
+        if ( !boost::regex_search(address, m, s_thread) )
             return false;
         hostAndPort = m.str(2);
         datPath = "/" + m.str(3) + "/dat/" + m.str(4) + ".dat";
         https = address.rfind("https://", 0) == 0;
         return true;
     }
-    catch (const std::exception&)
+    catch ( const std::exception& )
     {
         return false;
     }
@@ -491,19 +491,19 @@ std::wstring NextThreadAddress(const std::string& address, int lastPost, bool& m
     {
         static const boost::regex s_thread("((://)?([^/]+)/test/read.cgi/([^/]+)/(\\d+))/([\\d\\,\\-]+)?", kPerl);
         boost::smatch m;
-        if (!boost::regex_search(address, m, s_thread))
+        if ( !boost::regex_search(address, m, s_thread) )
             return std::wstring();
         matched = true;
         const std::string upToKey = m.str(1);
         // An address typed without "://" starts with the host; it still gets a scheme.
-        std::string next = m[2].matched ? (address.rfind("https://", 0) == 0 ? "https" : "http") + upToKey
-                                        : "http://" + upToKey;
+        std::string next =
+            m[2].matched ? (address.rfind("https://", 0) == 0 ? "https" : "http") + upToKey : "http://" + upToKey;
         next += "/";
-        if (lastPost > 0)
+        if ( lastPost > 0 )
             next += std::to_string(static_cast<long long>(lastPost) + 1) + "-";
         return CodePage::DecodeUtf8(next);
     }
-    catch (const std::exception&)
+    catch ( const std::exception& )
     {
         return std::wstring();
     }
@@ -519,7 +519,7 @@ std::vector<std::string> FindImageAddresses(const std::string& text, const std::
 ImageAddress SplitImageAddress(std::string_view found)
 {
     const size_t sep = found.find("://");
-    if (sep == std::string_view::npos)
+    if ( sep == std::string_view::npos )
         return {std::string(), std::string(found)};
     return {std::string(found.substr(0, sep)), std::string(found.substr(sep))};
 }
@@ -527,9 +527,10 @@ ImageAddress SplitImageAddress(std::string_view found)
 std::vector<DatEntry> FindEntries(const std::string& text)
 {
     std::vector<DatEntry> found;
-    ForEachHashLine(text, [&](std::string_view hash, std::string_view comment) {
-        found.push_back({std::string(hash), std::string(comment)});
-    });
+    ForEachHashLine(text,
+                    [&](std::string_view hash, std::string_view comment) {
+                        found.push_back({std::string(hash), std::string(comment)});
+                    });
     return found;
 }
 

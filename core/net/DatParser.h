@@ -20,8 +20,9 @@ struct ParseProgress
 /// What ParseDat collects from the selected posts; the values may be combined.
 enum DatCollect : int
 {
-    kCollectHashLines = 1,  ///< "HASH=comment" from the bodies, tags removed
-    kCollectImageTails = 2, ///< image addresses: the scheme word written before "://", if any, and the tail from "://" on
+    kCollectHashLines = 1, ///< "HASH=comment" from the bodies, tags removed
+    kCollectImageTails =
+        2, ///< image addresses: the scheme word written before "://", if any, and the tail from "://" on
 };
 
 /// Post numbers chosen by a range text such as 1-5,7,10- ; an empty set selects every post.
@@ -71,8 +72,8 @@ struct DatHarvest
 
 /// Splits CP932 dat text into posts (line n = post n) and collects, from the posts in the range
 /// of rangeSource, what flags ask for. Never throws.
-DatHarvest ParseDat(const std::string& datText, const std::string& rangeSource, int flags,
-                    const std::wstring& imageExt, std::wstring label, ParseProgress* dlg);
+DatHarvest ParseDat(const std::string& datText, const std::string& rangeSource, int flags, const std::wstring& imageExt,
+                    std::wstring label, ParseProgress* dlg);
 
 /// The largest dat file ReadDatFile takes; the boards stop a thread long before this.
 constexpr long long kDatFileLimitBytes = 16LL * 1024 * 1024;
@@ -85,8 +86,7 @@ std::optional<std::string> ReadDatFile(const std::string& path);
 
 /// The server ("host[:port]") and dat path of a read.cgi thread address, and whether it is
 /// fetched over TLS (address starts with "https://"). False when it is no thread address.
-bool ThreadDatLocation(const std::string& address, std::string& hostAndPort, std::string& datPath,
-                       bool& https);
+bool ThreadDatLocation(const std::string& address, std::string& hostAndPort, std::string& datPath, bool& https);
 
 /// The address a harvest of the same thread continues from: the address up to the thread key,
 /// a slash, and "<lastPost + 1>-" when lastPost > 0. matched is false (and the result empty)

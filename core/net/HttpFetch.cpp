@@ -38,11 +38,11 @@ bool GlobalInit()
 void SplitHostAndPort(const std::string& hostAndPort, long defaultPort, std::string& host, long& port)
 {
     const size_t colon = hostAndPort.find(':');
-    const std::string_view digits = colon == std::string::npos ? std::string_view()
-                                                              : std::string_view(hostAndPort).substr(colon + 1);
+    const std::string_view digits =
+        colon == std::string::npos ? std::string_view() : std::string_view(hostAndPort).substr(colon + 1);
     const bool split = colon != std::string::npos && colon > 0 && !digits.empty() &&
                        digits.find_first_not_of("0123456789") == std::string_view::npos;
-    if (!split)
+    if ( !split )
     {
         host = hostAndPort;
         port = defaultPort;
@@ -57,11 +57,12 @@ void SplitHostAndPort(const std::string& hostAndPort, long defaultPort, std::str
 // "@", "/" or "#" would change what is contacted.
 bool UsableHost(const std::string& host)
 {
-    if (host.empty())
+    if ( host.empty() )
         return false;
-    for (unsigned char c : host)
+    for ( unsigned char c : host )
     {
-        if (c <= 0x20 || c == 0x7F || std::string_view(":/?#[]@\\%").find(static_cast<char>(c)) != std::string_view::npos)
+        if ( c <= 0x20 || c == 0x7F ||
+             std::string_view(":/?#[]@\\%").find(static_cast<char>(c)) != std::string_view::npos )
             return false;
     }
     return true;
@@ -77,9 +78,9 @@ bool UsablePath(const std::string& path)
 // paths are given as a raw request target, which a plain HTTP proxy would not understand.
 bool UrlKeepsPath(const std::string& path)
 {
-    for (unsigned char c : path)
+    for ( unsigned char c : path )
     {
-        if (c <= 0x20 || c >= 0x7F)
+        if ( c <= 0x20 || c >= 0x7F )
             return false;
     }
     return true;
@@ -89,7 +90,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
 {
     HttpResponse& t = *static_cast<HttpResponse*>(user);
     const size_t n = size * count;
-    if (!t.Count(n))
+    if ( !t.Count(n) )
         return 0;
     t.AddHeaderLine(std::string_view(data, n));
     return n;
@@ -99,7 +100,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
 {
     HttpResponse& t = *static_cast<HttpResponse*>(user);
     const size_t n = size * count;
-    if (!t.Count(n))
+    if ( !t.Count(n) )
         return 0;
     t.AddBody(std::string_view(data, n));
     return n;
@@ -108,7 +109,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
 bool Report(FetchProgress& dlg, const std::wstring& label, const HttpResponse& t)
 {
     const std::wstring got = std::to_wstring(t.m_total / 1024);
-    if (t.m_headerDone && t.m_lengthFound && t.m_contentLength > 0)
+    if ( t.m_headerDone && t.m_lengthFound && t.m_contentLength > 0 )
     {
         const long long expected = t.m_headerLen + t.m_contentLength;
         const long long value = expected > LLONG_MAX / 100 ? 0 : t.m_total * 100 / expected;
@@ -124,19 +125,34 @@ bool Stalled(CURL* easy, const HttpResponse& t, Clock::time_point start, Clock::
              std::chrono::seconds timeout)
 {
     curl_off_t connectedUs = 0;
-    if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &connectedUs) != CURLE_OK || connectedUs <= 0)
+    if ( curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &connectedUs) != CURLE_OK || connectedUs <= 0 )
         return false;
     Clock::time_point since = start + std::chrono::microseconds(connectedUs);
-    if (t.m_lastByte > since)
+    if ( t.m_lastByte > since )
         since = t.m_lastByte;
     return now - since > timeout;
 }
 
-struct EasyFree { void operator()(CURL* p) const { curl_easy_cleanup(p); } };
-struct MultiFree { void operator()(CURLM* p) const { curl_multi_cleanup(p); } };
-struct ListFree { void operator()(curl_slist* p) const { curl_slist_free_all(p); } };
-struct UrlFree { void operator()(CURLU* p) const { curl_url_cleanup(p); } };
-struct TextFree { void operator()(char* p) const { curl_free(p); } };
+struct EasyFree
+{
+    void operator()(CURL* p) const { curl_easy_cleanup(p); }
+};
+struct MultiFree
+{
+    void operator()(CURLM* p) const { curl_multi_cleanup(p); }
+};
+struct ListFree
+{
+    void operator()(curl_slist* p) const { curl_slist_free_all(p); }
+};
+struct UrlFree
+{
+    void operator()(CURLU* p) const { curl_url_cleanup(p); }
+};
+struct TextFree
+{
+    void operator()(char* p) const { curl_free(p); }
+};
 
 // Where one request goes.
 struct Target
@@ -151,10 +167,10 @@ struct Target
 void UseCertificateStore(CURL* e)
 {
     const char* file = std::getenv("SSL_CERT_FILE");
-    if (file && *file)
+    if ( file && *file )
         curl_easy_setopt(e, CURLOPT_CAINFO, file);
     const char* dir = std::getenv("SSL_CERT_DIR");
-    if (dir && *dir)
+    if ( dir && *dir )
         curl_easy_setopt(e, CURLOPT_CAPATH, dir);
 }
 
@@ -170,8 +186,8 @@ enum class Ended
 Ended Transfer(const Target& target, int limitKiB, int timeoutSec, const std::wstring& label, FetchProgress* dlg,
                const FetchOptions& options, HttpResponse& t)
 {
-    if (!UsableHost(target.host) || target.port <= 0 || !UsablePath(target.path) || timeoutSec <= 0 ||
-        options.totalLimitMs <= 0 || !GlobalInit())
+    if ( !UsableHost(target.host) || target.port <= 0 || !UsablePath(target.path) || timeoutSec <= 0 ||
+         options.totalLimitMs <= 0 || !GlobalInit() )
         return Ended::Failed;
 
     // The URL and header list are declared first: libcurl reads them until the easy handle goes.
@@ -179,24 +195,24 @@ Ended Transfer(const Target& target, int limitKiB, int timeoutSec, const std::ws
     std::unique_ptr<curl_slist, ListFree> headers;
     std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
     std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
-    if (!easy || !multi || !url)
+    if ( !easy || !multi || !url )
         return Ended::Failed;
 
     // The path goes in as a part of its own, so "?", "#" or "%" in it stay as written.
     const std::string portText = std::to_string(target.port);
-    if (curl_url_set(url.get(), CURLUPART_SCHEME, target.https ? "https" : "http", 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_HOST, target.host.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_PORT, portText.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_PATH, target.path.c_str(), 0) != CURLUE_OK)
+    if ( curl_url_set(url.get(), CURLUPART_SCHEME, target.https ? "https" : "http", 0) != CURLUE_OK ||
+         curl_url_set(url.get(), CURLUPART_HOST, target.host.c_str(), 0) != CURLUE_OK ||
+         curl_url_set(url.get(), CURLUPART_PORT, portText.c_str(), 0) != CURLUE_OK ||
+         curl_url_set(url.get(), CURLUPART_PATH, target.path.c_str(), 0) != CURLUE_OK )
         return Ended::Failed;
 
     // Exactly the board servers' request: libcurl's own Accept goes, nothing else is added.
     curl_slist* list = nullptr;
-    for (const std::string& line : {"Host: " + target.host, std::string("User-Agent: Monazilla/1.00"),
-                                     std::string("Accept:"), std::string("Connection: close")})
+    for ( const std::string& line : {"Host: " + target.host, std::string("User-Agent: Monazilla/1.00"),
+                                     std::string("Accept:"), std::string("Connection: close")} )
     {
         curl_slist* grown = curl_slist_append(list, line.c_str());
-        if (!grown)
+        if ( !grown )
         {
             curl_slist_free_all(list);
             return Ended::Failed;
@@ -209,7 +225,7 @@ Ended Transfer(const Target& target, int limitKiB, int timeoutSec, const std::ws
     CURL* e = easy.get();
     curl_easy_setopt(e, CURLOPT_CURLU, url.get());
     curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-    if (!UrlKeepsPath(target.path))
+    if ( !UrlKeepsPath(target.path) )
         curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, target.path.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
@@ -226,11 +242,11 @@ Ended Transfer(const Target& target, int limitKiB, int timeoutSec, const std::ws
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     UseCertificateStore(e);
-    if (options.session)
+    if ( options.session )
         curl_easy_setopt(e, CURLOPT_SHARE, SessionAccess::Share(*options.session));
 
     const Clock::time_point start = Clock::now();
-    if (curl_multi_add_handle(multi.get(), e) != CURLM_OK)
+    if ( curl_multi_add_handle(multi.get(), e) != CURLM_OK )
         return Ended::Failed;
     // Removed before the handles go, on every way out.
     struct Detach
@@ -240,45 +256,45 @@ Ended Transfer(const Target& target, int limitKiB, int timeoutSec, const std::ws
         ~Detach() { curl_multi_remove_handle(m_multi, m_easy); }
     } detach{multi.get(), e};
 
-    if (dlg)
+    if ( dlg )
         dlg->Pulse(label);
     Clock::time_point lastUpdate = Clock::now();
     const std::chrono::seconds timeout(timeoutSec);
     const std::chrono::milliseconds totalLimit(options.totalLimitMs);
-    for (;;)
+    for ( ;; )
     {
         int running = 0;
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
+        if ( curl_multi_perform(multi.get(), &running) != CURLM_OK )
             return Ended::Failed;
-        if (running == 0)
+        if ( running == 0 )
             break;
         const Clock::time_point now = Clock::now();
-        if (now - start > totalLimit || Stalled(e, t, start, now, timeout))
+        if ( now - start > totalLimit || Stalled(e, t, start, now, timeout) )
             return Ended::Failed;
-        if (options.cancelled && options.cancelled())
+        if ( options.cancelled && options.cancelled() )
             return Ended::Cancelled;
         // Also while nothing arrives, so the dialog stays responsive and can cancel.
-        if (now - lastUpdate > kProgressInterval)
+        if ( now - lastUpdate > kProgressInterval )
         {
             lastUpdate = now;
-            if (dlg && !Report(*dlg, label, t))
+            if ( dlg && !Report(*dlg, label, t) )
                 return Ended::Cancelled;
         }
-        if (curl_multi_poll(multi.get(), nullptr, 0, kFetchPollMs, nullptr) != CURLM_OK)
+        if ( curl_multi_poll(multi.get(), nullptr, 0, kFetchPollMs, nullptr) != CURLM_OK )
             return Ended::Failed;
     }
 
     CURLcode code = CURLE_FAILED_INIT;
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
+    while ( CURLMsg* msg = curl_multi_info_read(multi.get(), &left) )
     {
-        if (msg->msg == CURLMSG_DONE && msg->easy_handle == e)
+        if ( msg->msg == CURLMSG_DONE && msg->easy_handle == e )
             code = msg->data.result;
     }
-    if (t.m_overLimit)
+    if ( t.m_overLimit )
         return Ended::Failed;
     // A peer that stops short or breaks off ends the response; what came is judged as is.
-    if (code != CURLE_OK && code != CURLE_PARTIAL_FILE && code != CURLE_RECV_ERROR)
+    if ( code != CURLE_OK && code != CURLE_PARTIAL_FILE && code != CURLE_RECV_ERROR )
         return Ended::Failed;
     return Ended::Answered;
 }
@@ -291,7 +307,7 @@ bool IsRedirect(int status)
 std::string UrlPart(CURLU* url, CURLUPart part, unsigned flags = 0)
 {
     char* text = nullptr;
-    if (curl_url_get(url, part, &text, flags) != CURLUE_OK)
+    if ( curl_url_get(url, part, &text, flags) != CURLUE_OK )
         return std::string();
     std::unique_ptr<char, TextFree> owned(text);
     return std::string(text);
@@ -302,21 +318,21 @@ std::string UrlPart(CURLU* url, CURLUPart part, unsigned flags = 0)
 bool NextHop(const std::string& location, Target& target)
 {
     std::unique_ptr<CURLU, UrlFree> url(curl_url());
-    if (!url || location.empty())
+    if ( !url || location.empty() )
         return false;
     // The current address is the base; a fragment or query of it plays no part.
     const std::string path = target.path.substr(0, target.path.find_first_of("?#"));
     const std::string portText = std::to_string(target.port);
-    if (curl_url_set(url.get(), CURLUPART_SCHEME, target.https ? "https" : "http", 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_HOST, target.host.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_PORT, portText.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    if ( curl_url_set(url.get(), CURLUPART_SCHEME, target.https ? "https" : "http", 0) != CURLUE_OK ||
+         curl_url_set(url.get(), CURLUPART_HOST, target.host.c_str(), 0) != CURLUE_OK ||
+         curl_url_set(url.get(), CURLUPART_PORT, portText.c_str(), 0) != CURLUE_OK ||
+         curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK ||
+         curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK )
         return false;
     std::string scheme = UrlPart(url.get(), CURLUPART_SCHEME);
-    for (char& c : scheme)
+    for ( char& c : scheme )
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (scheme != "http" && scheme != "https")
+    if ( scheme != "http" && scheme != "https" )
         return false;
     const std::string port = UrlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
     target.https = scheme == "https";
@@ -324,7 +340,7 @@ bool NextHop(const std::string& location, Target& target)
     target.port = port.empty() ? -1 : static_cast<long>(std::min(LeadingNumber(port), 65536LL));
     target.path = UrlPart(url.get(), CURLUPART_PATH);
     const std::string query = UrlPart(url.get(), CURLUPART_QUERY);
-    if (!query.empty())
+    if ( !query.empty() )
         target.path += "?" + query;
     return target.port <= 65535;
 }
@@ -333,10 +349,10 @@ bool NextHop(const std::string& location, Target& target)
 
 FetchSession::FetchSession()
 {
-    if (!GlobalInit())
+    if ( !GlobalInit() )
         return;
     CURLSH* share = curl_share_init();
-    if (!share)
+    if ( !share )
         return;
     // One thread at a time uses a session, so the share needs no locks.
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
@@ -346,7 +362,7 @@ FetchSession::FetchSession()
 
 FetchSession::~FetchSession()
 {
-    if (m_share)
+    if ( m_share )
         curl_share_cleanup(static_cast<CURLSH*>(m_share));
 }
 
@@ -357,14 +373,12 @@ FetchResult Fetch(const FetchRequest& request)
     target.path = request.path;
     SplitHostAndPort(request.hostAndPort, request.https ? 443 : 80, target.host, target.port);
     HttpResponse t;
-    switch (Transfer(target, request.limitKiB, request.timeoutSec, request.label, request.progress, request.options, t))
+    switch (
+        Transfer(target, request.limitKiB, request.timeoutSec, request.label, request.progress, request.options, t) )
     {
-    case Ended::Failed:
-        return FetchResult::Failure();
-    case Ended::Cancelled:
-        return FetchResult::Cancel();
-    case Ended::Answered:
-        break;
+        case Ended::Failed: return FetchResult::Failure();
+        case Ended::Cancelled: return FetchResult::Cancel();
+        case Ended::Answered: break;
     }
     return FinishResponse(t);
 }
@@ -375,35 +389,35 @@ FetchResult GetUrl(const std::string& url, const FetchOptions& options)
     {
         static const boost::regex s_url(".*?(://)([^/]+)(/.+)", boost::regex::perl | boost::regex::mod_s);
         boost::smatch m;
-        if (!boost::regex_match(url, m, s_url))
+        if ( !boost::regex_match(url, m, s_url) )
             return FetchResult::Failure();
         const std::string scheme = url.substr(0, static_cast<size_t>(m.position(1)));
         Target target;
         target.https = !scheme.empty() && (scheme.back() == 's' || scheme.back() == 'S');
         target.path = m.str(3);
         SplitHostAndPort(m.str(2), target.https ? 443 : 80, target.host, target.port);
-        for (int hop = 0;; ++hop)
+        for ( int hop = 0;; ++hop )
         {
             HttpResponse t;
             const Ended ended = Transfer(target, 16384, 5, std::wstring(), nullptr, options, t);
-            if (ended == Ended::Failed)
+            if ( ended == Ended::Failed )
                 return FetchResult::Failure();
-            if (ended == Ended::Cancelled)
+            if ( ended == Ended::Cancelled )
                 return FetchResult::Cancel();
             FetchResult answer = FinishResponse(t);
-            if (answer.Ok())
+            if ( answer.Ok() )
             {
                 // Hosts answer a removed image with a page of text.
-                if (MediaType(t.Field("Content-Type")).rfind("text/", 0) == 0)
+                if ( MediaType(t.Field("Content-Type")).rfind("text/", 0) == 0 )
                     return FetchResult::Failure();
                 return answer;
             }
-            if (answer.outcome != FetchResult::Outcome::Status || !IsRedirect(answer.status) ||
-                hop == kMaxRedirects || !NextHop(t.Field("Location"), target))
+            if ( answer.outcome != FetchResult::Outcome::Status || !IsRedirect(answer.status) || hop == kMaxRedirects ||
+                 !NextHop(t.Field("Location"), target) )
                 return FetchResult::Failure();
         }
     }
-    catch (const std::exception&)
+    catch ( const std::exception& )
     {
         return FetchResult::Failure();
     }

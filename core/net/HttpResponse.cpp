@@ -10,9 +10,9 @@ namespace Http
 long long LeadingNumber(std::string_view text)
 {
     long long value = 0;
-    for (char c : text)
+    for ( char c : text )
     {
-        if (c < '0' || c > '9')
+        if ( c < '0' || c > '9' )
             break;
         value = value > (LLONG_MAX - 9) / 10 ? LLONG_MAX : value * 10 + (c - '0');
     }
@@ -23,34 +23,34 @@ bool HttpResponse::Count(size_t n)
 {
     m_total += static_cast<long long>(n);
     m_lastByte = std::chrono::steady_clock::now();
-    if (m_total > m_limit)
+    if ( m_total > m_limit )
         m_overLimit = true;
     return !m_overLimit;
 }
 
 void HttpResponse::AddHeaderLine(std::string_view line)
 {
-    if (m_headerDone)
+    if ( m_headerDone )
     {
         // A final response after an interim one replaces it; trailers are ignored.
-        if (!m_body.empty() || line.substr(0, 5) != "HTTP/")
+        if ( !m_body.empty() || line.substr(0, 5) != "HTTP/" )
             return;
         m_header.clear();
         m_headerDone = false;
         m_lengthFound = false;
         m_contentLength = 0;
     }
-    if (line == "\r\n" || line == "\n")
+    if ( line == "\r\n" || line == "\n" )
     {
         m_headerLen = static_cast<long long>(m_header.size());
         m_headerDone = true;
     }
-    else if (!m_header.empty() && !m_lengthFound)
+    else if ( !m_header.empty() && !m_lengthFound )
     {
         // Case-sensitive with exactly one space, as servers of the boards write it.
         constexpr std::string_view kName = "Content-Length: ";
-        if (line.substr(0, kName.size()) == kName && line.size() > kName.size() &&
-            line[kName.size()] >= '0' && line[kName.size()] <= '9')
+        if ( line.substr(0, kName.size()) == kName && line.size() > kName.size() && line[kName.size()] >= '0' &&
+             line[kName.size()] <= '9' )
         {
             m_lengthFound = true;
             m_contentLength = LeadingNumber(line.substr(kName.size()));
@@ -70,7 +70,7 @@ char Lower(char c)
 std::string_view Trim(std::string_view text)
 {
     const size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string_view::npos)
+    if ( begin == std::string_view::npos )
         return {};
     return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
 }
@@ -81,12 +81,12 @@ std::string HttpResponse::Field(std::string_view name) const
 {
     const std::string_view header(m_header);
     // The status line is skipped: a field starts only after a line end.
-    for (size_t at = header.find('\n'); at != std::string_view::npos && at + 1 < header.size();
-         at = header.find('\n', at + 1))
+    for ( size_t at = header.find('\n'); at != std::string_view::npos && at + 1 < header.size();
+          at = header.find('\n', at + 1) )
     {
         const std::string_view line = header.substr(at + 1, header.find('\n', at + 1) - at - 1);
-        if (line.size() <= name.size() || line[name.size()] != ':' ||
-            !std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) { return Lower(a) == Lower(b); }))
+        if ( line.size() <= name.size() || line[name.size()] != ':' ||
+             !std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) { return Lower(a) == Lower(b); }) )
             continue;
         return std::string(Trim(line.substr(name.size() + 1)));
     }
@@ -96,7 +96,7 @@ std::string HttpResponse::Field(std::string_view name) const
 std::string MediaType(std::string_view contentType)
 {
     std::string type(Trim(contentType.substr(0, contentType.find(';'))));
-    for (char& c : type)
+    for ( char& c : type )
         c = Lower(c);
     return type;
 }
@@ -104,32 +104,32 @@ std::string MediaType(std::string_view contentType)
 // The status line decides; a header block that does not start with one is no answer.
 FetchResult FinishResponse(const HttpResponse& response)
 {
-    if (response.m_total == 0 || !response.m_headerDone)
+    if ( response.m_total == 0 || !response.m_headerDone )
         return FetchResult::Failure();
     try
     {
         static const boost::regex s_status("HTTP/[\\d\\.]+\\s+((\\d{3})[^\\r\\n]+).*",
                                            boost::regex::perl | boost::regex::mod_s);
         boost::smatch m;
-        if (!boost::regex_match(response.m_header, m, s_status))
+        if ( !boost::regex_match(response.m_header, m, s_status) )
             return FetchResult::Failure();
         FetchResult answer;
         answer.outcome = FetchResult::Outcome::Status;
         answer.status = static_cast<int>(LeadingNumber(m.str(2)));
         answer.statusText = m.str(1);
-        if (answer.status == 200)
+        if ( answer.status == 200 )
         {
-            if (response.m_body.empty())
+            if ( response.m_body.empty() )
                 return FetchResult::Failure();
             answer.body = response.m_body;
             return answer;
         }
         // "000" is no status a server means.
-        if (answer.status == 0)
+        if ( answer.status == 0 )
             return FetchResult::Failure();
         return answer;
     }
-    catch (const std::exception&)
+    catch ( const std::exception& )
     {
         return FetchResult::Failure();
     }

@@ -42,9 +42,9 @@ struct HttpResponse
     long long m_limit = 0;
     long long m_total = 0;
     bool m_overLimit = false;
-    std::string m_header;        ///< current header block, empty line included once complete
+    std::string m_header; ///< current header block, empty line included once complete
     bool m_headerDone = false;
-    long long m_headerLen = 0;   ///< header block without its empty line
+    long long m_headerLen = 0; ///< header block without its empty line
     bool m_lengthFound = false;
     long long m_contentLength = 0;
     std::string m_body;

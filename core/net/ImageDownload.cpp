@@ -18,36 +18,38 @@ std::wstring ImageComment(const std::string& found)
 {
     const std::string tail = Dat::SplitImageAddress(found).tail;
     std::wstring comment(L"p");
-    for (unsigned char c : tail)
+    for ( unsigned char c : tail )
         comment += static_cast<wchar_t>(c);
     return comment;
 }
 
-DownloadCount DownloadImages(const std::vector<std::string>& found, DownloadProgress* progress,
-                             const ImageSink& sink)
+DownloadCount DownloadImages(const std::vector<std::string>& found, DownloadProgress* progress, const ImageSink& sink)
 {
     DownloadCount count;
     Http::FetchSession session;
     Http::FetchOptions options;
     options.session = &session;
-    if (progress)
-        options.cancelled = [progress] { return progress->Cancelled(); };
+    if ( progress )
+        options.cancelled = [progress]
+        {
+            return progress->Cancelled();
+        };
     const int n = static_cast<int>(found.size());
-    for (int k = 1; k <= n; ++k)
+    for ( int k = 1; k <= n; ++k )
     {
-        if (progress && !progress->Next(k, n))
+        if ( progress && !progress->Next(k, n) )
         {
             count.cancelled = true;
             break;
         }
         const std::string& address = found[static_cast<size_t>(k - 1)];
         const Http::FetchResult image = Http::GetUrl(ImageUrl(address), options);
-        if (image.Cancelled())
+        if ( image.Cancelled() )
         {
             count.cancelled = true;
             break;
         }
-        if (!image.Ok())
+        if ( !image.Ok() )
         {
             ++count.failed;
             continue;

@@ -42,7 +42,6 @@ using ImageSink = std::function<void(const std::wstring& hash, const std::wstrin
 /// hands each one's NG hash and comment to sink. The downloads share one FetchSession, so each
 /// host's TLS handshake is made once. Images that cannot be had are skipped; a cancel ends the
 /// pass, and what sink got so far stays with it. progress may be null.
-DownloadCount DownloadImages(const std::vector<std::string>& found, DownloadProgress* progress,
-                             const ImageSink& sink);
+DownloadCount DownloadImages(const std::vector<std::string>& found, DownloadProgress* progress, const ImageSink& sink);
 
 } // namespace Images

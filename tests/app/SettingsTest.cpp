@@ -22,23 +22,29 @@ struct ExtCase
     const wchar_t* expected;
 };
 
-class ImageExtTable : public ::testing::TestWithParam<ExtCase> {};
+class ImageExtTable : public ::testing::TestWithParam<ExtCase>
+{
+};
 
 TEST_P(ImageExtTable, Normalises)
 {
     EXPECT_EQ(Settings::NormalizeImageExt(GetParam().value), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ImageExtTable, ::testing::Values(
-    ExtCase{L"jpg, png;gif", L"jpg|png|gif"},
-    ExtCase{L".jpg|*.png", L"jpg|png"},
-    ExtCase{L"JPG ; Png", L"JPG|Png"},
-    ExtCase{L"*.*", L""},
-    ExtCase{L"jpg|jpeg|gif|png|bmp", L"jpg|jpeg|gif|png|bmp"},
-    ExtCase{L"(jpg)+|png[", L"jpg|png"},
-    ExtCase{L"", L""}));
+INSTANTIATE_TEST_SUITE_P(Cases, ImageExtTable,
+                         ::testing::Values(ExtCase{L"jpg, png;gif", L"jpg|png|gif"}, ExtCase{L".jpg|*.png", L"jpg|png"},
+                                           ExtCase{L"JPG ; Png", L"JPG|Png"}, ExtCase{L"*.*", L""},
+                                           ExtCase{L"jpg|jpeg|gif|png|bmp", L"jpg|jpeg|gif|png|bmp"},
+                                           ExtCase{L"(jpg)+|png[", L"jpg|png"}, ExtCase{L"", L""}));
 
-enum class Form { Utf8Mark, Utf16Le, Utf16Be, Utf32Le, Utf32Be };
+enum class Form
+{
+    Utf8Mark,
+    Utf16Le,
+    Utf16Be,
+    Utf32Le,
+    Utf32Be
+};
 
 // text (BMP and beyond) in the form, with its byte-order mark.
 std::string Encode(const std::wstring& text, Form form)
@@ -100,12 +106,21 @@ TEST(SettingsDecoding, BrokenInputIsMarkedAndKeepsTheRest)
         {"empty", "", L"", true},
         {"invalid UTF-8 byte", "a=\xFF\nb=c\n", L"a=\uFFFD\nb=c\n", false},
         {"UTF-16 LE without a mark", "a\0=\0b\0"s, L"a\0=\0b\0"s, false},
-        {"UTF-16 LE with half a unit at the end", "\xFF\xFE" "a\0=\0b"s, L"a=\uFFFD", false},
+        {"UTF-16 LE with half a unit at the end",
+         "\xFF\xFE"
+         "a\0=\0b"s,
+         L"a=\uFFFD", false},
         {"UTF-16 BE lone high surrogate", "\xFE\xFF\xD8\x00\0a"s, L"\uFFFDa", false},
-        {"UTF-16 LE lone low surrogate", "\xFF\xFE\x00\xDC" "a\0"s, L"\uFFFDa", false},
+        {"UTF-16 LE lone low surrogate",
+         "\xFF\xFE\x00\xDC"
+         "a\0"s,
+         L"\uFFFDa", false},
         {"UTF-32 LE past U+10FFFF", "\xFF\xFE\0\0\0\0\x11\0a\0\0\0"s, L"\uFFFDa", false},
         {"UTF-32 BE with three bytes left", "\0\0\xFE\xFF\0\0\0a\0\0\0"s, L"a\uFFFD", false},
-        {"UTF-16 NUL character", "\xFF\xFE" "a\0\0\0"s, L"a\0"s, false},
+        {"UTF-16 NUL character",
+         "\xFF\xFE"
+         "a\0\0\0"s,
+         L"a\0"s, false},
     };
     for ( const DecodeCase& c : cases )
     {
@@ -178,9 +193,9 @@ TEST_F(ConfigFile, MissingFileGivesDefaultsAndIsCreatedWithAllKeys)
         EXPECT_EQ(config.m_imageExt, wxString(L"jpg|jpeg|gif|png|bmp"));
     }
     const std::string written = Read();
-    for ( const char* key : {"WindowPosX=-1", "WindowPosY=-1", "WindowWidth=600", "WindowHeight=400",
-                             "DefaultNGFilesTXT=", "NGHashThreadURL=http", "NGImageThreadURL=http",
-                             "ImageExt=jpg|jpeg|gif|png|bmp"} )
+    for ( const char* key :
+          {"WindowPosX=-1", "WindowPosY=-1", "WindowWidth=600", "WindowHeight=400",
+           "DefaultNGFilesTXT=", "NGHashThreadURL=http", "NGImageThreadURL=http", "ImageExt=jpg|jpeg|gif|png|bmp"} )
         EXPECT_NE(written.find(key), std::string::npos) << key;
 }
 
@@ -245,9 +260,9 @@ TEST_F(ConfigFile, MarkedFilesAreReadWithoutComplaintAndKeptAsTheyAre)
         EXPECT_TRUE(log.messages.empty()) << log.messages.front();
         EXPECT_FALSE(access((m_path + ".bak").c_str(), F_OK) == 0) << "a backup of a file that was understood";
         const std::string written = Read();
-        for ( const char* line : {"WindowPosX=12", "WindowPosY=34", "WindowWidth=640",
-                                  "DefaultNGFilesTXT=/home/u/\xE5\xB0\x82\xE3\x83\x96\xE3\x83\xA9/NGFiles.txt",
-                                  "ImageExt=png|webp"} )
+        for ( const char* line :
+              {"WindowPosX=12", "WindowPosY=34", "WindowWidth=640",
+               "DefaultNGFilesTXT=/home/u/\xE5\xB0\x82\xE3\x83\x96\xE3\x83\xA9/NGFiles.txt", "ImageExt=png|webp"} )
             EXPECT_NE(written.find(line), std::string::npos) << line;
         NGListConfig again(Path());
         EXPECT_EQ(again.m_windowWidth, 640);
@@ -265,11 +280,22 @@ TEST_F(ConfigFile, FileNotUnderstoodIsKeptBesideTheNewOne)
         int width; // WindowWidth as read
     };
     const Case cases[] = {
-        {"UTF-16 without a mark", "W\0i\0n\0d\0o\0w\0W\0i\0d\0t\0h\0=\0" "6\0" "4\0" "0\0\n\0"s, 600},
+        {"UTF-16 without a mark",
+         "W\0i\0n\0d\0o\0w\0W\0i\0d\0t\0h\0=\0"
+         "6\0"
+         "4\0"
+         "0\0\n\0"s,
+         600},
         {"a line that is no setting", "WindowWidth=640\njust some words\n", 640},
         {"an unfinished group", "WindowWidth=640\n[Tolvane\n", 640},
         {"an invalid byte", "WindowWidth=640\nDefaultNGFilesTXT=/home/\x82\xA0/NGFiles.txt\n", 640},
-        {"UTF-16 cut in a unit", "\xFF\xFEW\0i\0n\0d\0o\0w\0W\0i\0d\0t\0h\0=\0" "6\0" "4\0" "0\0\n\0" "x"s, 640},
+        {"UTF-16 cut in a unit",
+         "\xFF\xFEW\0i\0n\0d\0o\0w\0W\0i\0d\0t\0h\0=\0"
+         "6\0"
+         "4\0"
+         "0\0\n\0"
+         "x"s,
+         640},
     };
     for ( const Case& c : cases )
     {

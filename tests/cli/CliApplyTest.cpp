@@ -31,7 +31,7 @@ protected:
     void WriteDat(const std::vector<std::wstring>& bodies)
     {
         std::string dat;
-        for (const std::wstring& body : bodies)
+        for ( const std::wstring& body : bodies )
             dat += CodePage::EncodeCp932(L"名無し<>sage<>2024/05/01<> " + body + L" <>") + "\r\n";
         WriteBytes(m_dat, dat);
     }
@@ -50,16 +50,17 @@ TEST_F(Apply, HashRequestsMergeOrRemoveTheEntriesOfThePostsInRange)
         std::string summary;
     };
     const std::vector<Case> cases = {
-        {{"add", "hash"}, "", {{H1, L"old|one "}, {H2, L"kept"}, {H3, L"three "}, {H4, L"*four "}},
-         "entries added: 2"},
-        {{"addedit", "hash"}, "2-3", {{H1, L"old"}, {H2, L"kept"}, {H3, L"three "}, {H4, L"*four "}},
+        {{"add", "hash"}, "", {{H1, L"old|one "}, {H2, L"kept"}, {H3, L"three "}, {H4, L"*four "}}, "entries added: 2"},
+        {{"addedit", "hash"},
+         "2-3",
+         {{H1, L"old"}, {H2, L"kept"}, {H3, L"three "}, {H4, L"*four "}},
          "entries added: 2"},
         {{"add", "hash"}, "1", {{H1, L"old|one "}, {H2, L"kept"}}, "entries added: 0"},
         {{"del", "hash"}, "", {{H2, L"kept"}}, "entries removed: 1"},
         {{"deledit", "hash"}, "2-", {{H1, L"old"}, {H2, L"kept"}}, "entries removed: 0"},
     };
     WriteDat({H1 + L"=one", H3 + L"=three", H4 + L"=*four"});
-    for (const Case& c : cases)
+    for ( const Case& c : cases )
     {
         SCOPED_TRACE(c.request[0] + " " + c.range);
         WriteList(m_list, {{H1, L"old"}, {H2, L"kept"}});
@@ -67,7 +68,7 @@ TEST_F(Apply, HashRequestsMergeOrRemoveTheEntriesOfThePostsInRange)
         args.insert(args.end(), c.request.begin(), c.request.end());
         args.push_back(m_list);
         args.push_back(m_dat);
-        if (!c.range.empty())
+        if ( !c.range.empty() )
             args.push_back(c.range);
         const CliResult result = RunCli(args);
         EXPECT_EQ(0, result.status) << result.err;
@@ -105,10 +106,10 @@ TEST_F(Apply, ImageRequestsAddOrRemoveTheHashesOfTheLinkedImages)
     WriteList(m_list, {{H1, L"old"}, {HashOf(kImageA), L"known"}});
     const CliResult added = RunCli({"apply", "add", "image", m_list, m_dat});
     EXPECT_EQ(0, added.status) << added.err;
-    EXPECT_EQ(ListBytes({{H1, L"old"}, {HashOf(kImageA), L"known"}, {HashOf(kImageB), commentB}}),
-              ReadBytes(m_list));
+    EXPECT_EQ(ListBytes({{H1, L"old"}, {HashOf(kImageA), L"known"}, {HashOf(kImageB), commentB}}), ReadBytes(m_list));
     EXPECT_EQ("tolvane-cli: images not fetched: 1 of 3\n"
-              "tolvane-cli: " + m_list + ": entries added: 1\n",
+              "tolvane-cli: " +
+                  m_list + ": entries added: 1\n",
               added.err);
 
     const CliResult removed = RunCli({"apply", "del", "image", m_list, m_dat, "2"});
@@ -137,14 +138,18 @@ TEST_F(Apply, ListWithoutChangeKeepsItsFile)
         {"del", "image", L"nothing here"},
     };
     WriteList(m_list, {{H1, L"old"}, {HashOf(kImageA), L"known"}});
-    struct stat before{};
+    struct stat before
+    {
+    };
     ASSERT_EQ(0, ::stat(m_list.c_str(), &before));
-    for (const Case& c : cases)
+    for ( const Case& c : cases )
     {
         SCOPED_TRACE(std::string(c.mode) + " " + c.kind);
         WriteDat({c.post});
         EXPECT_EQ(0, RunCli({"apply", c.mode, c.kind, m_list, m_dat}).status);
-        struct stat after{};
+        struct stat after
+        {
+        };
         ASSERT_EQ(0, ::stat(m_list.c_str(), &after));
         EXPECT_EQ(before.st_ino, after.st_ino);
     }
@@ -171,9 +176,9 @@ TEST_F(Apply, DatPathsThatAreNoFilesAreRefusedAtOnce)
 {
     const StuckFifo fifo(PathOf("fifo.dat"), CodePage::EncodeCp932(L"名無し<>sage<>2024/05/01<>" + H3 + L"=three<>\n"));
     ASSERT_TRUE(fifo.Made());
-    for (const std::string& dat : {PathOf("fifo.dat"), std::string("/dev/zero"), m_dir.string()})
+    for ( const std::string& dat : {PathOf("fifo.dat"), std::string("/dev/zero"), m_dir.string()} )
     {
-        for (const char* kind : {"hash", "image"})
+        for ( const char* kind : {"hash", "image"} )
         {
             SCOPED_TRACE(dat + " " + kind);
             WriteList(m_list, {{H1, L"old"}});

@@ -30,11 +30,11 @@ TEST_F(CliFileFault, ListPathsThatAreNoFilesAreRefusedAtOnce)
     ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
     const std::vector<std::string> names = FolderNames();
 
-    for (const std::string& bad : {fifo, folder, zero, std::string("/dev/zero")})
+    for ( const std::string& bad : {fifo, folder, zero, std::string("/dev/zero")} )
     {
         const std::vector<std::vector<std::string>> commands = {
             {"check", bad}, {"normalize", bad}, {"merge", "-o", out, list, bad}};
-        for (const auto& args : commands)
+        for ( const auto& args : commands )
         {
             SCOPED_TRACE(args.front() + " " + bad);
             const auto start = Clock::now();
@@ -48,7 +48,7 @@ TEST_F(CliFileFault, ListPathsThatAreNoFilesAreRefusedAtOnce)
     }
 
     // Nor is one taken as the output: it would be swapped for a plain file.
-    for (const std::string& bad : {fifo, folder, zero})
+    for ( const std::string& bad : {fifo, folder, zero} )
     {
         const CliResult result = RunCli({"merge", "-o", bad, list});
         EXPECT_EQ(1, result.status) << bad;
@@ -64,7 +64,7 @@ TEST_F(CliFileFault, SaveOverTheFileSizeLimitFailsAndLeavesTheOldFile)
 {
     // The new list is several times the limit; the old files are under it.
     std::vector<Entry> entries;
-    for (int i = 0; i < 300; ++i)
+    for ( int i = 0; i < 300; ++i )
         entries.push_back({std::wstring(23, L'A' + i % 22) + std::to_wstring(100 + i), L"c" + std::to_wstring(i)});
     const std::string list = PathOf("list.txt");
     const std::string untidy = PathOf("untidy.txt");
@@ -72,7 +72,7 @@ TEST_F(CliFileFault, SaveOverTheFileSizeLimitFailsAndLeavesTheOldFile)
     WriteList(list, entries);
     WriteBytes(out, "old contents\r\n");
     std::string repeated;
-    for (int i = 0; i < 10; ++i)
+    for ( int i = 0; i < 10; ++i )
         repeated += Narrow(H1) + "=c" + std::to_string(i) + "\r\n";
     WriteBytes(untidy, repeated);
     const std::vector<std::string> names = FolderNames();
@@ -89,7 +89,7 @@ TEST_F(CliFileFault, SaveOverTheFileSizeLimitFailsAndLeavesTheOldFile)
         // Normal form joins the ten lines into one line of 58 bytes.
         {{"normalize", untidy}, untidy, repeated, 40},
     };
-    for (const Case& c : cases)
+    for ( const Case& c : cases )
     {
         SCOPED_TRACE(c.args.front());
         CliOptions options;

@@ -26,9 +26,10 @@ protected:
     static std::string Dat(const std::vector<std::wstring>& bodies)
     {
         std::string dat;
-        for (size_t i = 0; i < bodies.size(); ++i)
+        for ( size_t i = 0; i < bodies.size(); ++i )
             dat += CodePage::EncodeCp932(L"名無し<>sage<>2024/05/01 ID:x<> " + bodies[i] + L" <>" +
-                                         (i == 0 ? L"NG報告スレ" : L"")) + "\n";
+                                         (i == 0 ? L"NG報告スレ" : L"")) +
+                   "\n";
         return dat;
     }
 
@@ -48,10 +49,7 @@ protected:
         return L"p://" + CodePage::DecodeUtf8(m_host) + CodePage::DecodeUtf8(path);
     }
 
-    static std::wstring HashOf(const std::string& bytes)
-    {
-        return NGHash::GetDataNGHash(bytes.data(), bytes.size());
-    }
+    static std::wstring HashOf(const std::string& bytes) { return NGHash::GetDataNGHash(bytes.data(), bytes.size()); }
 
     TestNet::TestHttpServer m_server;
     std::string m_host;
@@ -60,14 +58,15 @@ protected:
 
 TEST_F(Harvest, PrintsTheEntriesOfThePostsAndWhereToContinue)
 {
-    ServeThread({L"書き込み", L"報告<br>" + H2 + L"=グロ", L"<b>" + H1 + L"=b</b><br>" + H1 + L"=a",
-                 L"無関係", H2 + L"=*広告"});
+    ServeThread({L"書き込み", L"報告<br>" + H2 + L"=グロ", L"<b>" + H1 + L"=b</b><br>" + H1 + L"=a", L"無関係",
+                 H2 + L"=*広告"});
     const CliResult result = RunCli({"harvest", m_address});
     EXPECT_EQ(0, result.status) << result.err;
     // Merged and in normal form, in the order first met; each post's trailing space is part of its comment.
     EXPECT_EQ(ListBytes({{H2, L"*グロ |広告 "}, {H1, L"a |b"}}), result.out);
     EXPECT_EQ("tolvane-cli: NG entries in the posts: 4, new to the list: 2\n"
-              "tolvane-cli: continue from: " + m_address + "6-\n",
+              "tolvane-cli: continue from: " +
+                  m_address + "6-\n",
               result.err);
 }
 
@@ -95,12 +94,16 @@ TEST_F(Harvest, NothingFoundChangesNothing)
     ServeThread({L"1", L"2"});
     const std::string list = PathOf("NGFiles.txt");
     WriteList(list, {{H1, L"old"}});
-    struct stat before{};
+    struct stat before
+    {
+    };
     ASSERT_EQ(0, ::stat(list.c_str(), &before));
 
     const CliResult result = RunCli({"harvest", "-o", list, m_address + "2-"});
     EXPECT_EQ(0, result.status) << result.err;
-    struct stat after{};
+    struct stat after
+    {
+    };
     ASSERT_EQ(0, ::stat(list.c_str(), &after));
     EXPECT_EQ(before.st_ino, after.st_ino);
     EXPECT_NE(std::string::npos, result.err.find("continue from: " + m_address + "2-\n")) << result.err;
@@ -125,7 +128,7 @@ TEST_F(Harvest, FailuresExitWithOneAndLeaveTheListAlone)
         {{"harvest", "http://127.0.0.1:1/test/read.cgi/software/1/"}, "cannot fetch the thread (no answer)"},
         {{"harvest", "-o", PathOf(""), m_address}, "cannot read the list"},
     };
-    for (const Case& c : cases)
+    for ( const Case& c : cases )
     {
         SCOPED_TRACE(c.args.back());
         const CliResult result = RunCli(c.args);
@@ -164,8 +167,10 @@ TEST_F(Harvest, ImagesOverTlsAndThroughRedirects)
     const std::string tlsHost = tls.HostAndPort();
     tls.Serve("/img/a.png", TestNet::Reply(TestNet::Ok(kImageA)));
     tls.Serve("/img/b.gif", TestNet::Reply(TestNet::Ok(kImageB)));
-    tls.Serve("/img/removed.jpg", TestNet::Reply("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html>gone</html>"));
-    const auto moved = [](const std::string& location) {
+    tls.Serve("/img/removed.jpg",
+              TestNet::Reply("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html>gone</html>"));
+    const auto moved = [](const std::string& location)
+    {
         return TestNet::Reply("HTTP/1.0 301 Moved Permanently\r\nLocation: " + location + "\r\n\r\n");
     };
     m_server.Serve("/img/b.gif", moved("https://" + tlsHost + "/img/b.gif"));
@@ -212,10 +217,10 @@ TEST_F(Harvest, ImagesAddOnlyHashesNewToTheList)
 
     const CliResult result = RunCli({"images", "-o", list, m_address});
     EXPECT_EQ(0, result.status) << result.err;
-    EXPECT_EQ(ListBytes({{HashOf(kImageA), L"known"}, {HashOf(kImageB), ImageComment("/img/b.gif")}}),
-              ReadBytes(list));
+    EXPECT_EQ(ListBytes({{HashOf(kImageA), L"known"}, {HashOf(kImageB), ImageComment("/img/b.gif")}}), ReadBytes(list));
     EXPECT_EQ("tolvane-cli: image addresses: 4, fetched: 3, new to the list: 1\n"
-              "tolvane-cli: continue from: " + m_address + "4-\n",
+              "tolvane-cli: continue from: " +
+                  m_address + "4-\n",
               result.err);
 
     const CliResult printed = RunCli({"images", m_address + "3"});

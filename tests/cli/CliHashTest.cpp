@@ -20,7 +20,7 @@ protected:
         fs::create_directories(fs::path(path).parent_path());
         std::string bytes(size, '\0');
         unsigned state = seed * 2654435761u + 1;
-        for (char& c : bytes)
+        for ( char& c : bytes )
         {
             state = state * 1103515245u + 12345u;
             c = static_cast<char>(state >> 16);
@@ -43,13 +43,13 @@ TEST_F(Hash, PrintsOneEntryPerFileInTheOrderGiven)
 {
     std::vector<std::string> paths;
     std::string expected;
-    for (unsigned i = 0; i < 40; ++i)
+    for ( unsigned i = 0; i < 40; ++i )
     {
         // Large and tiny files alternate; 0 bytes and sizes at the read block's edge are among them.
         size_t size = i % 2 ? i * 53 : (40 - i) * 31000;
-        if (i == 3)
+        if ( i == 3 )
             size = 0;
-        if (i == 10 || i == 12)
+        if ( i == 10 || i == 12 )
             size = 262144 + (i - 10) / 2;
         const std::string name = i == 7 ? "写真 ①.JPG" : "file" + std::to_string(i) + ".png";
         paths.push_back(MakeFile("in/" + name, size, i));
@@ -99,8 +99,8 @@ TEST_F(Hash, RecursiveWalkTakesImageNamesInSortedOrder)
     const CliResult result = RunCli({"hash", "-r", PathOf("pics"), single});
     EXPECT_EQ(0, result.status) << result.err;
     const std::string expected = LineOf(hidden, L".hidden.bmp") + LineOf(a, L"a.png") + LineOf(upper, L"X.JPG") +
-                                 LineOf(deep, L"z.Gif") + LineOf(jpeg, L"c.jpeg") +
-                                 LineOf(a, L"linked.png") + LineOf(single, L"single.txt");
+                                 LineOf(deep, L"z.Gif") + LineOf(jpeg, L"c.jpeg") + LineOf(a, L"linked.png") +
+                                 LineOf(single, L"single.txt");
     EXPECT_EQ(expected, result.out);
 }
 
@@ -112,8 +112,7 @@ TEST_F(Hash, FilesThatCannotBeHashedAreReportedAndTheRestPrinted)
     const std::string fifo = PathOf("pipe.jpg");
     ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
 
-    const CliResult result =
-        RunCli({"hash", good, PathOf("missing.png"), PathOf("folder"), fifo, later});
+    const CliResult result = RunCli({"hash", good, PathOf("missing.png"), PathOf("folder"), fifo, later});
     EXPECT_EQ(1, result.status);
     EXPECT_EQ(LineOf(good, L"good.gif") + LineOf(later, L"later.gif"), result.out);
     EXPECT_NE(std::string::npos, result.err.find(PathOf("missing.png") + ": no such file or folder")) << result.err;

@@ -22,7 +22,9 @@ struct FileId
 
 FileId IdOf(const std::string& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     EXPECT_EQ(0, ::stat(path.c_str(), &info)) << path;
     return {info.st_ino, info.st_mtim};
 }
@@ -99,14 +101,14 @@ TEST_F(Merge, LargeListsMergeAsTheProgramOpensThem)
     const std::string first = PathOf("first.txt");
     const std::string second = PathOf("second.txt");
     std::vector<Entry> a, b;
-    for (int i = 0; i < 60000; ++i)
+    for ( int i = 0; i < 60000; ++i )
     {
         const std::string key = std::to_string(i);
         const std::wstring hash = NGHash::GetDataNGHash(key.data(), key.size());
         const std::wstring comment = L"画像_" + std::to_wstring(i % 977) + L"|広告" + std::to_wstring(i % 7);
-        if (i < 40000)
+        if ( i < 40000 )
             a.emplace_back(hash, comment);
-        if (i >= 20000)
+        if ( i >= 20000 )
             b.emplace_back(hash, i % 3 ? comment : L"*別|" + comment);
     }
     WriteList(first, a);
@@ -114,15 +116,16 @@ TEST_F(Merge, LargeListsMergeAsTheProgramOpensThem)
     ASSERT_GT(std::filesystem::file_size(first) + std::filesystem::file_size(second), 2u << 20);
 
     NGListModel model;
-    for (const std::string& path : {first, second})
+    for ( const std::string& path : {first, second} )
     {
         LoadMerger merger(model);
-        ASSERT_TRUE(ListFile::Read(path, [&](std::wstring&& h, std::wstring&& c) { merger.Add(std::move(h), std::move(c)); }));
+        ASSERT_TRUE(
+            ListFile::Read(path, [&](std::wstring&& h, std::wstring&& c) { merger.Add(std::move(h), std::move(c)); }));
         bool changed = false;
         merger.Finish(changed);
     }
     std::vector<Entry> expected;
-    for (const auto& line : model.GetSaveLines())
+    for ( const auto& line : model.GetSaveLines() )
         expected.emplace_back(*line.hash, *line.comment);
 
     const std::string out = PathOf("out.txt");
@@ -140,14 +143,15 @@ TEST_F(Normalize, LeavesAListTheProgramSavedUntouched)
     WriteList(source, {{H3, L"*グロ|広告"}, {H1, L"①番|髙橋"}, {H5, L""}, {H2, L"～注意～"}, {H4, L"AA|aa"}});
     NGListModel model;
     LoadMerger merger(model);
-    ASSERT_TRUE(ListFile::Read(source, [&](std::wstring&& h, std::wstring&& c) { merger.Add(std::move(h), std::move(c)); }));
+    ASSERT_TRUE(
+        ListFile::Read(source, [&](std::wstring&& h, std::wstring&& c) { merger.Add(std::move(h), std::move(c)); }));
     bool changed = false;
     merger.Finish(changed);
     model.SortByColumn(1, -1);
     // A row deleted by the user leaves its entry to be saved after the rows.
     model.DeleteRows({1});
     std::vector<ListFile::Line> lines;
-    for (const auto& line : model.GetSaveLines())
+    for ( const auto& line : model.GetSaveLines() )
         lines.push_back({line.hash, line.comment});
     const std::string list = PathOf("NGFiles.txt");
     ASSERT_TRUE(ListFile::Write(list, lines, model.GetRowCount()));
@@ -173,7 +177,9 @@ TEST_F(Normalize, RewritesAnyOtherListInTheProgramsForm)
     EXPECT_EQ(0, result.status) << result.err;
     EXPECT_EQ(ListBytes({{H2, L"*a|b|c"}, {H1, L"画像"}, {H3, L"no final line break"}}), ReadBytes(list));
     EXPECT_FALSE(before == IdOf(list));
-    struct stat info{};
+    struct stat info
+    {
+    };
     ASSERT_EQ(0, ::stat(list.c_str(), &info));
     EXPECT_EQ(0640u, info.st_mode & 0777);
     EXPECT_EQ(std::vector<std::string>{"NGFiles.txt"}, FolderNames());
@@ -208,28 +214,26 @@ TEST_F(Check, ReportsEachProblemWithItsLineNumber)
 {
     const std::string list = PathOf("NGFiles.txt");
     const std::string junk(100, 'x');
-    WriteBytes(list, Narrow(H1) + "=fine\r\n" +                       // 1
-                         "hello\r\n" +                                 // 2
-                         Narrow(H2) + "=b|a\r\n" +                     // 3
-                         Narrow(H1) + "=fine\r\n" +                    // 4
-                         "\r\n" +                                      // 5
-                         "0123456789abcdefghijklmnop=lower case\r\n" + // 6
+    WriteBytes(list, Narrow(H1) + "=fine\r\n" +                                                    // 1
+                         "hello\r\n" +                                                             // 2
+                         Narrow(H2) + "=b|a\r\n" +                                                 // 3
+                         Narrow(H1) + "=fine\r\n" +                                                // 4
+                         "\r\n" +                                                                  // 5
+                         "0123456789abcdefghijklmnop=lower case\r\n" +                             // 6
                          Narrow(H3) + "=" + CodePage::EncodeCp932(L"*画像||*広告|画像") + "\r\n" + // 7
-                         junk + "\n" +                                 // 8
-                         Narrow(H2) + "=*x\n" +                        // 9
-                         Narrow(H4) + "=|");                           // 10
+                         junk + "\n" +                                                             // 8
+                         Narrow(H2) + "=*x\n" +                                                    // 9
+                         Narrow(H4) + "=|");                                                       // 10
     const CliResult result = RunCli({"check", list});
     EXPECT_EQ(1, result.status);
     const std::string at = list + ":";
-    EXPECT_EQ(at + "2: not an entry: \"hello\"\n" +
-                  at + "3: comment not in normal form: \"b|a\" (normal form \"a|b\")\n" +
-                  at + "4: hash " + Narrow(H1) + " repeats line 1\n" +
-                  at + "5: not an entry: \"\"\n" +
-                  at + "6: not an entry: \"0123456789abcdefghijklmnop=lower case\"\n" +
-                  at + "7: comment not in normal form: \"*画像||*広告|画像\" (normal form \"*広告|画像\")\n" +
-                  at + "8: not an entry: \"" + junk.substr(0, 60) + "…\"\n" +
-                  at + "9: hash " + Narrow(H2) + " repeats line 3\n" +
-                  at + "10: comment not in normal form: \"|\" (normal form \"\")\n",
+    EXPECT_EQ(at + "2: not an entry: \"hello\"\n" + at +
+                  "3: comment not in normal form: \"b|a\" (normal form \"a|b\")\n" + at + "4: hash " + Narrow(H1) +
+                  " repeats line 1\n" + at + "5: not an entry: \"\"\n" + at +
+                  "6: not an entry: \"0123456789abcdefghijklmnop=lower case\"\n" + at +
+                  "7: comment not in normal form: \"*画像||*広告|画像\" (normal form \"*広告|画像\")\n" + at +
+                  "8: not an entry: \"" + junk.substr(0, 60) + "…\"\n" + at + "9: hash " + Narrow(H2) +
+                  " repeats line 3\n" + at + "10: comment not in normal form: \"|\" (normal form \"\")\n",
               result.out);
     EXPECT_EQ("tolvane-cli: " + list + ": problems: 9\n", result.err);
 }

@@ -38,10 +38,10 @@ TEST_F(Usage, SyntaxErrorsExitWithTwoAndExplain)
         {{"apply", "--put:hash:/tmp/:/tmp/x.dat/1"}, "apply", "put: the request must be add or del"},
         {{"check"}, "check", "no list file given"},
     };
-    for (const UsageCase& c : cases)
+    for ( const UsageCase& c : cases )
     {
         std::string line;
-        for (const std::string& arg : c.args)
+        for ( const std::string& arg : c.args )
             line += arg + " ";
         SCOPED_TRACE(line);
         const CliResult result = RunCli(c.args);
@@ -60,12 +60,12 @@ TEST_F(Usage, HelpGoesToStandardOutputForEveryCommand)
     const CliResult overview = RunCli({"--help"});
     EXPECT_EQ(0, overview.status);
     EXPECT_EQ("", overview.err);
-    for (const char* name : {"hash", "merge", "normalize", "harvest", "images", "apply", "check"})
+    for ( const char* name : {"hash", "merge", "normalize", "harvest", "images", "apply", "check"} )
     {
         SCOPED_TRACE(name);
         EXPECT_NE(std::string::npos, overview.out.find(std::string("\n  ") + name + " ")) << overview.out;
-        for (const std::vector<std::string>& args :
-             {std::vector<std::string>{name, "--help"}, {"help", name}, {name, "-h", "ignored"}})
+        for ( const std::vector<std::string>& args :
+              {std::vector<std::string>{name, "--help"}, {"help", name}, {name, "-h", "ignored"}} )
         {
             const CliResult help = RunCli(args);
             EXPECT_EQ(0, help.status);
@@ -92,7 +92,7 @@ TEST_F(Usage, MessagesFollowTheLocale)
         {{{"LANG", "ja_JP.UTF-8"}, {"LC_ALL", "C"}}, missing + ": cannot read the list"},
         {{{"LANG", "C"}, {"LC_MESSAGES", "ja_JP.UTF-8"}}, missing + ": リストが読めません"},
     };
-    for (const Case& c : cases)
+    for ( const Case& c : cases )
     {
         SCOPED_TRACE(c.expected);
         CliOptions options;
@@ -115,10 +115,10 @@ TEST(CliLink, NoGuiLibraryIsLinked)
     ASSERT_TRUE(ldd);
     std::string libraries;
     char buffer[4096];
-    while (size_t got = std::fread(buffer, 1, sizeof buffer, ldd.get()))
+    while ( size_t got = std::fread(buffer, 1, sizeof buffer, ldd.get()) )
         libraries.append(buffer, got);
     ASSERT_NE(std::string::npos, libraries.find("libc.so")) << libraries;
-    for (const char* gui : {"libwx_", "libgtk", "libgdk", "libX11", "libwayland"})
+    for ( const char* gui : {"libwx_", "libgtk", "libgdk", "libX11", "libwayland"} )
         EXPECT_EQ(std::string::npos, libraries.find(gui)) << gui;
 }
 

@@ -41,7 +41,7 @@ protected:
     static void WriteList(const std::string& path, const std::vector<Entry>& entries)
     {
         std::vector<ListFile::Line> lines;
-        for (const Entry& entry : entries)
+        for ( const Entry& entry : entries )
             lines.push_back({&entry.first, &entry.second});
         ASSERT_TRUE(ListFile::Write(path, lines, lines.size()));
     }
@@ -50,9 +50,8 @@ protected:
     static std::vector<Entry> ReadList(const std::string& path)
     {
         std::vector<Entry> entries;
-        EXPECT_TRUE(ListFile::Read(path, [&](std::wstring&& hash, std::wstring&& comment) {
-            entries.emplace_back(std::move(hash), std::move(comment));
-        }));
+        EXPECT_TRUE(ListFile::Read(path, [&](std::wstring&& hash, std::wstring&& comment)
+                                   { entries.emplace_back(std::move(hash), std::move(comment)); }));
         return entries;
     }
 
@@ -60,7 +59,7 @@ protected:
     static std::string ListBytes(const std::vector<Entry>& entries)
     {
         std::string bytes;
-        for (const auto& [hash, comment] : entries)
+        for ( const auto& [hash, comment] : entries )
             bytes += CodePage::EncodeCp932(hash + L"=" + comment) + "\r\n";
         return bytes;
     }

@@ -181,11 +181,8 @@ private:
                     case XCB_SELECTION_NOTIFY:
                         OnFetched(*reinterpret_cast<xcb_selection_notify_event_t*>(event));
                         break;
-                    case XCB_SELECTION_CLEAR:
-                        OnLost(*reinterpret_cast<xcb_selection_clear_event_t*>(event));
-                        break;
-                    default:
-                        break;
+                    case XCB_SELECTION_CLEAR: OnLost(*reinterpret_cast<xcb_selection_clear_event_t*>(event)); break;
+                    default: break;
                 }
                 free(event);
             }
@@ -227,10 +224,10 @@ std::string ReadClipboard()
 struct Case
 {
     const char* name;
-    bool manager;   // a clipboard manager runs on the display
-    bool copy;      // Ctrl+A Ctrl+C before the exit
-    bool kept;      // the copied text can be pasted after the exit
-    int requests;   // times the program asked the manager to keep the clipboard
+    bool manager; // a clipboard manager runs on the display
+    bool copy;    // Ctrl+A Ctrl+C before the exit
+    bool kept;    // the copied text can be pasted after the exit
+    int requests; // times the program asked the manager to keep the clipboard
 };
 
 class ClipboardAtExit : public ::testing::TestWithParam<Case>
@@ -277,34 +274,42 @@ TEST_P(ClipboardAtExit, CopiedEntriesOutliveTheProgramWhereAManagerKeepsThem)
     options.logPath = m_log;
     Process run(options);
     uint32_t window = 0;
-    ASSERT_TRUE(WaitFor([&]
-    {
-        m_desktop.Poll();
-        for ( uint32_t w : m_desktop.VisibleWindowsOf(run.Pid()) )
-            if ( m_desktop.Title(w) == "Tolvane - NGFiles.txt" )
-                window = w;
-        return window != 0;
-    }, 30s)) << "no window";
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            m_desktop.Poll();
+            for ( uint32_t w : m_desktop.VisibleWindowsOf(run.Pid()) )
+                if ( m_desktop.Title(w) == "Tolvane - NGFiles.txt" )
+                    window = w;
+            return window != 0;
+        },
+        30s))
+        << "no window";
 
     const std::string copied = std::string(26, 'A') + "=first\r\n" + std::string(26, 'B') + "=second\r\n";
     if ( c.copy )
     {
         // The keys reach the list once it has the focus; the clipboard tells when.
-        ASSERT_TRUE(WaitFor([&]
-        {
-            m_desktop.SendKeys(window, "ctrl+a ctrl+c");
-            return WaitFor([&] { return ReadClipboard() == copied; }, 2s);
-        }, 20s, 0ms)) << ReadClipboard();
+        ASSERT_TRUE(WaitFor(
+            [&]
+            {
+                m_desktop.SendKeys(window, "ctrl+a ctrl+c");
+                return WaitFor([&] { return ReadClipboard() == copied; }, 2s);
+            },
+            20s, 0ms))
+            << ReadClipboard();
     }
 
     const auto exitStarted = std::chrono::steady_clock::now();
     std::optional<int> status;
-    WaitFor([&]
-    {
-        m_desktop.SendKeys(window, "alt+f x");
-        status = run.Wait(3s, [this] { m_desktop.Poll(); });
-        return status.has_value();
-    }, 30s, 0ms);
+    WaitFor(
+        [&]
+        {
+            m_desktop.SendKeys(window, "alt+f x");
+            status = run.Wait(3s, [this] { m_desktop.Poll(); });
+            return status.has_value();
+        },
+        30s, 0ms);
     ASSERT_TRUE(status.has_value()) << "the program did not end";
     EXPECT_EQ(*status, 0);
     // No manager, or nothing of ours to keep: nothing to wait for at the exit.
@@ -320,12 +325,11 @@ TEST_P(ClipboardAtExit, CopiedEntriesOutliveTheProgramWhereAManagerKeepsThem)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Clipboard, ClipboardAtExit,
-    ::testing::Values(Case{"CopiedWithManager", true, true, true, 1},
-                      Case{"CopiedWithoutManager", false, true, false, 0},
-                      // Another program's text stays that program's: we don't hand it over.
-                      Case{"NothingCopiedWithManager", true, false, false, 0}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Clipboard, ClipboardAtExit,
+                         ::testing::Values(Case{"CopiedWithManager", true, true, true, 1},
+                                           Case{"CopiedWithoutManager", false, true, false, 0},
+                                           // Another program's text stays that program's: we don't hand it over.
+                                           Case{"NothingCopiedWithManager", true, false, false, 0}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace

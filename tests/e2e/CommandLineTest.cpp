@@ -78,12 +78,13 @@ protected:
         for ( const std::string& arg : args )
             argv.Add(wxString::FromUTF8(arg));
         m_frame = new NGMenuFrame(L"Tolvane", argv, &m_prompts);
-        m_frame->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& event)
-        {
-            if ( event.GetEventObject() == m_frame )
-                m_frameGone = true;
-            event.Skip();
-        });
+        m_frame->Bind(wxEVT_DESTROY,
+                      [this](wxWindowDestroyEvent& event)
+                      {
+                          if ( event.GetEventObject() == m_frame )
+                              m_frameGone = true;
+                          event.Skip();
+                      });
         m_list = m_frame->GetList();
         return m_frame;
     }
@@ -127,26 +128,42 @@ protected:
 struct ListArgsCase
 {
     const char* name;
-    std::vector<std::string> args;   // file names under the test folder
-    std::string defaultList;         // likewise; empty for none
+    std::vector<std::string> args; // file names under the test folder
+    std::string defaultList;       // likewise; empty for none
     Entries expected;
-    std::string listFile;            // the list's own file afterwards, empty for none
+    std::string listFile; // the list's own file afterwards, empty for none
     const wchar_t* title;
 };
 
 TEST_F(CommandLineTest, ListFilesOpenOrMergeAsTheirNumberAndTheDefaultSay)
 {
     const ListArgsCase cases[] = {
-        {"two files, no default: merged, unnamed", {"a.txt", "b.TXT", "c.txt.bak"}, "",
-         {{HA, "a"}, {HB, "b"}}, "", L"Tolvane - (新規リスト)(更新)"},
-        {"one missing of two still merges", {"none.txt", "a.txt"}, "", {{HA, "a"}}, "",
+        {"two files, no default: merged, unnamed",
+         {"a.txt", "b.TXT", "c.txt.bak"},
+         "",
+         {{HA, "a"}, {HB, "b"}},
+         "",
+         L"Tolvane - (新規リスト)(更新)"},
+        {"one missing of two still merges",
+         {"none.txt", "a.txt"},
+         "",
+         {{HA, "a"}},
+         "",
          L"Tolvane - (新規リスト)(更新)"},
         {"one file is opened", {"a.txt"}, "", {{HA, "a"}}, "a.txt", L"Tolvane - a.txt"},
-        {"default opened, argument merged into it", {"a.txt"}, "d/NGFiles.txt", {{HA, "a|d"}, {HD, "d"}},
-         "d/NGFiles.txt", L"Tolvane - NGFiles.txt(更新)"},
+        {"default opened, argument merged into it",
+         {"a.txt"},
+         "d/NGFiles.txt",
+         {{HA, "a|d"}, {HD, "d"}},
+         "d/NGFiles.txt",
+         L"Tolvane - NGFiles.txt(更新)"},
         {"missing default leaves an empty list", {}, "gone/NGFiles.txt", {}, "", L"Tolvane - (新規リスト)"},
-        {"no list file among the arguments", {"c.txt.bak", "notes"}, "d/NGFiles.txt", {{HA, "d"}, {HD, "d"}},
-         "d/NGFiles.txt", L"Tolvane - NGFiles.txt"},
+        {"no list file among the arguments",
+         {"c.txt.bak", "notes"},
+         "d/NGFiles.txt",
+         {{HA, "d"}, {HD, "d"}},
+         "d/NGFiles.txt",
+         L"Tolvane - NGFiles.txt"},
     };
     for ( const ListArgsCase& c : cases )
     {
@@ -201,9 +218,15 @@ TEST_F(CommandLineTest, RequestCommandsDecideWhetherTheWindowShows)
     // Nothing is carried out here: the dat file does not exist, and the frame is closed
     // before any idle time.
     const HiddenFlagCase cases[] = {
-        {{"add"}, true},           {{"del"}, true},          {{"addedit"}, false},
-        {{"deledit"}, false},      {{"ADD"}, false},         {{"add", "deledit"}, false},
-        {{"addedit", "del"}, true}, {{"add", "ADD"}, true},  {{"adds"}, false},
+        {{"add"}, true},
+        {{"del"}, true},
+        {{"addedit"}, false},
+        {{"deledit"}, false},
+        {{"ADD"}, false},
+        {{"add", "deledit"}, false},
+        {{"addedit", "del"}, true},
+        {{"add", "ADD"}, true},
+        {{"adds"}, false},
     };
     for ( const HiddenFlagCase& c : cases )
     {
@@ -230,13 +253,15 @@ TEST_F(CommandLineTest, RequestCommandsDecideWhetherTheWindowShows)
 
 TEST_F(CommandLineTest, FirstReadableRequestDecidesTheListForAllOfThem)
 {
-    const std::string dat = File("1.dat", E2E::Cp932(E2E::DatPost("hi", "t") + E2E::DatPost(HB + "=b") +
-                                                     E2E::DatPost(HC + "=c")));
+    const std::string dat =
+        File("1.dat", E2E::Cp932(E2E::DatPost("hi", "t") + E2E::DatPost(HB + "=b") + E2E::DatPost(HC + "=c")));
     List("one/NGFiles.txt", {{HA, "one"}});
     List("two/NGFiles.txt", {{HE, "two"}});
     E2E::MakeDirs(m_dir + "missing");
     const auto request = [&](const std::string& folder, const std::string& rest)
-    { return "--add:hash:" + m_dir + folder + ":" + dat + "/" + rest; };
+    {
+        return "--add:hash:" + m_dir + folder + ":" + dat + "/" + rest;
+    };
 
     Frame({request("missing/", "2"), request("one/", "2"), request("two/", "3")});
     ASSERT_TRUE(m_frame->IsHiddenRun());
@@ -282,11 +307,11 @@ TEST_F(CommandLineTest, HiddenRunThatCannotSaveShowsTheWindowAndKeepsTheChanges)
 struct DropCase
 {
     const char* name;
-    bool listOpen;                 // the window already has its own list file
+    bool listOpen; // the window already has its own list file
     const char* imageExt;
     std::vector<std::string> dropped;
     Entries expected;
-    std::string listFile;          // afterwards
+    std::string listFile; // afterwards
 };
 
 TEST_F(CommandLineTest, DroppedListsAreTakenFirstThenImages)
@@ -294,13 +319,19 @@ TEST_F(CommandLineTest, DroppedListsAreTakenFirstThenImages)
     const std::string png = "\x89PNG dropped", jpg = "\xFF\xD8 dropped";
     const std::string listText = HB + "=dropped\r\n";
     const DropCase cases[] = {
-        {"one list on a fresh window is opened", false, "jpg|png",
+        {"one list on a fresh window is opened",
+         false,
+         "jpg|png",
          {"p.png", "list.txt", "gone.jpg", "notes.doc", "q.JPG"},
-         {{HB, "dropped"}, {Hash(png), "p.png"}, {Hash(jpg), "q.JPG"}}, "list.txt"},
-        {"a list on an open list is merged", true, "jpg|png", {"list.txt"},
-         {{HA, "own"}, {HB, "dropped"}}, "own.txt"},
-        {"a .txt image extension takes the list as an image too", true, "txt", {"list.txt", "p.png"},
-         {{HA, "own"}, {HB, "dropped"}, {Hash(listText), "list.txt"}}, "own.txt"},
+         {{HB, "dropped"}, {Hash(png), "p.png"}, {Hash(jpg), "q.JPG"}},
+         "list.txt"},
+        {"a list on an open list is merged", true, "jpg|png", {"list.txt"}, {{HA, "own"}, {HB, "dropped"}}, "own.txt"},
+        {"a .txt image extension takes the list as an image too",
+         true,
+         "txt",
+         {"list.txt", "p.png"},
+         {{HA, "own"}, {HB, "dropped"}, {Hash(listText), "list.txt"}},
+         "own.txt"},
     };
     for ( const DropCase& c : cases )
     {

@@ -21,8 +21,8 @@ std::unique_ptr<T, decltype(&std::free)> Owned(T* reply)
 
 std::string PropertyText(xcb_connection_t* conn, uint32_t window, uint32_t property, uint32_t type)
 {
-    auto reply = Owned(xcb_get_property_reply(
-        conn, xcb_get_property(conn, 0, window, property, type, 0, 4096), nullptr));
+    auto reply =
+        Owned(xcb_get_property_reply(conn, xcb_get_property(conn, 0, window, property, type, 0, 4096), nullptr));
     if ( !reply || reply->type == XCB_NONE )
         return std::string();
     const auto* bytes = static_cast<const char*>(xcb_get_property_value(reply.get()));
@@ -58,8 +58,8 @@ Desktop::Desktop()
         const xcb_window_t* children = xcb_query_tree_children(tree.get());
         for ( int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i )
         {
-            auto attributes = Owned(xcb_get_window_attributes_reply(
-                conn, xcb_get_window_attributes(conn, children[i]), nullptr));
+            auto attributes =
+                Owned(xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, children[i]), nullptr));
             if ( attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE )
                 m_mapped.insert(children[i]);
         }
@@ -123,8 +123,7 @@ void Desktop::Poll()
                 m_pids.erase(window);
                 break;
             }
-            default:
-                break;
+            default: break;
         }
     }
 }

@@ -15,9 +15,9 @@ namespace E2E
 struct MapEvent
 {
     uint32_t window = 0;
-    int pid = 0;            ///< _NET_WM_PID, 0 when the window was gone before it could be asked
+    int pid = 0; ///< _NET_WM_PID, 0 when the window was gone before it could be asked
     bool overrideRedirect = false;
-    std::string title;      ///< as read when the map was seen; empty when the window was already gone
+    std::string title; ///< as read when the map was seen; empty when the window was already gone
 };
 
 /// The display the tests run on, watched from its own connection: every top-level window

@@ -79,13 +79,15 @@ protected:
     uint32_t WaitMainWindow(Process& child)
     {
         uint32_t main = 0;
-        WaitFor([&]
-        {
-            for ( uint32_t window : m_desktop.VisibleWindowsOf(child.Pid()) )
-                if ( m_desktop.Title(window).rfind("Tolvane - ", 0) == 0 )
-                    main = window;
-            return main != 0;
-        }, kShowLimit);
+        WaitFor(
+            [&]
+            {
+                for ( uint32_t window : m_desktop.VisibleWindowsOf(child.Pid()) )
+                    if ( m_desktop.Title(window).rfind("Tolvane - ", 0) == 0 )
+                        main = window;
+                return main != 0;
+            },
+            kShowLimit);
         return main;
     }
 
@@ -105,7 +107,8 @@ TEST_F(EmptyListRunTest, HiddenRunAddsToAListWithoutEntriesOrBehindAMark)
         {"a saved empty list", "", {{HA, "追記"}, {HB, "b2"}, {HC, "グロ"}}},
         {"line ends only", "\r\n\r\n", {{HA, "追記"}, {HB, "b2"}, {HC, "グロ"}}},
         {"a mark only", kMark, {{HA, "追記"}, {HB, "b2"}, {HC, "グロ"}}},
-        {"a mark before the first entry", kMark + HA + "=" + E2E::Cp932("既存") + "\r\n",
+        {"a mark before the first entry",
+         kMark + HA + "=" + E2E::Cp932("既存") + "\r\n",
          {{HA, "既存|追記"}, {HB, "b2"}, {HC, "グロ"}}},
     };
     for ( const HiddenCase& c : cases )

@@ -36,14 +36,16 @@ protected:
     uint32_t WaitWindow(Process& run, const std::string& title, std::chrono::milliseconds limit = kShowLimit)
     {
         uint32_t found = 0;
-        WaitFor([&]
-        {
-            m_desktop.Poll();
-            for ( uint32_t window : m_desktop.VisibleWindowsOf(run.Pid()) )
-                if ( m_desktop.Title(window) == title )
-                    found = window;
-            return found != 0 || !run.Running();
-        }, limit);
+        WaitFor(
+            [&]
+            {
+                m_desktop.Poll();
+                for ( uint32_t window : m_desktop.VisibleWindowsOf(run.Pid()) )
+                    if ( m_desktop.Title(window) == title )
+                        found = window;
+                return found != 0 || !run.Running();
+            },
+            limit);
         return found;
     }
 
@@ -52,12 +54,14 @@ protected:
     uint32_t KeysUntil(Process& run, uint32_t window, const std::string& keys, const std::string& title)
     {
         uint32_t found = 0;
-        WaitFor([&]
-        {
-            m_desktop.SendKeys(window, keys);
-            found = WaitWindow(run, title, 3s);
-            return found != 0 || !run.Running();
-        }, kShowLimit, 0ms);
+        WaitFor(
+            [&]
+            {
+                m_desktop.SendKeys(window, keys);
+                found = WaitWindow(run, title, 3s);
+                return found != 0 || !run.Running();
+            },
+            kShowLimit, 0ms);
         return found;
     }
 
@@ -75,27 +79,33 @@ protected:
     // Answers the box with Return until it is gone.
     bool Dismiss(Process& run, uint32_t box)
     {
-        return WaitFor([&]
-        {
-            m_desktop.SendKeys(box, "Return");
-            return WaitFor([&]
+        return WaitFor(
+            [&]
             {
-                const std::vector<uint32_t> shown = m_desktop.VisibleWindowsOf(run.Pid());
-                return std::find(shown.begin(), shown.end(), box) == shown.end();
-            }, 2s);
-        }, kShowLimit, 0ms);
+                m_desktop.SendKeys(box, "Return");
+                return WaitFor(
+                    [&]
+                    {
+                        const std::vector<uint32_t> shown = m_desktop.VisibleWindowsOf(run.Pid());
+                        return std::find(shown.begin(), shown.end(), box) == shown.end();
+                    },
+                    2s);
+            },
+            kShowLimit, 0ms);
     }
 
     // Exit from the File menu; the exit status, nothing when still running.
     std::optional<int> ExitByMenu(Process& run, uint32_t main)
     {
         std::optional<int> status;
-        WaitFor([&]
-        {
-            m_desktop.SendKeys(main, "alt+f x");
-            status = run.Wait(2s, [this] { m_desktop.Poll(); });
-            return status.has_value();
-        }, kShowLimit, 0ms);
+        WaitFor(
+            [&]
+            {
+                m_desktop.SendKeys(main, "alt+f x");
+                status = run.Wait(2s, [this] { m_desktop.Poll(); });
+                return status.has_value();
+            },
+            kShowLimit, 0ms);
         return status;
     }
 
@@ -180,9 +190,19 @@ TEST_F(FileFaultTest, ListPathsThatAreNoFilesAreRefusedAtOnce)
 TEST_F(FileFaultTest, BrowserRequestOnAListThatIsNoFileIsReported)
 {
     E2E::WriteBytes(m_dat, E2E::DatPost(std::string(25, 'D') + "4=from the thread"));
-    const auto fifo = [](const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; };
-    const auto folder = [](const std::string& path) { E2E::MakeDirs(path); return true; };
-    const auto zero = [](const std::string& path) { return ::symlink("/dev/zero", path.c_str()) == 0; };
+    const auto fifo = [](const std::string& path)
+    {
+        return ::mkfifo(path.c_str(), 0600) == 0;
+    };
+    const auto folder = [](const std::string& path)
+    {
+        E2E::MakeDirs(path);
+        return true;
+    };
+    const auto zero = [](const std::string& path)
+    {
+        return ::symlink("/dev/zero", path.c_str()) == 0;
+    };
     const std::pair<const char*, std::function<bool(const std::string&)>> cases[] = {
         {"fifo", fifo}, {"folder", folder}, {"zero", zero}};
     for ( const auto& [name, make] : cases )
@@ -209,11 +229,27 @@ TEST_F(FileFaultTest, SettingsPathThatIsNoFileGivesDefaultsAndStaysAsItIs)
 {
     // Start() names <scratch>/tolvane.ini as the settings file.
     const std::string settings = m_scratch.Path() + "/tolvane.ini";
-    const auto fifo = [](const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; };
-    const auto folder = [](const std::string& path) { E2E::MakeDirs(path); return true; };
-    const auto zero = [](const std::string& path) { return ::symlink("/dev/zero", path.c_str()) == 0; };
-    const auto isFifo = [](const std::string& path) { return std::filesystem::is_fifo(path); };
-    const auto isFolder = [](const std::string& path) { return std::filesystem::is_directory(path); };
+    const auto fifo = [](const std::string& path)
+    {
+        return ::mkfifo(path.c_str(), 0600) == 0;
+    };
+    const auto folder = [](const std::string& path)
+    {
+        E2E::MakeDirs(path);
+        return true;
+    };
+    const auto zero = [](const std::string& path)
+    {
+        return ::symlink("/dev/zero", path.c_str()) == 0;
+    };
+    const auto isFifo = [](const std::string& path)
+    {
+        return std::filesystem::is_fifo(path);
+    };
+    const auto isFolder = [](const std::string& path)
+    {
+        return std::filesystem::is_directory(path);
+    };
     const auto isZero = [](const std::string& path)
     {
         return std::filesystem::is_symlink(path) && std::filesystem::read_symlink(path) == "/dev/zero";
@@ -237,9 +273,9 @@ TEST_F(FileFaultTest, SettingsPathThatIsNoFileGivesDefaultsAndStaysAsItIs)
         EXPECT_EQ(ExitByMenu(run, main), 0) << "the exit hangs";
         EXPECT_TRUE(c.unchanged(settings));
         std::vector<std::string> after = Names(m_scratch.Path());
-        after.erase(std::remove_if(after.begin(), after.end(),
-                                   [](const std::string& n) { return n.rfind("child-", 0) == 0; }),
-                    after.end());
+        after.erase(
+            std::remove_if(after.begin(), after.end(), [](const std::string& n) { return n.rfind("child-", 0) == 0; }),
+            after.end());
         std::vector<std::string> expected = names;
         expected.erase(std::remove_if(expected.begin(), expected.end(),
                                       [](const std::string& n) { return n.rfind("child-", 0) == 0; }),

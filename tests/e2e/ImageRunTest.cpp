@@ -63,7 +63,7 @@ protected:
                        {"XDG_RUNTIME_DIR", m_run},
                        {"SSL_CERT_FILE", m_cert}};
         options.unsetEnv = {"SSL_CERT_DIR", "http_proxy", "https_proxy", "HTTP_PROXY",
-                            "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+                            "HTTPS_PROXY",  "all_proxy",  "ALL_PROXY"};
         options.logPath = m_scratch.Path() + "/child-" + std::to_string(m_children.size()) + ".log";
         m_logs.push_back(options.logPath);
         m_children.push_back(std::make_unique<Process>(options));
@@ -71,10 +71,7 @@ protected:
         return *m_children.back();
     }
 
-    std::string ImageRequest(const std::string& rest)
-    {
-        return "--add:image:" + m_browser + ":" + m_dat + "/" + rest;
-    }
+    std::string ImageRequest(const std::string& rest) { return "--add:image:" + m_browser + ":" + m_dat + "/" + rest; }
 
     std::optional<int> RunToEnd(Process& child)
     {
@@ -85,13 +82,15 @@ protected:
     uint32_t WaitWindow(Process& child, const std::string& prefix, std::chrono::milliseconds limit = kShowLimit)
     {
         uint32_t found = 0;
-        WaitFor([&]
-        {
-            for ( uint32_t window : m_desktop.VisibleWindowsOf(child.Pid()) )
-                if ( m_desktop.Title(window).rfind(prefix, 0) == 0 )
-                    found = window;
-            return found != 0 || !child.Running();
-        }, limit);
+        WaitFor(
+            [&]
+            {
+                for ( uint32_t window : m_desktop.VisibleWindowsOf(child.Pid()) )
+                    if ( m_desktop.Title(window).rfind(prefix, 0) == 0 )
+                        found = window;
+                return found != 0 || !child.Running();
+            },
+            limit);
         return found;
     }
 
@@ -116,8 +115,9 @@ void ServeTodaysHosts(TestNet::TestHttpServer& tls, TestNet::TestHttpServer& pla
     const std::string tlsHost = tls.HostAndPort(), plainHost = plain.HostAndPort();
     tls.Serve("/img/a.png", TestNet::Reply(TestNet::Ok(kPng)));
     tls.Serve("/img/b.gif", TestNet::Reply(TestNet::Ok(kGif)));
-    tls.Serve("/img/removed.jpg",
-              TestNet::Reply("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html>この画像は削除されました</html>"));
+    tls.Serve(
+        "/img/removed.jpg",
+        TestNet::Reply("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html>この画像は削除されました</html>"));
     plain.Serve("/img/b.gif", Moved("https://" + tlsHost + "/img/b.gif"));
     plain.Serve("/img/loop.jpg", Moved("http://" + plainHost + "/img/loop.jpg"));
     plain.Serve("/img/file.jpg", Moved("file:///etc/passwd"));
@@ -165,19 +165,24 @@ TEST_F(ImageRunTest, HiddenRunShowsTheDownloadAloneAndCancelKeepsWhatCame)
     const uint32_t dialog = WaitWindow(add, kDialogTitle);
     ASSERT_NE(dialog, 0u) << "the download dialog never showed";
     // Cancel once the stuck image is on its way.
-    ASSERT_TRUE(WaitFor([&]
-    {
-        for ( const std::string& request : m_plain.Requests() )
-            if ( request.find("/img/stuck.jpg") != std::string::npos )
-                return true;
-        return false;
-    }, kShowLimit));
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            for ( const std::string& request : m_plain.Requests() )
+                if ( request.find("/img/stuck.jpg") != std::string::npos )
+                    return true;
+            return false;
+        },
+        kShowLimit));
     // Escape is the dialog's Cancel button; keys typed before GTK has the focus are lost.
-    EXPECT_TRUE(WaitFor([&]
-    {
-        m_desktop.SendKeys(dialog, "Escape");
-        return add.Wait(1s, [this] { m_desktop.Poll(); }).has_value();
-    }, kRunLimit, 0ms)) << "Cancel did not end the hidden run";
+    EXPECT_TRUE(WaitFor(
+        [&]
+        {
+            m_desktop.SendKeys(dialog, "Escape");
+            return add.Wait(1s, [this] { m_desktop.Poll(); }).has_value();
+        },
+        kRunLimit, 0ms))
+        << "Cancel did not end the hidden run";
     EXPECT_EQ(RunToEnd(add), 0);
 
     EXPECT_EQ(E2E::ReadList(m_listFile), (Entries{{HA, "既存"}, {HashOf(kPng), "p://" + host + "/img/a.png"}}));
@@ -193,8 +198,7 @@ TEST_F(ImageRunTest, AltGHarvestsImagesOverTlsAndThroughRedirects)
 {
     ServeTodaysHosts(*m_tls, m_plain);
     const std::string tlsHost = m_tls->HostAndPort(), plainHost = m_plain.HostAndPort();
-    m_tls->Serve("/board/dat/1234567890.dat",
-                 TestNet::Reply(TestNet::Ok(E2E::Cp932(TodaysPosts(tlsHost, plainHost)))));
+    m_tls->Serve("/board/dat/1234567890.dat", TestNet::Reply(TestNet::Ok(E2E::Cp932(TodaysPosts(tlsHost, plainHost)))));
     const std::string thread = "https://" + tlsHost + "/test/read.cgi/board/1234567890/";
     // The address the prompt proposes, so the user only confirms it.
     E2E::WriteBytes(m_scratch.Path() + "/tolvane.ini", "NGImageThreadURL=" + thread + "\n");
@@ -203,24 +207,31 @@ TEST_F(ImageRunTest, AltGHarvestsImagesOverTlsAndThroughRedirects)
     const uint32_t main = WaitWindow(window, "Tolvane - ");
     ASSERT_NE(main, 0u);
     uint32_t prompt = 0;
-    ASSERT_TRUE(WaitFor([&]
-    {
-        m_desktop.SendKeys(main, "alt+g");
-        prompt = WaitWindow(window, "２ちゃんねるのスレから画像を取得", 3s);
-        return prompt != 0;
-    }, kShowLimit, 0ms));
-    ASSERT_TRUE(WaitFor([&]
-    {
-        m_desktop.SendKeys(prompt, "Return");
-        return WaitFor([&] { return m_desktop.Title(main) == "Tolvane - NGFiles.txt(更新)"; }, 3s);
-    }, kShowLimit, 0ms)) << m_desktop.Title(main);
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            m_desktop.SendKeys(main, "alt+g");
+            prompt = WaitWindow(window, "２ちゃんねるのスレから画像を取得", 3s);
+            return prompt != 0;
+        },
+        kShowLimit, 0ms));
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            m_desktop.SendKeys(prompt, "Return");
+            return WaitFor([&] { return m_desktop.Title(main) == "Tolvane - NGFiles.txt(更新)"; }, 3s);
+        },
+        kShowLimit, 0ms))
+        << m_desktop.Title(main);
 
     const std::string before = E2E::ReadBytes(m_listFile);
-    ASSERT_TRUE(WaitFor([&]
-    {
-        m_desktop.SendKeys(main, "ctrl+s");
-        return WaitFor([&] { return E2E::ReadBytes(m_listFile) != before; }, 2s);
-    }, kShowLimit, 0ms));
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            m_desktop.SendKeys(main, "ctrl+s");
+            return WaitFor([&] { return E2E::ReadBytes(m_listFile) != before; }, 2s);
+        },
+        kShowLimit, 0ms));
     EXPECT_EQ(E2E::ReadList(m_listFile), (Entries{{HA, "既存"},
                                                   {HashOf(kPng), "p://" + tlsHost + "/img/a.png"},
                                                   {HashOf(kGif), "p://" + plainHost + "/img/b.gif"}}));

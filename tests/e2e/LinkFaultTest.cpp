@@ -63,13 +63,15 @@ protected:
     uint32_t WaitOwnerWindow(Process& owner)
     {
         uint32_t main = 0;
-        WaitFor([&]
-        {
-            for ( uint32_t window : m_desktop.VisibleWindowsOf(owner.Pid()) )
-                if ( m_desktop.Title(window) == "Tolvane - NGFiles.txt" )
-                    main = window;
-            return main != 0;
-        }, kLimit);
+        WaitFor(
+            [&]
+            {
+                for ( uint32_t window : m_desktop.VisibleWindowsOf(owner.Pid()) )
+                    if ( m_desktop.Title(window) == "Tolvane - NGFiles.txt" )
+                        main = window;
+                return main != 0;
+            },
+            kLimit);
         return main;
     }
 
@@ -101,11 +103,13 @@ protected:
     // Ctrl+S until the file changes (keys typed before GTK has the focus are lost).
     bool SaveWithKeys(uint32_t window)
     {
-        return WaitFor([&]
-        {
-            m_desktop.SendKeys(window, "ctrl+s");
-            return WaitFor([&] { return E2E::ReadBytes(m_listFile) != m_initial; }, 2s);
-        }, kLimit, 0ms);
+        return WaitFor(
+            [&]
+            {
+                m_desktop.SendKeys(window, "ctrl+s");
+                return WaitFor([&] { return E2E::ReadBytes(m_listFile) != m_initial; }, 2s);
+            },
+            kLimit, 0ms);
     }
 
     std::string m_initial;

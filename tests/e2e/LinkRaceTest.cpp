@@ -85,13 +85,15 @@ protected:
     uint32_t WaitOwnerWindow(Process& owner)
     {
         uint32_t main = 0;
-        WaitFor([&]
-        {
-            for ( uint32_t window : m_desktop.VisibleWindowsOf(owner.Pid()) )
-                if ( m_desktop.Title(window).rfind("Tolvane - NGFiles.txt", 0) == 0 )
-                    main = window;
-            return main != 0;
-        }, kLimit);
+        WaitFor(
+            [&]
+            {
+                for ( uint32_t window : m_desktop.VisibleWindowsOf(owner.Pid()) )
+                    if ( m_desktop.Title(window).rfind("Tolvane - NGFiles.txt", 0) == 0 )
+                        main = window;
+                return main != 0;
+            },
+            kLimit);
         return main;
     }
 
@@ -108,11 +110,13 @@ protected:
     // requests out, and keys typed before GTK has the focus are lost).
     bool SaveUntil(uint32_t window, const Entries& expected)
     {
-        return WaitFor([&]
-        {
-            m_desktop.SendKeys(window, "ctrl+s");
-            return WaitFor([&] { return E2E::ReadList(m_listFile) == expected; }, 2s);
-        }, kLimit, 0ms);
+        return WaitFor(
+            [&]
+            {
+                m_desktop.SendKeys(window, "ctrl+s");
+                return WaitFor([&] { return E2E::ReadList(m_listFile) == expected; }, 2s);
+            },
+            kLimit, 0ms);
     }
 
     Entries m_initial;
@@ -121,7 +125,7 @@ protected:
 struct RaceCase
 {
     const char* name;
-    bool owner;             // a window owns the list before the requests come
+    bool owner; // a window owns the list before the requests come
     std::chrono::milliseconds apart;
 };
 
@@ -210,11 +214,13 @@ TEST_F(LinkRaceTest, RequestThroughALinkedFolderReachesTheOwnerOfTheRealOne)
     // Opening it under the other name is refused as a list another instance edits.
     Process& second = Start({alias + "/NGFiles.txt"});
     std::vector<std::string> titles;
-    EXPECT_TRUE(WaitFor([&]
-    {
-        titles = m_desktop.VisibleTitlesOf(second.Pid());
-        return std::find(titles.begin(), titles.end(), "多重起動エラー") != titles.end();
-    }, kLimit));
+    EXPECT_TRUE(WaitFor(
+        [&]
+        {
+            titles = m_desktop.VisibleTitlesOf(second.Pid());
+            return std::find(titles.begin(), titles.end(), "多重起動エラー") != titles.end();
+        },
+        kLimit));
 }
 
 TEST_F(LinkRaceTest, UnusableLinkFolderIsToldAndNoRequestRuns)
@@ -226,18 +232,23 @@ TEST_F(LinkRaceTest, UnusableLinkFolderIsToldAndNoRequestRuns)
 
     Process& sender = Start({AddPost(0)});
     uint32_t box = 0;
-    ASSERT_TRUE(WaitFor([&]
-    {
-        for ( uint32_t window : m_desktop.VisibleWindowsOf(sender.Pid()) )
-            if ( m_desktop.Title(window) == "エラー" )
-                box = window;
-        return box != 0;
-    }, kLimit)) << "no message";
-    WaitFor([&]
-    {
-        m_desktop.SendKeys(box, "Return");
-        return !sender.Running();
-    }, kLimit, 200ms);
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            for ( uint32_t window : m_desktop.VisibleWindowsOf(sender.Pid()) )
+                if ( m_desktop.Title(window) == "エラー" )
+                    box = window;
+            return box != 0;
+        },
+        kLimit))
+        << "no message";
+    WaitFor(
+        [&]
+        {
+            m_desktop.SendKeys(box, "Return");
+            return !sender.Running();
+        },
+        kLimit, 200ms);
     EXPECT_EQ(RunToEnd(sender), 1);
     EXPECT_EQ(E2E::ReadBytes(m_listFile), before);
     EXPECT_NE(E2E::ReadBytes(m_logs.back()).find("専ブラ連携用のフォルダ"), std::string::npos);

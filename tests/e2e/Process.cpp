@@ -118,8 +118,7 @@ void Process::Kill()
     Reap(0);
 }
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
-             std::chrono::milliseconds step)
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout, std::chrono::milliseconds step)
 {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while ( true )

@@ -18,11 +18,11 @@ class Process
 public:
     struct Options
     {
-        std::vector<std::string> args;            ///< args[0] is the program
-        std::map<std::string, std::string> env;   ///< set on top of this process's environment
-        std::vector<std::string> unsetEnv;        ///< removed from it
-        std::string logPath;                      ///< stdout and stderr go here (appended)
-        long fileSizeLimit = -1;                  ///< RLIMIT_FSIZE in bytes, SIGXFSZ at its default
+        std::vector<std::string> args;          ///< args[0] is the program
+        std::map<std::string, std::string> env; ///< set on top of this process's environment
+        std::vector<std::string> unsetEnv;      ///< removed from it
+        std::string logPath;                    ///< stdout and stderr go here (appended)
+        long fileSizeLimit = -1;                ///< RLIMIT_FSIZE in bytes, SIGXFSZ at its default
     };
 
     explicit Process(const Options& options);

@@ -43,8 +43,8 @@ std::string ThreadDat()
 {
     return E2E::DatPost("hello", "e2e thread") + E2E::DatPost(HB + "=b2") + E2E::DatPost("&gt;&gt;2 見た") +
            E2E::DatPost("nothing") + E2E::DatPost(HC + "=グロ") +
-           E2E::DatPost("<b>" + HD + "=虫</b><br>" + HE + "=e6") + E2E::DatPost(HA + "=追記") +
-           E2E::DatPost("bye") + E2E::DatPost(HF + "=f9");
+           E2E::DatPost("<b>" + HD + "=虫</b><br>" + HE + "=e6") + E2E::DatPost(HA + "=追記") + E2E::DatPost("bye") +
+           E2E::DatPost(HF + "=f9");
 }
 
 std::string Utf8(const std::wstring& text)
@@ -84,8 +84,13 @@ protected:
     std::vector<uint32_t> WaitShown(Process& child, size_t count = 1)
     {
         std::vector<uint32_t> windows;
-        WaitFor([&] { windows = m_desktop.VisibleWindowsOf(child.Pid()); return windows.size() >= count; },
-                kShowLimit);
+        WaitFor(
+            [&]
+            {
+                windows = m_desktop.VisibleWindowsOf(child.Pid());
+                return windows.size() >= count;
+            },
+            kShowLimit);
         return windows;
     }
 
@@ -94,13 +99,15 @@ protected:
     uint32_t WaitMainWindow(Process& child)
     {
         uint32_t main = 0;
-        WaitFor([&]
-        {
-            for ( uint32_t window : m_desktop.VisibleWindowsOf(child.Pid()) )
-                if ( m_desktop.Title(window).rfind("Tolvane - ", 0) == 0 )
-                    main = window;
-            return main != 0;
-        }, kShowLimit);
+        WaitFor(
+            [&]
+            {
+                for ( uint32_t window : m_desktop.VisibleWindowsOf(child.Pid()) )
+                    if ( m_desktop.Title(window).rfind("Tolvane - ", 0) == 0 )
+                        main = window;
+                return main != 0;
+            },
+            kShowLimit);
         return main;
     }
 
@@ -108,11 +115,13 @@ protected:
     // the focus are lost, so it is tried again).
     bool SaveWithKeys(uint32_t window, const std::string& before)
     {
-        return WaitFor([&]
-        {
-            m_desktop.SendKeys(window, "ctrl+s");
-            return WaitFor([&] { return E2E::ReadBytes(m_listFile) != before; }, 2s);
-        }, kShowLimit, 0ms);
+        return WaitFor(
+            [&]
+            {
+                m_desktop.SendKeys(window, "ctrl+s");
+                return WaitFor([&] { return E2E::ReadBytes(m_listFile) != before; }, 2s);
+            },
+            kShowLimit, 0ms);
     }
 
     std::vector<std::string> LeftoverSockets()
@@ -159,9 +168,10 @@ struct HiddenRunCase
 TEST_F(RequestRunTest, HiddenRunsChangeTheListSaveAndEndWithoutAWindow)
 {
     const HiddenRunCase cases[] = {
-        {"add posts 5-7", "add", "5-7",
-         {{HA, "既存|追記"}, {HC, "グロ"}, {HD, "虫"}, {HE, "e6"}, {HG, "残す"}}},
-        {"add every post", "add", "",
+        {"add posts 5-7", "add", "5-7", {{HA, "既存|追記"}, {HC, "グロ"}, {HD, "虫"}, {HE, "e6"}, {HG, "残す"}}},
+        {"add every post",
+         "add",
+         "",
          {{HA, "既存|追記"}, {HB, "b2"}, {HC, "グロ"}, {HD, "虫"}, {HE, "e6"}, {HF, "f9"}, {HG, "残す"}}},
         {"delete posts 5-7", "del", "5-7", {{HG, "残す"}}},
     };
@@ -203,11 +213,10 @@ TEST_F(RequestRunTest, ImageRequestsRegisterAndRemoveDownloadedImages)
     const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), gif("GIF89a\x01\0\x01\0", 10);
     server.Serve("/img/a.png", TestNet::Reply(TestNet::Ok(png)));
     server.Serve("/img/b.gif", TestNet::Reply(TestNet::Ok(gif)));
-    E2E::WriteBytes(m_dat, E2E::Cp932(E2E::DatPost("images", "e2e images") +
-                                      E2E::DatPost("http://" + host + "/img/a.png") +
-                                      E2E::DatPost("見て ttp://" + host + "/img/b.gif<br>http://" + host +
-                                                   "/img/missing.jpg") +
-                                      E2E::DatPost("again http://" + host + "/img/a.png")));
+    E2E::WriteBytes(
+        m_dat, E2E::Cp932(E2E::DatPost("images", "e2e images") + E2E::DatPost("http://" + host + "/img/a.png") +
+                          E2E::DatPost("見て ttp://" + host + "/img/b.gif<br>http://" + host + "/img/missing.jpg") +
+                          E2E::DatPost("again http://" + host + "/img/a.png")));
     const std::string pngHash = Utf8(NGHash::GetDataNGHash(png.data(), png.size()));
     const std::string gifHash = Utf8(NGHash::GetDataNGHash(gif.data(), gif.size()));
 
@@ -252,12 +261,14 @@ TEST_F(RequestRunTest, OwnerCarriesOutForwardedRequestsAndKeepsThemUnsaved)
     // The second request may still be on its way when the first shows: save again while
     // the window says there is more, until the file holds both.
     const Entries both = {{HA, "既存|追記"}, {HC, "グロ"}, {HG, "残す"}};
-    WaitFor([&]
-    {
-        if ( m_desktop.Title(window) == "Tolvane - NGFiles.txt(更新)" )
-            SaveWithKeys(window, E2E::ReadBytes(m_listFile));
-        return E2E::ReadList(m_listFile) == both;
-    }, kShowLimit, 100ms);
+    WaitFor(
+        [&]
+        {
+            if ( m_desktop.Title(window) == "Tolvane - NGFiles.txt(更新)" )
+                SaveWithKeys(window, E2E::ReadBytes(m_listFile));
+            return E2E::ReadList(m_listFile) == both;
+        },
+        kShowLimit, 100ms);
     EXPECT_EQ(E2E::ReadList(m_listFile), both);
     EXPECT_TRUE(WaitFor([&] { return m_desktop.Title(window) == "Tolvane - NGFiles.txt"; }, kShowLimit))
         << m_desktop.Title(window);
@@ -346,12 +357,14 @@ TEST_F(RequestRunTest, UnreadableListFileIsReportedAndLeftAlone)
 
         // Once the box is answered the hidden run has nothing to save and ends.
         std::optional<int> status;
-        WaitFor([&]
-        {
-            m_desktop.SendKeys(shown.front(), "Return");
-            status = run.Wait(2s);
-            return status.has_value();
-        }, kShowLimit, 0ms);
+        WaitFor(
+            [&]
+            {
+                m_desktop.SendKeys(shown.front(), "Return");
+                status = run.Wait(2s);
+                return status.has_value();
+            },
+            kShowLimit, 0ms);
         EXPECT_EQ(status, 0);
         if ( c.exists )
             EXPECT_EQ(E2E::ReadBytes(folder + "NGFiles.txt"), c.bytes);

@@ -113,9 +113,10 @@ std::vector<Band> FindRows(const Shot& shot, int x)
     for ( const Band& band : bands )
     {
         const int h = band.bottom - band.top;
-        const bool fits = h >= 14 && h <= 48 &&
-                          (run.empty() || (h == run.back().bottom - run.back().top && band.colour != run.back().colour &&
-                                           (run.size() < 2 || band.colour == run[run.size() - 2].colour)));
+        const bool fits =
+            h >= 14 && h <= 48 &&
+            (run.empty() || (h == run.back().bottom - run.back().top && band.colour != run.back().colour &&
+                             (run.size() < 2 || band.colour == run[run.size() - 2].colour)));
         if ( !fits )
         {
             if ( run.size() > best.size() )
@@ -173,14 +174,16 @@ protected:
         options.logPath = m_log;
         m_run = std::make_unique<Process>(options);
         uint32_t window = 0;
-        WaitFor([&]
-        {
-            m_desktop.Poll();
-            for ( uint32_t w : m_desktop.VisibleWindowsOf(m_run->Pid()) )
-                if ( m_desktop.Title(w) == "Tolvane - NGFiles.txt" )
-                    window = w;
-            return window != 0 || !m_run->Running();
-        }, 30s);
+        WaitFor(
+            [&]
+            {
+                m_desktop.Poll();
+                for ( uint32_t w : m_desktop.VisibleWindowsOf(m_run->Pid()) )
+                    if ( m_desktop.Title(w) == "Tolvane - NGFiles.txt" )
+                        window = w;
+                return window != 0 || !m_run->Running();
+            },
+            30s);
         return window;
     }
 
@@ -190,12 +193,15 @@ protected:
     {
         const std::string ppm = m_scratch.Path() + "/shot.ppm";
         std::optional<Shot> shot;
-        WaitFor([&]
-        {
-            const std::string command = "timeout 10 import -depth 8 -window " + std::to_string(window) + " ppm:" + ppm;
-            shot = std::system(command.c_str()) == 0 ? ReadPpm(ppm) : std::nullopt;
-            return shot && FindRows(*shot, shot->width - 30).size() >= 6;
-        }, 15s, 300ms);
+        WaitFor(
+            [&]
+            {
+                const std::string command =
+                    "timeout 10 import -depth 8 -window " + std::to_string(window) + " ppm:" + ppm;
+                shot = std::system(command.c_str()) == 0 ? ReadPpm(ppm) : std::nullopt;
+                return shot && FindRows(*shot, shot->width - 30).size() >= 6;
+            },
+            15s, 300ms);
         const std::string png = std::string("screen-") + GetParam().name + ".png";
         std::system(("convert " + ppm + " " + png + " 2>/dev/null").c_str());
         std::cout << "screenshot: " << std::filesystem::absolute(png).string() << "\n";
@@ -205,12 +211,14 @@ protected:
     std::optional<int> ExitByMenu(uint32_t window)
     {
         std::optional<int> status;
-        WaitFor([&]
-        {
-            m_desktop.SendKeys(window, "alt+f x");
-            status = m_run->Wait(2s, [this] { m_desktop.Poll(); });
-            return status.has_value();
-        }, 30s, 0ms);
+        WaitFor(
+            [&]
+            {
+                m_desktop.SendKeys(window, "alt+f x");
+                status = m_run->Wait(2s, [this] { m_desktop.Poll(); });
+                return status.has_value();
+            },
+            30s, 0ms);
         return status;
     }
 

@@ -21,7 +21,7 @@ struct CheckedProgress : Dat::ParseProgress
     int m_last = 0;
     void Update(int value, const std::wstring&) override
     {
-        if (value <= m_last || value > 100)
+        if ( value <= m_last || value > 100 )
             abort();
         m_last = value;
     }
@@ -36,7 +36,7 @@ bool IsHashChar(char c)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size == 0)
+    if ( size == 0 )
         return 0;
     const uint8_t control = data[0];
     const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -51,27 +51,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // Post n is line n: the last selected post cannot lie past the last line.
     size_t lineCount = 1;
-    for (char c : dat)
+    for ( char c : dat )
         lineCount += c == '\n' || c == '\r';
-    if (harvest.lastPost < 0 || static_cast<size_t>(harvest.lastPost) > lineCount)
+    if ( harvest.lastPost < 0 || static_cast<size_t>(harvest.lastPost) > lineCount )
         abort();
-    if (!(flags & Dat::kCollectImageTails) && !harvest.imageTails.empty())
+    if ( !(flags & Dat::kCollectImageTails) && !harvest.imageTails.empty() )
         abort();
-    if (!(flags & Dat::kCollectHashLines) && !harvest.entries.empty())
+    if ( !(flags & Dat::kCollectHashLines) && !harvest.entries.empty() )
         abort();
-    for (const std::string& tail : harvest.imageTails)
+    for ( const std::string& tail : harvest.imageTails )
     {
         // At most a five-letter scheme word, then "://".
         const size_t sep = tail.find("://");
-        if (sep == std::string::npos || sep > 5 || tail.find_first_of(":/") != sep)
+        if ( sep == std::string::npos || sep > 5 || tail.find_first_of(":/") != sep )
             abort();
     }
-    for (const Dat::DatEntry& entry : harvest.entries)
+    for ( const Dat::DatEntry& entry : harvest.entries )
     {
-        if (entry.hash.size() != 26 || entry.comment.find_first_of("\r\n") != std::string::npos)
+        if ( entry.hash.size() != 26 || entry.comment.find_first_of("\r\n") != std::string::npos )
             abort();
-        for (char c : entry.hash)
-            if (!IsHashChar(c))
+        for ( char c : entry.hash )
+            if ( !IsHashChar(c) )
                 abort();
     }
     return 0;

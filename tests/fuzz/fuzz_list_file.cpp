@@ -28,8 +28,7 @@ bool IsHashChar(wchar_t c)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const int fd = ListFd();
-    if (fd < 0 || ftruncate(fd, 0) != 0 ||
-        pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
+    if ( fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size) )
         abort();
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
 
@@ -37,26 +36,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int lastPercent = 0;
     const bool read = ListFile::Read(
         path,
-        [&](std::wstring&& hash, std::wstring&& comment) {
-            if (hash.size() != 26)
+        [&](std::wstring&& hash, std::wstring&& comment)
+        {
+            if ( hash.size() != 26 )
                 abort();
-            for (wchar_t c : hash)
-                if (!IsHashChar(c))
+            for ( wchar_t c : hash )
+                if ( !IsHashChar(c) )
                     abort();
             // A comment keeps everything of its line but the line feed.
-            if (comment.find(L'\n') != std::wstring::npos)
+            if ( comment.find(L'\n') != std::wstring::npos )
                 abort();
             ++lines;
         },
-        [&](int percent) {
-            if (percent <= lastPercent || percent > 100)
+        [&](int percent)
+        {
+            if ( percent <= lastPercent || percent > 100 )
                 abort();
             lastPercent = percent;
         });
-    if (!read)
+    if ( !read )
         abort();
     // An entry line holds at least 27 bytes and ends at a line feed or the end of the file.
-    if (lines * 27 > size)
+    if ( lines * 27 > size )
         abort();
     return 0;
 }

@@ -22,7 +22,7 @@ Entries SearchedByRegex(const std::string& text)
 {
     static const boost::regex entry("([0-9A-V]{26})=([^\\r\\n]*)", boost::regex::perl);
     Entries found;
-    for (boost::sregex_iterator it(text.begin(), text.end(), entry), end; it != end; ++it)
+    for ( boost::sregex_iterator it(text.begin(), text.end(), entry), end; it != end; ++it )
         found.emplace_back((*it)[1].str(), (*it)[2].str());
     return found;
 }
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const Entries found = EditOps::FindEntryLines(bytes);
-    if (found != SearchedByRegex(bytes))
+    if ( found != SearchedByRegex(bytes) )
         abort();
 
     NGListModel model;
@@ -45,16 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     EditOps::PasteResult result;
     const bool taken = EditOps::PasteEntries(model, text, result);
     const size_t expected = EditOps::FindEntryLines(CodePage::EncodeCp932(text)).size();
-    if (taken != (expected > 0) || result.touched.size() != expected)
+    if ( taken != (expected > 0) || result.touched.size() != expected )
         abort();
-    if (model.GetRowCount() != model.GetEntryCount())
+    if ( model.GetRowCount() != model.GetEntryCount() )
         abort();
-    if (taken && (result.lowestRow < 0 || static_cast<size_t>(result.lowestRow) >= model.GetRowCount()))
+    if ( taken && (result.lowestRow < 0 || static_cast<size_t>(result.lowestRow) >= model.GetRowCount()) )
         abort();
-    for (const std::wstring& hash : result.touched)
+    for ( const std::wstring& hash : result.touched )
     {
         const long row = model.FindRow(hash);
-        if (row < 0 || !model.IsSelected(static_cast<size_t>(row)))
+        if ( row < 0 || !model.IsSelected(static_cast<size_t>(row)) )
             abort();
     }
     return 0;

@@ -203,7 +203,9 @@ struct SaveNameCase
     const char* savedAs;     // nullptr: nothing saved
 };
 
-class SaveAsNames : public ComfortTest, public ::testing::WithParamInterface<SaveNameCase> {};
+class SaveAsNames : public ComfortTest, public ::testing::WithParamInterface<SaveNameCase>
+{
+};
 
 TEST_P(SaveAsNames, TxtIsAddedOrAnotherExtensionKeptOnlyWhenConfirmed)
 {
@@ -230,13 +232,11 @@ TEST_P(SaveAsNames, TxtIsAddedOrAnotherExtensionKeptOnlyWhenConfirmed)
     EXPECT_EQ(Slurp(m_dir + "/taken.txt") == "old", std::string(c.savedAs ? c.savedAs : "") != "taken.txt");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SaveAsNames, ::testing::Values(
-    SaveNameCase{"NGFiles", {}, "NGFiles.txt"},
-    SaveNameCase{"UPPER.TXT", {}, "UPPER.TXT"},
-    SaveNameCase{"list.dat", {wxYES}, "list.dat"},
-    SaveNameCase{"list.dat", {wxNO}, nullptr},
-    SaveNameCase{"taken", {wxNO}, nullptr},
-    SaveNameCase{"taken", {wxYES}, "taken.txt"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SaveAsNames,
+    ::testing::Values(SaveNameCase{"NGFiles", {}, "NGFiles.txt"}, SaveNameCase{"UPPER.TXT", {}, "UPPER.TXT"},
+                      SaveNameCase{"list.dat", {wxYES}, "list.dat"}, SaveNameCase{"list.dat", {wxNO}, nullptr},
+                      SaveNameCase{"taken", {wxNO}, nullptr}, SaveNameCase{"taken", {wxYES}, "taken.txt"}));
 
 TEST_F(ComfortTest, SortArrowFollowsTheSortedColumnAndDirection)
 {
@@ -249,8 +249,8 @@ TEST_F(ComfortTest, SortArrowFollowsTheSortedColumnAndDirection)
         int clicked, column;
         bool ascending;
     };
-    for ( const Step& step : {Step{0, 0, true}, Step{0, 0, false}, Step{1, 1, true}, Step{1, 1, false},
-                              Step{0, 0, true}} )
+    for ( const Step& step :
+          {Step{0, 0, true}, Step{0, 0, false}, Step{1, 1, true}, Step{1, 1, false}, Step{0, 0, true}} )
     {
         wxListEvent click(wxEVT_LIST_COL_CLICK, list->GetId());
         click.m_col = step.clicked;
@@ -269,7 +269,8 @@ TEST_F(ComfortTest, DraggedWidthsStayThroughEditsAndRestarts)
     Open(m_b);
     NGListCtrl* list = m_frame->GetList();
     const int autoHash = list->GetColumnWidth(0);
-    auto drag = [&](int column, int width) {
+    auto drag = [&](int column, int width)
+    {
         list->SetColumnWidth(column, width);
         wxListEvent end(wxEVT_LIST_COL_END_DRAG, list->GetId());
         end.m_col = column;

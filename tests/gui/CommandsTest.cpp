@@ -77,8 +77,8 @@ TEST_F(CommandsTest, OpenOfFileServedElsewhereIsRefusedAndListKept)
     Open(theirs);
     ASSERT_EQ(m_prompts.asked.size(), 1u);
     EXPECT_EQ(m_prompts.asked[0].caption, wxString(L"エラー"));
-    EXPECT_EQ(m_prompts.asked[0].text, wxString::Format(L"別の %s が\n%s\nを編集中です", L"Tolvane",
-                                                        wxString::FromUTF8(theirs)));
+    EXPECT_EQ(m_prompts.asked[0].text,
+              wxString::Format(L"別の %s が\n%s\nを編集中です", L"Tolvane", wxString::FromUTF8(theirs)));
     EXPECT_EQ(m_list->GetListPath(), wxString::FromUTF8(mine));
     EXPECT_EQ(m_list->GetEntryCount(), 1);
 }
@@ -238,35 +238,35 @@ TEST_P(FailedSave, KeepsTheListUnsavedAndTheOldFileWhole)
 
     switch ( GetParam().fault )
     {
-    case SaveFault::FullDisk:
-    {
-        // A failed Save offers Save as; the same file fails again. The old file fits under
-        // the limit, the new one does not; ignored, the signal turns into a failing write.
-        m_prompts.fileAnswers.push_back(Choose(path));
-        struct sigaction ignore = {}, oldAction;
-        ignore.sa_handler = SIG_IGN;
-        ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &oldAction), 0);
-        rlimit oldLimit;
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
-        const rlimit limit = {40, oldLimit.rlim_max};
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-        Command(ID_SAVE);
-        setrlimit(RLIMIT_FSIZE, &oldLimit);
-        sigaction(SIGXFSZ, &oldAction, nullptr);
-        break;
-    }
-    case SaveFault::MissingFolder:
-        m_prompts.fileAnswers.push_back(Choose(m_dir + "/missing/NGFiles.txt"));
-        Command(ID_SAVE_AS);
-        break;
-    case SaveFault::FolderIsAFile:
-        m_prompts.fileAnswers.push_back(Choose(m_dir + "/blocker/NGFiles.txt"));
-        Command(ID_SAVE_AS);
-        break;
-    case SaveFault::TargetIsAFolder:
-        m_prompts.fileAnswers.push_back(Choose(m_dir + "/folder.txt"));
-        Command(ID_SAVE_AS);
-        break;
+        case SaveFault::FullDisk:
+        {
+            // A failed Save offers Save as; the same file fails again. The old file fits under
+            // the limit, the new one does not; ignored, the signal turns into a failing write.
+            m_prompts.fileAnswers.push_back(Choose(path));
+            struct sigaction ignore = {}, oldAction;
+            ignore.sa_handler = SIG_IGN;
+            ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &oldAction), 0);
+            rlimit oldLimit;
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+            const rlimit limit = {40, oldLimit.rlim_max};
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+            Command(ID_SAVE);
+            setrlimit(RLIMIT_FSIZE, &oldLimit);
+            sigaction(SIGXFSZ, &oldAction, nullptr);
+            break;
+        }
+        case SaveFault::MissingFolder:
+            m_prompts.fileAnswers.push_back(Choose(m_dir + "/missing/NGFiles.txt"));
+            Command(ID_SAVE_AS);
+            break;
+        case SaveFault::FolderIsAFile:
+            m_prompts.fileAnswers.push_back(Choose(m_dir + "/blocker/NGFiles.txt"));
+            Command(ID_SAVE_AS);
+            break;
+        case SaveFault::TargetIsAFolder:
+            m_prompts.fileAnswers.push_back(Choose(m_dir + "/folder.txt"));
+            Command(ID_SAVE_AS);
+            break;
     }
 
     EXPECT_TRUE(m_prompts.fileAnswers.empty());
@@ -287,13 +287,13 @@ TEST_P(FailedSave, KeepsTheListUnsavedAndTheOldFileWhole)
     EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - NGFiles.txt"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, FailedSave,
-    ::testing::Values(SaveFaultCase{"FullDisk", SaveFault::FullDisk},
-                      SaveFaultCase{"MissingFolder", SaveFault::MissingFolder},
-                      SaveFaultCase{"FolderIsAFile", SaveFault::FolderIsAFile},
-                      SaveFaultCase{"TargetIsAFolder", SaveFault::TargetIsAFolder}),
-    [](const ::testing::TestParamInfo<SaveFaultCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Commands, FailedSave,
+                         ::testing::Values(SaveFaultCase{"FullDisk", SaveFault::FullDisk},
+                                           SaveFaultCase{"MissingFolder", SaveFault::MissingFolder},
+                                           SaveFaultCase{"FolderIsAFile", SaveFault::FolderIsAFile},
+                                           SaveFaultCase{"TargetIsAFolder", SaveFault::TargetIsAFolder}),
+                         [](const ::testing::TestParamInfo<SaveFaultCase>& info)
+                         { return std::string(info.param.name); });
 
 TEST_F(CommandsTest, SaveThroughASymbolicLinkKeepsTheLink)
 {
@@ -326,7 +326,9 @@ struct PromptCase
     bool listKept; // the unsaved list is still there afterwards
 };
 
-class SavePrompt : public CommandsTest, public ::testing::WithParamInterface<PromptCase> {};
+class SavePrompt : public CommandsTest, public ::testing::WithParamInterface<PromptCase>
+{
+};
 
 TEST_P(SavePrompt, AnswersDecideWhetherCommandGoesOn)
 {
@@ -369,11 +371,12 @@ TEST_P(SavePrompt, AnswersDecideWhetherCommandGoesOn)
         EXPECT_EQ(Slurp(path), HA + "=a\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, SavePrompt, ::testing::Values(
-    PromptCase{ID_NEW, wxYES, false}, PromptCase{ID_NEW, wxNO, false}, PromptCase{ID_NEW, wxCANCEL, true},
-    PromptCase{ID_OPEN, wxYES, false}, PromptCase{ID_OPEN, wxNO, false}, PromptCase{ID_OPEN, wxCANCEL, true},
-    PromptCase{wxID_CLOSE, wxYES, false}, PromptCase{wxID_CLOSE, wxNO, false},
-    PromptCase{wxID_CLOSE, wxCANCEL, true}));
+INSTANTIATE_TEST_SUITE_P(Commands, SavePrompt,
+                         ::testing::Values(PromptCase{ID_NEW, wxYES, false}, PromptCase{ID_NEW, wxNO, false},
+                                           PromptCase{ID_NEW, wxCANCEL, true}, PromptCase{ID_OPEN, wxYES, false},
+                                           PromptCase{ID_OPEN, wxNO, false}, PromptCase{ID_OPEN, wxCANCEL, true},
+                                           PromptCase{wxID_CLOSE, wxYES, false}, PromptCase{wxID_CLOSE, wxNO, false},
+                                           PromptCase{wxID_CLOSE, wxCANCEL, true}));
 
 TEST_F(CommandsTest, AddFromFileMergesAndSelectsWhatItTouched)
 {
@@ -408,8 +411,9 @@ TEST_F(CommandsTest, OutsideRewriteAsksOnceAndMergesOnYes)
     m_frame->CheckFileOnDisk();
     ASSERT_EQ(m_prompts.asked.size(), 1u);
     EXPECT_EQ(m_prompts.asked[0].caption, wxString(L"Tolvane: ファイルの変更を検出しました"));
-    EXPECT_EQ(m_prompts.asked[0].text,
-              wxString(L"NGFiles.txtが別のアプリケーションによって変更されました。\n変更を現在のリストに統合しますか？\n"));
+    EXPECT_EQ(
+        m_prompts.asked[0].text,
+        wxString(L"NGFiles.txtが別のアプリケーションによって変更されました。\n変更を現在のリストに統合しますか？\n"));
     EXPECT_EQ(m_list->GetEntryCount(), 2);
     EXPECT_EQ(*m_list->GetModel().FindComment(std::wstring(HA.begin(), HA.end())), L"a|x");
     EXPECT_TRUE(m_list->IsModified());
@@ -473,12 +477,19 @@ TEST_F(CommandsTest, SaveAsksAboutAnOutsideChangeBeforeWritingOverIt)
 
 TEST_F(CommandsTest, MenuItemsFollowState)
 {
-    const int selectionItems[] = {ID_CUT, ID_COPY, ID_DELETE, ID_DESELECT_ALL, ID_EDIT_COMMENT,
-                                  ID_REMOVE_ASTERISK, ID_ADD_ASTERISK};
-    const int rowItems[] = {ID_SELECT_ALL, ID_INVERT_SELECTION, ID_KEYWORD_SEARCH, ID_HASH_SEARCH,
-                            ID_IMAGE_SEARCH};
-    const int alwaysItems[] = {ID_NEW, ID_OPEN, ID_SAVE_AS, ID_EXIT, ID_ADD_LIST_FROM_FILE, ID_REGISTER_IMAGES,
-                               ID_ADD_FROM_THREAD, ID_ADD_IMAGES_FROM_THREAD, ID_HELP, ID_ABOUT};
+    const int selectionItems[] = {
+        ID_CUT, ID_COPY, ID_DELETE, ID_DESELECT_ALL, ID_EDIT_COMMENT, ID_REMOVE_ASTERISK, ID_ADD_ASTERISK};
+    const int rowItems[] = {ID_SELECT_ALL, ID_INVERT_SELECTION, ID_KEYWORD_SEARCH, ID_HASH_SEARCH, ID_IMAGE_SEARCH};
+    const int alwaysItems[] = {ID_NEW,
+                               ID_OPEN,
+                               ID_SAVE_AS,
+                               ID_EXIT,
+                               ID_ADD_LIST_FROM_FILE,
+                               ID_REGISTER_IMAGES,
+                               ID_ADD_FROM_THREAD,
+                               ID_ADD_IMAGES_FROM_THREAD,
+                               ID_HELP,
+                               ID_ABOUT};
 
     // Fresh start.
     EXPECT_FALSE(Enabled(ID_SAVE));

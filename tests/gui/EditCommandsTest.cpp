@@ -34,8 +34,7 @@ std::string Narrow(const std::wstring& ascii)
 }
 
 // Hashes with letters and digits, as real ones are.
-const std::wstring HA = Hash("a"), HB = Hash("b"), HC = Hash("c"), HD = Hash("d"), HE = Hash("e"),
-                   HF = Hash("f");
+const std::wstring HA = Hash("a"), HB = Hash("b"), HC = Hash("c"), HD = Hash("d"), HE = Hash("e"), HF = Hash("f");
 
 // Records the text the comment dialog proposes, which the shared script does not keep.
 class RecordingPrompts : public ScriptedPrompts
@@ -111,8 +110,9 @@ struct CommentCase
     const wchar_t* stored; // null: the comments stay as they were
 };
 
-class CommentDialog : public EditCommandsTest,
-                      public ::testing::WithParamInterface<std::tuple<Trigger, CommentCase>> {};
+class CommentDialog : public EditCommandsTest, public ::testing::WithParamInterface<std::tuple<Trigger, CommentCase>>
+{
+};
 
 TEST_P(CommentDialog, ProposesSelectedCommentsAndStoresAnswerAsTyped)
 {
@@ -136,10 +136,9 @@ TEST_P(CommentDialog, ProposesSelectedCommentsAndStoresAnswerAsTyped)
 
     ASSERT_EQ(m_prompts.asked.size(), 1u);
     EXPECT_EQ(m_prompts.asked[0].caption, wxString(L"NGコメントの入力"));
-    EXPECT_EQ(m_prompts.asked[0].text,
-              wxString(L"選択中された3個のアイテムのNGコメントを変更します\n"
-                       L"(ここで入力したコメントが、選択されたアイテム全てに設定されます)\n"
-                       L"※NGコメントを空欄にするとキャンセルされます"));
+    EXPECT_EQ(m_prompts.asked[0].text, wxString(L"選択中された3個のアイテムのNGコメントを変更します\n"
+                                                L"(ここで入力したコメントが、選択されたアイテム全てに設定されます)\n"
+                                                L"※NGコメントを空欄にするとキャンセルされます"));
     ASSERT_EQ(m_prompts.proposals.size(), 1u);
     EXPECT_EQ(m_prompts.proposals[0], wxString(L"*a|b"));
 
@@ -166,11 +165,11 @@ TEST_P(CommentDialog, ProposesSelectedCommentsAndStoresAnswerAsTyped)
 }
 
 INSTANTIATE_TEST_SUITE_P(EditCommands, CommentDialog,
-    ::testing::Combine(::testing::Values(Trigger::Menu, Trigger::Activation),
-                       ::testing::Values(CommentCase{L"c", L"c"},
-                                         CommentCase{L"b|a", L"b|a"}, // not normalised here
-                                         CommentCase{L"", nullptr},
-                                         CommentCase{L"*a|b", nullptr}))); // the proposal as shown
+                         ::testing::Combine(::testing::Values(Trigger::Menu, Trigger::Activation),
+                                            ::testing::Values(CommentCase{L"c", L"c"},
+                                                              CommentCase{L"b|a", L"b|a"}, // not normalised here
+                                                              CommentCase{L"", nullptr},
+                                                              CommentCase{L"*a|b", nullptr}))); // the proposal as shown
 
 TEST_F(EditCommandsTest, LongCommentIsProposedWholeAndOkKeepsTheFile)
 {
@@ -242,7 +241,9 @@ struct DeleteCase
     bool savedAfter;
 };
 
-class DeleteCommand : public EditCommandsTest, public ::testing::WithParamInterface<DeleteCase> {};
+class DeleteCommand : public EditCommandsTest, public ::testing::WithParamInterface<DeleteCase>
+{
+};
 
 TEST_P(DeleteCommand, RemovesSelectedEntriesAndTellsWhetherListChanged)
 {
@@ -264,11 +265,11 @@ TEST_P(DeleteCommand, RemovesSelectedEntriesAndTellsWhetherListChanged)
     EXPECT_EQ(Status(), wxString::Format(L"%d個のハッシュエントリ", static_cast<int>(c.left.size())));
 }
 
-INSTANTIATE_TEST_SUITE_P(EditCommands, DeleteCommand, ::testing::Values(
-    DeleteCase{true, {}, {HA, HB, HC, HD}, true},
-    DeleteCase{false, {}, {HA, HB, HC, HD}, false},
-    DeleteCase{true, {1, 3}, {HA, HC}, false},
-    DeleteCase{true, {0, 1, 2, 3}, {}, false}));
+INSTANTIATE_TEST_SUITE_P(EditCommands, DeleteCommand,
+                         ::testing::Values(DeleteCase{true, {}, {HA, HB, HC, HD}, true},
+                                           DeleteCase{false, {}, {HA, HB, HC, HD}, false},
+                                           DeleteCase{true, {1, 3}, {HA, HC}, false},
+                                           DeleteCase{true, {0, 1, 2, 3}, {}, false}));
 
 TEST_F(EditCommandsTest, SelectionCommandsWorkOnClicksAndShiftRanges)
 {
@@ -369,18 +370,22 @@ TEST_F(EditCommandsTest, PasteOfTextWithoutEntriesKeepsListSaved)
 struct KeywordCase
 {
     const wchar_t* keyword;
-    std::vector<std::wstring> order;   // rows afterwards
+    std::vector<std::wstring> order; // rows afterwards
     size_t matches;
 };
 
-class KeywordSearch : public EditCommandsTest, public ::testing::WithParamInterface<KeywordCase> {};
+class KeywordSearch : public EditCommandsTest, public ::testing::WithParamInterface<KeywordCase>
+{
+};
 
 TEST_P(KeywordSearch, GathersMatchesFirstAndLeavesCommentsAlone)
 {
     const KeywordCase& c = GetParam();
     // Ａ is full-width (CP932 82 60).
     const std::string listText = Narrow(HA) + "=x\r\n" + Narrow(HB) + "=ABC one\r\n" + Narrow(HC) + "=y\r\n" +
-                                 Narrow(HD) + "=abc\r\n" + Narrow(HE) + "=zAbc\r\n" + Narrow(HF) + "=\x82\x60" "bc\r\n";
+                                 Narrow(HD) + "=abc\r\n" + Narrow(HE) + "=zAbc\r\n" + Narrow(HF) +
+                                 "=\x82\x60"
+                                 "bc\r\n";
     const std::string path = File("NGFiles.txt", listText);
     Open(path);
     Click({2}); // the command starts from no selection
@@ -406,8 +411,8 @@ TEST_P(KeywordSearch, GathersMatchesFirstAndLeavesCommentsAlone)
     {
         EXPECT_EQ(FocusedRow(), static_cast<long>(c.matches) - 1);
         EXPECT_TRUE(m_list->IsModified());
-        EXPECT_EQ(Status(), wxString::Format(L"6個のハッシュエントリ (%d個のアイテムを選択中)",
-                                             static_cast<int>(c.matches)));
+        EXPECT_EQ(Status(),
+                  wxString::Format(L"6個のハッシュエントリ (%d個のアイテムを選択中)", static_cast<int>(c.matches)));
         // The new order is the saved order; the comments go out as they came in.
         Command(ID_SAVE);
         std::string reordered;
@@ -425,12 +430,12 @@ TEST_P(KeywordSearch, GathersMatchesFirstAndLeavesCommentsAlone)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EditCommands, KeywordSearch, ::testing::Values(
-    KeywordCase{L"abc", {HB, HD, HE, HF, HA, HC}, 4},
-    KeywordCase{L"aBC", {HB, HD, HE, HF, HA, HC}, 4},
-    KeywordCase{L"Ａ", {HB, HD, HE, HF, HA, HC}, 4},   // full width folds to ASCII
-    KeywordCase{L"ａbc", {HB, HD, HE, HF, HA, HC}, 4},
-    KeywordCase{L"none", {HA, HB, HC, HD, HE, HF}, 0}));
+INSTANTIATE_TEST_SUITE_P(EditCommands, KeywordSearch,
+                         ::testing::Values(KeywordCase{L"abc", {HB, HD, HE, HF, HA, HC}, 4},
+                                           KeywordCase{L"aBC", {HB, HD, HE, HF, HA, HC}, 4},
+                                           KeywordCase{L"Ａ", {HB, HD, HE, HF, HA, HC}, 4}, // full width folds to ASCII
+                                           KeywordCase{L"ａbc", {HB, HD, HE, HF, HA, HC}, 4},
+                                           KeywordCase{L"none", {HA, HB, HC, HD, HE, HF}, 0}));
 
 TEST_F(EditCommandsTest, CancelledKeywordSearchChangesNothing)
 {
@@ -448,7 +453,9 @@ struct HashCase
     bool found;
 };
 
-class HashSearch : public EditCommandsTest, public ::testing::WithParamInterface<HashCase> {};
+class HashSearch : public EditCommandsTest, public ::testing::WithParamInterface<HashCase>
+{
+};
 
 TEST_P(HashSearch, MovesTheRowOfTheHashToTheTop)
 {
@@ -461,7 +468,8 @@ TEST_P(HashSearch, MovesTheRowOfTheHashToTheTop)
 
     ASSERT_EQ(m_prompts.asked.size(), 1u);
     EXPECT_EQ(m_prompts.asked[0].caption, wxString(L"NGハッシュ値検索"));
-    EXPECT_EQ(m_prompts.asked[0].text, wxString(L"入力された文字列を含むNGハッシュ値を検索してリストの先頭に集めます\n"));
+    EXPECT_EQ(m_prompts.asked[0].text,
+              wxString(L"入力された文字列を含むNGハッシュ値を検索してリストの先頭に集めます\n"));
     if ( c.found )
     {
         EXPECT_EQ(RowHashes(), (std::vector<std::wstring>{HC, HA, HB}));
@@ -478,11 +486,10 @@ TEST_P(HashSearch, MovesTheRowOfTheHashToTheTop)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EditCommands, HashSearch, ::testing::Values(
-    HashCase{wxString(HC).Lower(), true},
-    HashCase{wxString(HC), true},
-    HashCase{wxString(HC).Left(25), true}, // a part of it is enough
-    HashCase{wxString(Hash("not listed")), false}));
+INSTANTIATE_TEST_SUITE_P(EditCommands, HashSearch,
+                         ::testing::Values(HashCase{wxString(HC).Lower(), true}, HashCase{wxString(HC), true},
+                                           HashCase{wxString(HC).Left(25), true}, // a part of it is enough
+                                           HashCase{wxString(Hash("not listed")), false}));
 
 TEST_F(EditCommandsTest, ImageSearchGathersListedFilesOnly)
 {
@@ -491,8 +498,8 @@ TEST_F(EditCommandsTest, ImageSearchGathersListedFilesOnly)
     Load({{HA, L"a"}, {HB, L"b"}, {listed, L"seen before"}, {HC, L"c"}});
     Click({1});
 
-    m_prompts.fileAnswers.push_back(Paths({File("other.gif", unlistedBytes), File("listed.gif", listedBytes),
-                                           m_dir + "/gone.gif"}));
+    m_prompts.fileAnswers.push_back(
+        Paths({File("other.gif", unlistedBytes), File("listed.gif", listedBytes), m_dir + "/gone.gif"}));
     Command(ID_IMAGE_SEARCH);
 
     ASSERT_EQ(m_prompts.fileMessages.size(), 1u);

@@ -66,8 +66,8 @@ TEST_F(FrameTest, FreshStartShowsNewListTitleMenusAndStatusBar)
     // Separators exactly where they belong, and a sample of items with their texts.
     const std::vector<std::vector<int>> layout = {
         {ID_NEW, ID_OPEN, ID_SAVE, ID_SAVE_AS, 0, ID_RECENT_MENU, ID_OPEN_AT_START, 0, ID_EXIT},
-        {ID_UNDO, ID_REDO, 0, ID_CUT, ID_COPY, ID_PASTE, ID_DELETE, 0, ID_SELECT_ALL, ID_DESELECT_ALL, ID_INVERT_SELECTION, 0,
-         ID_EDIT_COMMENT, ID_REMOVE_ASTERISK, ID_ADD_ASTERISK},
+        {ID_UNDO, ID_REDO, 0, ID_CUT, ID_COPY, ID_PASTE, ID_DELETE, 0, ID_SELECT_ALL, ID_DESELECT_ALL,
+         ID_INVERT_SELECTION, 0, ID_EDIT_COMMENT, ID_REMOVE_ASTERISK, ID_ADD_ASTERISK},
         {ID_KEYWORD_SEARCH, ID_HASH_SEARCH, ID_IMAGE_SEARCH},
         {ID_ADD_LIST_FROM_FILE, ID_REGISTER_IMAGES, 0, ID_ADD_FROM_THREAD, ID_ADD_IMAGES_FROM_THREAD},
         {ID_HELP, 0, ID_ABOUT},
@@ -192,8 +192,7 @@ TEST_F(FrameTest, ColumnClicksSortRowsAndMarkTheListChanged)
 
     PumpEvents(50);
     EXPECT_EQ(frame->GetTitle(), wxString(L"Tolvane - (新規リスト)(更新)"));
-    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(1),
-              wxString(L"3個のハッシュエントリ (1個のアイテムを選択中)"));
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(1), wxString(L"3個のハッシュエントリ (1個のアイテムを選択中)"));
 }
 
 TEST_F(FrameTest, StripesFollowRowIndex)

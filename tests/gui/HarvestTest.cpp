@@ -238,9 +238,8 @@ TEST_F(HarvestTest, ConnectionClosedMidPostKeepsOnlyTheWholePosts)
     // before its last separator is no post.
     const std::string dat = CodePage::EncodeCp932(CodePage::DecodeUtf8(Thread(3, {{2, HB + "=b"}, {3, HC + "=cut"}})));
     const size_t cut = dat.find(HC) + 28;
-    m_server.Serve("/board/dat/1234567890.dat",
-                   Reply("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(dat.size()) + "\r\n\r\n" +
-                         dat.substr(0, cut)));
+    m_server.Serve("/board/dat/1234567890.dat", Reply("HTTP/1.0 200 OK\r\nContent-Length: " +
+                                                      std::to_string(dat.size()) + "\r\n\r\n" + dat.substr(0, cut)));
     m_prompts.textAnswers.push_back(wxString::FromUTF8(m_thread));
     wxCommandEvent event(wxEVT_MENU, ID_ADD_FROM_THREAD);
     m_frame->GetEventHandler()->ProcessEvent(event);
@@ -287,7 +286,8 @@ TEST_F(HarvestTest, ThreadImagesOverTlsAndThroughRedirects)
     ASSERT_TRUE(tls.Ok());
     const std::string tlsHost = tls.HostAndPort(), host = m_server.HostAndPort();
     const std::string png("\x89PNG\0\0\x03", 7), gif("GIF89a\0\x03", 8);
-    const auto moved = [](const std::string& location) {
+    const auto moved = [](const std::string& location)
+    {
         return Reply("HTTP/1.0 301 Moved Permanently\r\nLocation: " + location + "\r\n\r\n");
     };
     tls.Serve("/img/a.png", Reply(Ok(png)));
@@ -297,12 +297,11 @@ TEST_F(HarvestTest, ThreadImagesOverTlsAndThroughRedirects)
     m_server.Serve("/img/loop.jpg", moved("http://" + host + "/img/loop.jpg"));
     m_server.Serve("/img/file.jpg", moved("file://" + m_dir + "/secret.jpg"));
     std::ofstream(m_dir + "/secret.jpg", std::ios::binary) << png << "secret";
-    tls.Serve("/board/dat/1234567890.dat",
-              Reply(Ok(CodePage::EncodeCp932(CodePage::DecodeUtf8(Thread(5, {
-                  {2, "ttps://" + tlsHost + "/img/a.png"},
-                  {3, "ttp://" + host + "/img/b.gif"},
-                  {4, "https://" + tlsHost + "/img/removed.jpg ttp://" + host + "/img/loop.jpg ttp://" + host +
-                          "/img/file.jpg"}}))))));
+    tls.Serve("/board/dat/1234567890.dat", Reply(Ok(CodePage::EncodeCp932(CodePage::DecodeUtf8(Thread(
+                                               5, {{2, "ttps://" + tlsHost + "/img/a.png"},
+                                                   {3, "ttp://" + host + "/img/b.gif"},
+                                                   {4, "https://" + tlsHost + "/img/removed.jpg ttp://" + host +
+                                                           "/img/loop.jpg ttp://" + host + "/img/file.jpg"}}))))));
     const std::string thread = "https://" + tlsHost + "/test/read.cgi/board/1234567890/";
     setenv("SSL_CERT_FILE", cert.c_str(), 1);
     m_prompts.textAnswers.push_back(wxString::FromUTF8(thread));
@@ -337,9 +336,9 @@ TEST_F(HarvestTest, AfterAHarvestOrPasteOnlyTheTouchedRowsAreSelected)
     const std::wstring bmpHash = NGHash::GetDataNGHash(bmp.data(), bmp.size());
     m_server.Serve("/new.bmp", Reply(Ok(bmp)));
     ServeDat(Thread(3, {{2, HC + "=new"}, {3, "ttp://" + host + "/new.bmp"}}));
-    const SelectionCase cases[] = {
-        {"add from thread", ID_ADD_FROM_THREAD}, {"images from thread", ID_ADD_IMAGES_FROM_THREAD},
-        {"paste", ID_PASTE}};
+    const SelectionCase cases[] = {{"add from thread", ID_ADD_FROM_THREAD},
+                                   {"images from thread", ID_ADD_IMAGES_FROM_THREAD},
+                                   {"paste", ID_PASTE}};
     for ( const SelectionCase& c : cases )
     {
         SCOPED_TRACE(c.name);
@@ -352,7 +351,8 @@ TEST_F(HarvestTest, AfterAHarvestOrPasteOnlyTheTouchedRowsAreSelected)
         if ( c.command == ID_PASTE )
             ASSERT_NO_FATAL_FAILURE(SetClipboard(wxString::FromUTF8("見て ttp://" + host + "/new.bmp")));
         else
-            m_prompts.textAnswers.push_back(wxString::FromUTF8(m_thread + (c.command == ID_ADD_FROM_THREAD ? "2" : "3")));
+            m_prompts.textAnswers.push_back(
+                wxString::FromUTF8(m_thread + (c.command == ID_ADD_FROM_THREAD ? "2" : "3")));
         for ( const int command : {int(ID_SELECT_ALL), c.command} )
         {
             wxCommandEvent event(wxEVT_MENU, command);
@@ -386,7 +386,8 @@ TEST_F(HarvestTest, CancelEndsAStuckImageDownloadAndKeepsTheImagesBeforeIt)
         stuck.m_chunks.push_back({4000, "x"});
     m_server.Serve("/img/stuck.jpg", stuck);
     m_server.Serve("/img/c.gif", Reply(Ok(gif)));
-    ServeDat(Thread(20, {{2, "ttp://" + host + "/img/a.png"}, {3, "ttp://" + host + "/img/stuck.jpg"},
+    ServeDat(Thread(20, {{2, "ttp://" + host + "/img/a.png"},
+                         {3, "ttp://" + host + "/img/stuck.jpg"},
                          {4, "ttp://" + host + "/img/c.gif"}}));
 
     m_frame->Show(); // the dialogs appear only over a shown window

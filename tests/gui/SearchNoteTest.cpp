@@ -50,7 +50,9 @@ struct NoteCase
     const wchar_t* present; // finds something
 };
 
-class SearchNote : public SearchNoteTest, public ::testing::WithParamInterface<NoteCase> {};
+class SearchNote : public SearchNoteTest, public ::testing::WithParamInterface<NoteCase>
+{
+};
 
 TEST_P(SearchNote, NothingFoundIsSaidInTheStatusBarUntilASearchFinds)
 {
@@ -74,9 +76,9 @@ TEST_P(SearchNote, NothingFoundIsSaidInTheStatusBarUntilASearchFinds)
     EXPECT_EQ(m_prompts.asked.size(), 3u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, SearchNote, ::testing::Values(
-    NoteCase{ID_KEYWORD_SEARCH, L"クロ", L"ぐろ"},
-    NoteCase{ID_HASH_SEARCH, L"789", L"6789"})); // three characters are no part
+INSTANTIATE_TEST_SUITE_P(Commands, SearchNote,
+                         ::testing::Values(NoteCase{ID_KEYWORD_SEARCH, L"クロ", L"ぐろ"},
+                                           NoteCase{ID_HASH_SEARCH, L"789", L"6789"})); // three characters are no part
 
 TEST_F(SearchNoteTest, HashSearchByPartGathersAndSelectsEveryRowContainingIt)
 {

@@ -70,70 +70,133 @@ struct UndoCase
 TEST_F(UndoTest, EveryKindOfChangeUndoesToTheFileBeforeAndRedoesToTheFileAfter)
 {
     const std::string thread = "http://" + m_host + "/test/read.cgi/board/1234567890/";
-    m_server.Serve("/board/dat/1234567890.dat",
-                   TestNet::Reply(TestNet::Ok(Post(HE + "=egg<br>" + HA + "=ant") + Post("ttp://" + m_host + "/new.png"))));
+    m_server.Serve("/board/dat/1234567890.dat", TestNet::Reply(TestNet::Ok(Post(HE + "=egg<br>" + HA + "=ant") +
+                                                                           Post("ttp://" + m_host + "/new.png"))));
     m_server.Serve("/new.png", TestNet::Reply(TestNet::Ok("new image")));
     const std::string dat = File("1234567890.dat", Post(HF + "=fish<br>" + HB + "=bug") + Post(HC + "=cat"));
     const std::string request = ":hash:" + m_dir + "/:" + dat + "/";
 
     const UndoCase cases[] = {
-        {"delete", {1, 3}, [](UndoTest& t) { t.Command(ID_DELETE); }},
-        {"cut", {0}, [](UndoTest& t) { t.Command(ID_CUT); }},
-        {"paste", {}, [](UndoTest& t) {
+        {"delete",
+         {1, 3},
+         [](UndoTest& t)
+         {
+             t.Command(ID_DELETE);
+         }},
+        {"cut",
+         {0},
+         [](UndoTest& t)
+         {
+             t.Command(ID_CUT);
+         }},
+        {"paste",
+         {},
+         [](UndoTest& t)
+         {
              SetClipboardText(wxString::FromUTF8("見て\r\n" + HF + "=fish\r\n" + HA + "=ant\r\n"));
              t.Command(ID_PASTE);
          }},
-        {"comment", {2, 4}, [](UndoTest& t) {
+        {"comment",
+         {2, 4},
+         [](UndoTest& t)
+         {
              t.m_prompts.textAnswers.push_back(L"新しいコメント");
              t.Command(ID_EDIT_COMMENT);
          }},
-        {"asterisk added", {0, 1}, [](UndoTest& t) { t.Command(ID_ADD_ASTERISK); }},
-        {"asterisk removed", {1}, [](UndoTest& t) { t.Command(ID_REMOVE_ASTERISK); }},
-        {"add from file", {3}, [](UndoTest& t) {
+        {"asterisk added",
+         {0, 1},
+         [](UndoTest& t)
+         {
+             t.Command(ID_ADD_ASTERISK);
+         }},
+        {"asterisk removed",
+         {1},
+         [](UndoTest& t)
+         {
+             t.Command(ID_REMOVE_ASTERISK);
+         }},
+        {"add from file",
+         {3},
+         [](UndoTest& t)
+         {
              t.m_prompts.fileAnswers.push_back(Paths({t.File("more.txt", HF + "=fish\r\n" + HB + "=bug\r\n")}));
              t.Command(ID_ADD_LIST_FROM_FILE);
          }},
-        {"outside change merged", {}, [](UndoTest& t) {
+        {"outside change merged",
+         {},
+         [](UndoTest& t)
+         {
              t.File("NGFiles.txt", HE + "=eel\r\n" + HA + "=ant\r\n");
              t.m_prompts.messageAnswers.push_back(wxYES);
              t.m_frame->CheckFileOnDisk();
          }},
-        {"images from the menu", {}, [](UndoTest& t) {
+        {"images from the menu",
+         {},
+         [](UndoTest& t)
+         {
              t.m_prompts.fileAnswers.push_back(
                  Paths({t.File("one.png", "one"), t.File("two.PNG", "two"), t.m_dir + "/seen.png"}));
              t.Command(ID_REGISTER_IMAGES);
          }},
-        {"dropped images and list", {}, [](UndoTest& t) {
-             const wxArrayString files =
-                 Paths({t.File("drop.gif", "drop"), t.File("other.txt", HF + "=fish\r\n")});
+        {"dropped images and list",
+         {},
+         [](UndoTest& t)
+         {
+             const wxArrayString files = Paths({t.File("drop.gif", "drop"), t.File("other.txt", HF + "=fish\r\n")});
              NGDnDFile(t.m_list, *t.m_frame->GetRequests()).OnDropFiles(0, 0, files);
          }},
-        {"keyword search", {0}, [](UndoTest& t) {
+        {"keyword search",
+         {0},
+         [](UndoTest& t)
+         {
              t.m_prompts.textAnswers.push_back(L"Ｏ");
              t.Command(ID_KEYWORD_SEARCH);
          }},
-        {"hash search", {}, [](UndoTest& t) {
+        {"hash search",
+         {},
+         [](UndoTest& t)
+         {
              t.m_prompts.textAnswers.push_back(wxString::FromUTF8(HD));
              t.Command(ID_HASH_SEARCH);
          }},
-        {"image search", {}, [](UndoTest& t) {
+        {"image search",
+         {},
+         [](UndoTest& t)
+         {
              t.m_prompts.fileAnswers.push_back(Paths({t.m_dir + "/seen.png"}));
              t.Command(ID_IMAGE_SEARCH);
          }},
-        {"sort", {2}, [](UndoTest& t) { t.m_list->SortByColumn(1, -1); }},
-        {"browser request adds", {1}, [request](UndoTest& t) {
+        {"sort",
+         {2},
+         [](UndoTest& t)
+         {
+             t.m_list->SortByColumn(1, -1);
+         }},
+        {"browser request adds",
+         {1},
+         [request](UndoTest& t)
+         {
              t.m_frame->GetRequests()->Push(wxString::FromUTF8("--addedit" + request));
              t.m_frame->GetRequests()->ProcessAll();
          }},
-        {"browser request deletes", {}, [request](UndoTest& t) {
+        {"browser request deletes",
+         {},
+         [request](UndoTest& t)
+         {
              t.m_frame->GetRequests()->Push(wxString::FromUTF8("--deledit" + request));
              t.m_frame->GetRequests()->ProcessAll();
          }},
-        {"harvest of entries", {}, [thread](UndoTest& t) {
+        {"harvest of entries",
+         {},
+         [thread](UndoTest& t)
+         {
              t.m_prompts.textAnswers.push_back(wxString::FromUTF8(thread));
              t.Command(ID_ADD_FROM_THREAD);
          }},
-        {"harvest of images", {}, [thread](UndoTest& t) {
+        {"harvest of images",
+         {},
+         [thread](UndoTest& t)
+         {
              t.m_prompts.textAnswers.push_back(wxString::FromUTF8(thread));
              t.Command(ID_ADD_IMAGES_FROM_THREAD);
          }},
@@ -160,8 +223,7 @@ TEST_F(UndoTest, EveryKindOfChangeUndoesToTheFileBeforeAndRedoesToTheFileAfter)
         Command(ID_REDO);
         EXPECT_EQ(SelectedRows(), selectedAfter);
         EXPECT_EQ(Saved(), after);
-        EXPECT_TRUE(m_prompts.messageAnswers.empty() && m_prompts.textAnswers.empty() &&
-                    m_prompts.fileAnswers.empty());
+        EXPECT_TRUE(m_prompts.messageAnswers.empty() && m_prompts.textAnswers.empty() && m_prompts.fileAnswers.empty());
     }
 }
 

@@ -22,7 +22,7 @@ std::string Hex(const std::string& bytes)
 {
     static const char digits[] = "0123456789ABCDEF";
     std::string text;
-    for (unsigned char b : bytes)
+    for ( unsigned char b : bytes )
     {
         text += digits[b >> 4];
         text += digits[b & 15];
@@ -34,7 +34,7 @@ std::string Hex(const std::string& bytes)
 std::string Codes(const std::wstring& text)
 {
     std::string codes;
-    for (wchar_t c : text)
+    for ( wchar_t c : text )
         codes += std::to_string(static_cast<unsigned long>(c)) + ' ';
     return codes;
 }
@@ -57,7 +57,7 @@ const Cp932Case kRoundTrips[] = {
 
 TEST(CodePageTest, DecodeAndEncodeRoundTrip)
 {
-    for (const Cp932Case& c : kRoundTrips)
+    for ( const Cp932Case& c : kRoundTrips )
     {
         EXPECT_EQ(Codes(CodePage::DecodeCp932(c.bytes)), Codes(c.text)) << c.name;
         EXPECT_EQ(Hex(CodePage::EncodeCp932(c.text)), Hex(c.bytes)) << c.name;
@@ -69,20 +69,29 @@ TEST(CodePageTest, DecodeReplacesOnlyTheBadByte)
 {
     const Cp932Case cases[] = {
         {"lone lead at end", "a\x81", L"a\uFFFD"},
-        {"lead then control", "\x81\x0A" "x", L"\uFFFD\nx"},
+        {"lead then control",
+         "\x81\x0A"
+         "x",
+         L"\uFFFD\nx"},
         {"lead then space", "\x88 ", L"\uFFFD "},
         {"lead then 0x7F", "\x81\x7F", L"\uFFFD\x7F"},
         {"lead then 0xFD", "\x81\xFD", L"\uFFFD\uFFFD"},
         {"lead of an empty row", "\x85\x40", L"\uFFFD@"},
         {"bad pair then good pair", "\x85\x83\x7C", L"\uFFFD\u30DD"},
         {"lead then half-width kana", "\x81\xB1\x81", L"\uFFFD\uFF71\uFFFD"},
-        {"0x80", "\x80" "a", L"\uFFFDa"},
-        {"0xA0", "\xA0" "a", L"\uFFFDa"},
+        {"0x80",
+         "\x80"
+         "a",
+         L"\uFFFDa"},
+        {"0xA0",
+         "\xA0"
+         "a",
+         L"\uFFFDa"},
         {"0xFD to 0xFF", "\xFD\xFE\xFF", L"\uFFFD\uFFFD\uFFFD"},
         {"between good characters", "\x81\x60\xFF\x87\x40", L"\uFF5E\uFFFD\u2460"},
         {"lead before nul", "\x81\0z"s, L"\uFFFD\0z"s},
     };
-    for (const Cp932Case& c : cases)
+    for ( const Cp932Case& c : cases )
         EXPECT_EQ(Codes(CodePage::DecodeCp932(c.bytes)), Codes(c.text)) << c.name;
 }
 
@@ -96,7 +105,7 @@ TEST(CodePageTest, EncodeReplacesOnlyWhatCp932Lacks)
         {"beyond unicode", "?", std::wstring(1, static_cast<wchar_t>(0x110000))},
         {"hangul", "\x83\x7C?\x81\x60", L"\u30DD\uAC00\uFF5E"},
     };
-    for (const Cp932Case& c : cases)
+    for ( const Cp932Case& c : cases )
         EXPECT_EQ(Hex(CodePage::EncodeCp932(c.text)), Hex(c.bytes)) << c.name;
 
     std::string appended = "X=";
@@ -108,14 +117,15 @@ TEST(CodePageTest, TablesAreSafeToBuildFromManyThreads)
 {
     std::vector<std::thread> threads;
     std::vector<int> good(8, 0);
-    for (size_t t = 0; t < good.size(); ++t)
-        threads.emplace_back([&good, t] {
-            good[t] = CodePage::DecodeCp932("\x87\x40") == L"\u2460"
-                      && CodePage::EncodeCp932(L"\u9AD9") == "\xFB\xFC";
-        });
-    for (std::thread& thread : threads)
+    for ( size_t t = 0; t < good.size(); ++t )
+        threads.emplace_back(
+            [&good, t] {
+                good[t] =
+                    CodePage::DecodeCp932("\x87\x40") == L"\u2460" && CodePage::EncodeCp932(L"\u9AD9") == "\xFB\xFC";
+            });
+    for ( std::thread& thread : threads )
         thread.join();
-    for (int g : good)
+    for ( int g : good )
         EXPECT_TRUE(g);
 }
 
@@ -136,7 +146,7 @@ TEST(CodePageTest, Utf8RoundTrip)
         {"highest", "\xF4\x8F\xBF\xBF", L"\U0010FFFF"},
         {"nul kept", "a\0b"s, L"a\0b"s},
     };
-    for (const Utf8Case& c : cases)
+    for ( const Utf8Case& c : cases )
     {
         EXPECT_EQ(Codes(CodePage::DecodeUtf8(c.bytes)), Codes(c.text)) << c.name;
         EXPECT_EQ(Hex(CodePage::EncodeUtf8(c.text)), Hex(c.bytes)) << c.name;
@@ -157,7 +167,7 @@ TEST(CodePageTest, Utf8InvalidInputBecomesReplacement)
         {"0xFF", "\xFF", L"\uFFFD"},
         {"good after bad", "\xC3\xC3\xA9", L"\uFFFD\u00E9"},
     };
-    for (const Utf8Case& c : cases)
+    for ( const Utf8Case& c : cases )
         EXPECT_EQ(Codes(CodePage::DecodeUtf8(c.bytes)), Codes(c.text)) << c.name;
 
     const std::wstring badWide = {L'a', static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0x110000)};

@@ -26,13 +26,10 @@ TEST_F(FileHandleTest, RefusesWhatIsNotARegularFileAtOnce)
         int error;
     };
     const Case cases[] = {
-        {PathOf("missing"), ENOENT},
-        {PathOf("folder"), EISDIR},
-        {fifo, EINVAL},
-        {"/dev/zero", EINVAL},
-        {"/dev/null", EINVAL},
+        {PathOf("missing"), ENOENT}, {PathOf("folder"), EISDIR}, {fifo, EINVAL},
+        {"/dev/zero", EINVAL},       {"/dev/null", EINVAL},
     };
-    for (const Case& c : cases)
+    for ( const Case& c : cases )
     {
         errno = 0;
         const FileHandle file = OpenRegularFile(c.path);
@@ -62,7 +59,7 @@ TEST_F(FileHandleTest, ReadsWholeFilesUpToTheLimit)
         {"abcd", 3, false},
         {std::string(70000, 'x') + "\n\0y"s, INT64_MAX, true},
     };
-    for (const Case& c : cases)
+    for ( const Case& c : cases )
     {
         WriteBytes(path, c.content);
         std::string bytes = "old";
@@ -70,7 +67,7 @@ TEST_F(FileHandleTest, ReadsWholeFilesUpToTheLimit)
         const FileHandle file = OpenRegularFile(path, c.maxBytes, &size);
         EXPECT_EQ(file.fd >= 0, c.ok) << c.content.size();
         EXPECT_EQ(ReadRegularFile(path, bytes, c.maxBytes), c.ok) << c.content.size();
-        if (c.ok)
+        if ( c.ok )
         {
             EXPECT_EQ(size, static_cast<int64_t>(c.content.size()));
             EXPECT_EQ(bytes, c.content);

@@ -24,13 +24,15 @@ protected:
     bool ReadFile(const std::string& path, Entries& entries, std::vector<int>* progress = nullptr)
     {
         ListFile::Progress report;
-        if (progress)
-            report = [progress](int percent) { progress->push_back(percent); };
+        if ( progress )
+            report = [progress](int percent)
+            {
+                progress->push_back(percent);
+            };
         return ListFile::Read(
             path,
-            [&entries](std::wstring&& hash, std::wstring&& comment) {
-                entries.emplace_back(std::move(hash), std::move(comment));
-            },
+            [&entries](std::wstring&& hash, std::wstring&& comment)
+            { entries.emplace_back(std::move(hash), std::move(comment)); },
             report);
     }
 
@@ -56,24 +58,27 @@ TEST_F(ListFileReadTest, LineRules)
     const ReadCase cases[] = {
         {"empty file", "", {}},
         {"only line feeds", "\n\n\n", {}},
-        {"same hash twice, in order", H1 + "=first\n" + H1 + "=second\n",
-         {{W1, L"first"}, {W1, L"second"}}},
+        {"same hash twice, in order", H1 + "=first\n" + H1 + "=second\n", {{W1, L"first"}, {W1, L"second"}}},
         {"empty comment", H1 + "=\n", {{W1, L""}}},
         {"comment with equals signs", H1 + "=x=y\n", {{W1, L"x=y"}}},
         {"last line without line feed", H1 + "=a\n" + H2 + "=b", {{W1, L"a"}, {W2, L"b"}}},
-        {"crlf keeps the carriage return", H1 + "=a\r\n" + H2 + "=\r\n",
-         {{W1, L"a\r"}, {W2, L"\r"}}},
+        {"crlf keeps the carriage return", H1 + "=a\r\n" + H2 + "=\r\n", {{W1, L"a\r"}, {W2, L"\r"}}},
         {"nul inside comment", H1 + "=a\0b\n"s, {{W1, L"a\0b"s}}},
-        {"cp932 comment with a bar trail byte", H1 + "=\x83\x7C|\x81\x60\n",
-         {{W1, L"\u30DD|\uFF5E"}}},
-        {"invalid bytes keep the rest", H1 + "=a\x80\x81\n" + H2 + "=\xFF" "b\n",
-         {{W1, L"a\uFFFD\uFFFD"}, {W2, L"\uFFFD" L"b"}}},
+        {"cp932 comment with a bar trail byte", H1 + "=\x83\x7C|\x81\x60\n", {{W1, L"\u30DD|\uFF5E"}}},
+        {"invalid bytes keep the rest",
+         H1 + "=a\x80\x81\n" + H2 +
+             "=\xFF"
+             "b\n",
+         {{W1, L"a\uFFFD\uFFFD"},
+          {W2, L"\uFFFD"
+               L"b"}}},
         {"lower-case letter", "0123456789abcdefGHIJKLMNOP=x\n" + H2 + "=ok\n", {{W2, L"ok"}}},
         {"letters past V", "0123456789ABCDEFGHIJKLMNOW=x\nXYZ3456789ABCDEFGHIJKLMNOP=x\n", {}},
         {"25 hash characters", H1.substr(1) + "=x\n", {}},
         {"27 hash characters", H1 + "0=x\n", {}},
         {"leading space", " " + H1 + "=x\n", {}},
-        {"byte order mark before the first entry", "\xEF\xBB\xBF" + H1 + "=x\n" + H2 + "=y\n",
+        {"byte order mark before the first entry",
+         "\xEF\xBB\xBF" + H1 + "=x\n" + H2 + "=y\n",
          {{W1, L"x"}, {W2, L"y"}}},
         {"byte order mark alone", "\xEF\xBB\xBF", {}},
         {"byte order mark without line end", "\xEF\xBB\xBF" + H1 + "=x", {{W1, L"x"}}},
@@ -82,10 +87,9 @@ TEST_F(ListFileReadTest, LineRules)
         {"byte order mark twice", "\xEF\xBB\xBF\xEF\xBB\xBF" + H1 + "=x\n", {}},
         {"half a byte order mark", "\xEF\xBB" + H1 + "=x\n", {}},
         {"no equals sign", H1 + "\n" + H1 + " =x\n" + H1 + ":x\n", {}},
-        {"skipped lines between entries", H1 + "=a\n\n# note\n" + H2 + "=b\n",
-         {{W1, L"a"}, {W2, L"b"}}},
+        {"skipped lines between entries", H1 + "=a\n\n# note\n" + H2 + "=b\n", {{W1, L"a"}, {W2, L"b"}}},
     };
-    for (const ReadCase& c : cases)
+    for ( const ReadCase& c : cases )
         EXPECT_EQ(ReadContent(c.content), c.expected) << c.name;
 }
 
@@ -96,12 +100,12 @@ TEST_F(ListFileReadTest, LongLinesAndChunkBoundaries)
     const std::string longComment(3 * 1024 * 1024 + 5, 'x');
     std::string content;
     Entries expected;
-    for (int i = 0; i < 30000; ++i)
+    for ( int i = 0; i < 30000; ++i )
     {
         std::string comment = "entry " + std::to_string(i);
         content += H1 + "=" + comment + "\n";
         expected.emplace_back(W1, std::wstring(comment.begin(), comment.end()));
-        if (i == 15000)
+        if ( i == 15000 )
         {
             content += H2 + "=" + longComment + "\n";
             expected.emplace_back(W2, std::wstring(longComment.begin(), longComment.end()));
@@ -109,7 +113,7 @@ TEST_F(ListFileReadTest, LongLinesAndChunkBoundaries)
     }
     const Entries entries = ReadContent(content);
     ASSERT_EQ(entries.size(), expected.size());
-    for (size_t i = 0; i < entries.size(); ++i)
+    for ( size_t i = 0; i < entries.size(); ++i )
         ASSERT_EQ(entries[i], expected[i]) << "entry " << i;
 }
 
@@ -124,7 +128,7 @@ TEST_F(ListFileReadTest, OneLongLastLine)
 TEST_F(ListFileReadTest, ProgressIsThinned)
 {
     std::string content;
-    for (int i = 0; i < 1000; ++i)
+    for ( int i = 0; i < 1000; ++i )
         content += H1 + "=comment " + std::to_string(i) + "\n";
     const std::string path = PathOf("NGFiles.txt");
     WriteBytes(path, content);
@@ -136,7 +140,7 @@ TEST_F(ListFileReadTest, ProgressIsThinned)
     ASSERT_FALSE(progress.empty());
     EXPECT_LE(progress.size(), 16u);
     int previous = 0;
-    for (int percent : progress)
+    for ( int percent : progress )
     {
         EXPECT_GT(percent, previous + 5);
         EXPECT_LE(percent, 100);
@@ -168,8 +172,7 @@ TEST_F(ListFileReadTest, FailsOnlyWhenTheFileCannotBeRead)
     // that opened them as files.
     const std::string fifo = PathOf("fifo.txt");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& path : {PathOf("missing.txt"), PathOf("folder"), fifo,
-                                    "/dev/zero"s, std::string()})
+    for ( const std::string& path : {PathOf("missing.txt"), PathOf("folder"), fifo, "/dev/zero"s, std::string()} )
     {
         Entries entries;
         EXPECT_FALSE(ReadFile(path, entries)) << path;

@@ -25,7 +25,7 @@ struct Row
 std::vector<ListFile::Line> LinesOf(const std::vector<Row>& rows)
 {
     std::vector<ListFile::Line> lines;
-    for (const Row& row : rows)
+    for ( const Row& row : rows )
         lines.push_back({&row.hash, &row.comment});
     return lines;
 }
@@ -72,19 +72,19 @@ TEST_F(ListFileWriteTest, EmptyListGivesEmptyFile)
 
 TEST_F(ListFileWriteTest, Cp932SurvivesReadAndWrite)
 {
-    const std::string source = H1 + "=\x81\x60\x87\x40\xFB\xFC\x83\x7C|\xB1\xDD abc\n"
-                               + H2 + "=\x82\xA0\0\x8A\xBF\n"s;
+    const std::string source = H1 + "=\x81\x60\x87\x40\xFB\xFC\x83\x7C|\xB1\xDD abc\n" + H2 + "=\x82\xA0\0\x8A\xBF\n"s;
     WriteBytes(m_path, source);
     std::vector<Row> rows;
-    ASSERT_TRUE(ListFile::Read(m_path, [&rows](std::wstring&& hash, std::wstring&& comment) {
-        rows.push_back({std::move(hash), std::move(comment)});
-    }));
+    ASSERT_TRUE(ListFile::Read(m_path,
+                               [&rows](std::wstring&& hash, std::wstring&& comment) {
+                                   rows.push_back({std::move(hash), std::move(comment)});
+                               }));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].comment, L"\uFF5E\u2460\u9AD9\u30DD|\uFF71\uFF9D abc");
 
     ASSERT_TRUE(Save(m_path, rows));
     std::string expected = source;
-    for (size_t at = 0; (at = expected.find('\n', at)) != std::string::npos; at += 2)
+    for ( size_t at = 0; (at = expected.find('\n', at)) != std::string::npos; at += 2 )
         expected.replace(at, 1, "\r\n");
     EXPECT_EQ(ReadBytes(m_path), expected);
 }
@@ -104,21 +104,21 @@ TEST_F(ListFileWriteTest, ProgressCountsOnlyTheRows)
         size_t progressLines;
         size_t maxReports;
     };
-    for (const ProgressCase c : {ProgressCase{1000, 16}, ProgressCase{10, 10}, ProgressCase{0, 0},
-                                 ProgressCase{5000, 3}})
+    for ( const ProgressCase c :
+          {ProgressCase{1000, 16}, ProgressCase{10, 10}, ProgressCase{0, 0}, ProgressCase{5000, 3}} )
     {
         std::vector<int> progress;
-        ASSERT_TRUE(ListFile::Write(m_path, lines, c.progressLines,
-                                    [&progress](int percent) { progress.push_back(percent); }));
+        ASSERT_TRUE(
+            ListFile::Write(m_path, lines, c.progressLines, [&progress](int percent) { progress.push_back(percent); }));
         EXPECT_LE(progress.size(), c.maxReports) << c.progressLines;
         int previous = 0;
-        for (int percent : progress)
+        for ( int percent : progress )
         {
             EXPECT_GT(percent, previous + 5) << c.progressLines;
             EXPECT_LE(percent, 100) << c.progressLines;
             previous = percent;
         }
-        if (c.progressLines > 0 && c.progressLines <= rows.size())
+        if ( c.progressLines > 0 && c.progressLines <= rows.size() )
         {
             EXPECT_GE(previous, 95) << c.progressLines;
         }
@@ -131,8 +131,8 @@ TEST_F(ListFileWriteTest, FailedSaveLeavesOldFileAndNoTempFile)
     WriteBytes(notAFolder, "plain file");
     const std::vector<std::string> before = FolderNames();
 
-    for (const std::string& path : {notAFolder + "/NGFiles.txt", PathOf("missing/NGFiles.txt"),
-                                    PathOf(""), std::string()})
+    for ( const std::string& path :
+          {notAFolder + "/NGFiles.txt", PathOf("missing/NGFiles.txt"), PathOf(""), std::string()} )
     {
         EXPECT_FALSE(Save(path, {{W2, L"new"}})) << path;
         EXPECT_EQ(FolderNames(), before) << path;
@@ -147,12 +147,12 @@ TEST_F(ListFileWriteTest, FullDiskLeavesOldFileAndNoTempFile)
     // writer and the safe save under it are tried, each in its own limited child.
     std::vector<Row> rows(5000, Row{W2, L"a comment long enough to pass the limit"});
     const std::string bytes(4097, 'b');
-    for (int writer = 0; writer < 2; ++writer)
+    for ( int writer = 0; writer < 2; ++writer )
     {
         SCOPED_TRACE(writer == 0 ? "ListFile::Write" : "SafeFile::WriteAtomically");
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
-        if (child == 0)
+        if ( child == 0 )
         {
             ::signal(SIGXFSZ, SIG_IGN);
             const struct rlimit limit = {4096, 4096};
@@ -173,7 +173,7 @@ TEST_F(ListFileWriteTest, KeepsModeAndOwner)
 {
     ASSERT_EQ(::chmod(m_path.c_str(), 0640), 0);
     const bool root = ::geteuid() == 0;
-    if (root)
+    if ( root )
     {
         ASSERT_EQ(::chown(m_path.c_str(), 1234, 2345), 0);
     }
@@ -181,7 +181,7 @@ TEST_F(ListFileWriteTest, KeepsModeAndOwner)
     struct stat info;
     ASSERT_EQ(::stat(m_path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
-    if (root)
+    if ( root )
     {
         EXPECT_EQ(info.st_uid, 1234u);
         EXPECT_EQ(info.st_gid, 2345u);
@@ -219,7 +219,7 @@ TEST_F(ListFileWriteTest, SymbolicLinksStayLinks)
     EXPECT_EQ(ReadBytes(target), H2 + "=two\r\n");
 
     std::vector<std::string> inReal;
-    for (const auto& entry : std::filesystem::directory_iterator(PathOf("real")))
+    for ( const auto& entry : std::filesystem::directory_iterator(PathOf("real")) )
         inReal.push_back(entry.path().filename().string());
     EXPECT_EQ(inReal, std::vector<std::string>{"NGFiles.txt"});
 }
@@ -248,7 +248,7 @@ TEST_F(ListFileWriteTest, RefusesToReplaceSomethingThatIsNotAFile)
     const std::string fifo = PathOf("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto before = FolderNames();
-    for (const std::string& path : {PathOf("folder"), fifo})
+    for ( const std::string& path : {PathOf("folder"), fifo} )
     {
         EXPECT_FALSE(SafeFile::WriteAtomically(path, "data")) << path;
         EXPECT_EQ(FolderNames(), before) << path;
@@ -260,7 +260,7 @@ TEST_F(ListFileWriteTest, RefusesToReplaceSomethingThatIsNotAFile)
 TEST_F(ListFileWriteTest, WriteAtomicallyKeepsEveryByte)
 {
     std::string data;
-    for (int i = 0; i < 3 * 1024 * 1024; ++i)
+    for ( int i = 0; i < 3 * 1024 * 1024; ++i )
         data += static_cast<char>(i * 7);
     ASSERT_TRUE(SafeFile::WriteAtomically(m_path, data));
     EXPECT_EQ(ReadBytes(m_path), data);

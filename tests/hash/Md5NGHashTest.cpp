@@ -29,7 +29,7 @@ TEST(Md5Test, MatchesReferenceDigests)
          "1234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
-    for (const DigestCase& c : cases)
+    for ( const DigestCase& c : cases )
     {
         const md5 oneStep(c.input.size(), c.input.data());
         EXPECT_TRUE(oneStep.ok());
@@ -37,7 +37,7 @@ TEST(Md5Test, MatchesReferenceDigests)
 
         // Byte-at-a-time updates must give the same digest as one call.
         md5 pieces;
-        for (char ch : c.input)
+        for ( char ch : c.input )
             pieces.update(1, &ch);
         pieces.finish();
         EXPECT_EQ(pieces.hex(), c.hex) << '"' << c.input << '"';
@@ -80,7 +80,7 @@ TEST(HexToNGHashTest, ConvertsOrRejects)
         {"900150983cd24fb0d6963f7d28e17f 2", ""},
         {"0x0150983cd24fb0d6963f7d28e17f72", ""},
     };
-    for (const NGHashCase& c : cases)
+    for ( const NGHashCase& c : cases )
         EXPECT_EQ(NGHash::HexToNGHash(c.hex), c.hash) << c.hex;
 }
 
@@ -101,11 +101,11 @@ TEST(GetDataNGHashTest, EveryHashHasTheListShape)
 {
     std::string data;
     uint32_t state = 12345;
-    for (int n = 0; n < 300; ++n)
+    for ( int n = 0; n < 300; ++n )
     {
         const std::wstring hash = NGHash::GetDataNGHash(data.data(), data.size());
         ASSERT_EQ(hash.size(), 26u);
-        for (wchar_t c : hash)
+        for ( wchar_t c : hash )
             ASSERT_TRUE((c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'V')) << n;
         // Only three bits are left for the last character.
         ASSERT_TRUE(hash.back() >= L'0' && hash.back() <= L'7') << n;
@@ -123,10 +123,10 @@ TEST(NGHashShapeTest, CharactersAndWholeHashes)
         char c;
         bool accepted;
     };
-    const CharCase chars[] = {{'0', true},  {'9', true},  {'A', true},  {'V', true},  {'/', false},
-                              {':', false}, {'@', false}, {'W', false}, {'a', false}, {'v', false},
+    const CharCase chars[] = {{'0', true},  {'9', true},   {'A', true},    {'V', true},  {'/', false},
+                              {':', false}, {'@', false},  {'W', false},   {'a', false}, {'v', false},
                               {'=', false}, {'\0', false}, {'\xC1', false}};
-    for (const CharCase& c : chars)
+    for ( const CharCase& c : chars )
     {
         EXPECT_EQ(NGHash::IsChar(c.c), c.accepted) << static_cast<int>(c.c);
         const wchar_t wide = static_cast<wchar_t>(static_cast<unsigned char>(c.c));
@@ -146,10 +146,13 @@ TEST(NGHashShapeTest, CharactersAndWholeHashes)
         {"GC005CI7IUJ0BBRIV9VGIGVFI30", false}, // 27
         {"gc005ci7iuj0bbriv9vgigvfi3", false},
         {"GC005CI7IUJ0BBRIV9VGIGVFW3", false},
-        {std::string_view("GC005CI7IUJ0BBRIV9VGIGVF\0" "3", 26), false},
+        {std::string_view("GC005CI7IUJ0BBRIV9VGIGVF\0"
+                          "3",
+                          26),
+         false},
         {"", false},
     };
-    for (const TextCase& c : texts)
+    for ( const TextCase& c : texts )
         EXPECT_EQ(NGHash::IsHash(c.text), c.accepted) << c.text;
 }
 
@@ -157,7 +160,7 @@ std::string Pattern(size_t size)
 {
     std::string data(size, '\0');
     uint32_t state = static_cast<uint32_t>(size) + 1;
-    for (size_t i = 0; i < size; ++i)
+    for ( size_t i = 0; i < size; ++i )
     {
         state = state * 1664525u + 1013904223u;
         // Plenty of zero bytes on purpose.
@@ -172,9 +175,8 @@ class GetFileNGHashTest : public TempDirTest
 
 TEST_F(GetFileNGHashTest, FileEqualsSameBytesInMemory)
 {
-    const size_t sizes[] = {0,     1,          1023,           1024,           1025,   2048,
-                            70000, 256 * 1024, 256 * 1024 + 1, 3 * 1024 * 1024 + 17};
-    for (size_t size : sizes)
+    const size_t sizes[] = {0, 1, 1023, 1024, 1025, 2048, 70000, 256 * 1024, 256 * 1024 + 1, 3 * 1024 * 1024 + 17};
+    for ( size_t size : sizes )
     {
         const std::string data = Pattern(size);
         const std::string path = PathOf("image" + std::to_string(size));
@@ -200,7 +202,7 @@ TEST_F(GetFileNGHashTest, FailsWithoutTouchingHash)
     const std::string fifo = PathOf("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
-    for (const std::string& path : {PathOf("missing.png"), PathOf("folder"), fifo, std::string()})
+    for ( const std::string& path : {PathOf("missing.png"), PathOf("folder"), fifo, std::string()} )
     {
         std::wstring hash = L"unchanged";
         EXPECT_FALSE(NGHash::GetFileNGHash(path, hash)) << path;

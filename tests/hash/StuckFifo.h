@@ -20,13 +20,13 @@ public:
         : m_path(path), m_payload(std::move(payload))
     {
         m_made = ::mkfifo(path.c_str(), 0600) == 0;
-        if (m_made)
+        if ( m_made )
             m_writer = std::thread([this, graceMs] { Rescue(graceMs); });
     }
     ~StuckFifo()
     {
         m_stop = true;
-        if (m_writer.joinable())
+        if ( m_writer.joinable() )
             m_writer.join();
         ::unlink(m_path.c_str());
     }
@@ -45,14 +45,14 @@ private:
         sigaddset(&pipe, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
-        while (!m_stop)
+        while ( !m_stop )
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (std::chrono::steady_clock::now() < due)
+            if ( std::chrono::steady_clock::now() < due )
                 continue;
             // Succeeds only while a reader holds the FIFO open, a blocked one included.
             const int fd = ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0)
+            if ( fd < 0 )
                 continue;
             m_rescued = true;
             [[maybe_unused]] const ssize_t sent = ::write(fd, m_payload.data(), m_payload.size());

@@ -40,7 +40,7 @@ protected:
     static std::optional<std::string> ReadBytes(const std::string& path)
     {
         std::ifstream in(path, std::ios::binary);
-        if (!in)
+        if ( !in )
             return std::nullopt;
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
@@ -49,7 +49,7 @@ protected:
     std::vector<std::string> FolderNames() const
     {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(m_dir))
+        for ( const auto& entry : std::filesystem::directory_iterator(m_dir) )
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;

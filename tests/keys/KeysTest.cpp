@@ -127,8 +127,7 @@ protected:
         m_dir = mkdtemp(pattern);
         m_list = m_dir + "/NGFiles.txt";
         // Without a window manager the window lands exactly where the settings say.
-        std::ofstream(m_dir + "/tolvane.ini")
-            << "WindowPosX=0\nWindowPosY=0\nWindowWidth=700\nWindowHeight=500\n";
+        std::ofstream(m_dir + "/tolvane.ini") << "WindowPosX=0\nWindowPosY=0\nWindowWidth=700\nWindowHeight=500\n";
     }
 
     void TearDown() override
@@ -182,26 +181,23 @@ protected:
     }
 
     // Key names as xdotool knows them, pressed one after the other.
-    void Press(const std::string& keys)
-    {
-        Shell("xdotool key --delay 40 " + keys);
-    }
+    void Press(const std::string& keys) { Shell("xdotool key --delay 40 " + keys); }
 
-    void Type(const std::string& text)
-    {
-        Shell("xdotool type --delay 40 '" + text + "'");
-    }
+    void Type(const std::string& text) { Shell("xdotool type --delay 40 '" + text + "'"); }
 
     // The window that appeared besides the main one, once it is shown.
     std::string WaitForDialog()
     {
         std::string dialog;
-        WaitFor([&] {
-            for ( const std::string& id : Windows() )
-                if ( id != m_window )
-                    dialog = id;
-            return !dialog.empty();
-        }, 10000);
+        WaitFor(
+            [&]
+            {
+                for ( const std::string& id : Windows() )
+                    if ( id != m_window )
+                        dialog = id;
+                return !dialog.empty();
+            },
+            10000);
         return dialog;
     }
 
@@ -294,7 +290,8 @@ TEST_F(KeysTest, ContextMenuItemsNeedingASelectionAreDisabledWithoutOne)
 TEST_F(KeysTest, CtrlZUndoesAndCtrlYOrCtrlShiftZRedoes)
 {
     Start(Rows({"c0", "c1", "c2"}));
-    const auto titleIs = [this](const std::string& title) {
+    const auto titleIs = [this](const std::string& title)
+    {
         return WaitFor([&] { return Title() == title; }, 5000);
     };
     Press("Home Delete");
@@ -366,7 +363,9 @@ struct SearchKey
     const char* name;
 };
 
-class SearchDialogKey : public KeysTest, public ::testing::WithParamInterface<SearchKey> {};
+class SearchDialogKey : public KeysTest, public ::testing::WithParamInterface<SearchKey>
+{
+};
 
 TEST_P(SearchDialogKey, OpensItsDialogAndEscapeClosesIt)
 {

@@ -90,9 +90,8 @@ protected:
         char pattern[] = "/tmp/tolvane-wm-XXXXXX";
         m_dir = mkdtemp(pattern);
         m_wm = Spawn({"openbox", "--sm-disable"});
-        ASSERT_TRUE(WaitFor([] { return Shell("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
-                                        std::string::npos; },
-                            10000))
+        ASSERT_TRUE(WaitFor(
+            [] { return Shell("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }, 10000))
             << "openbox did not start";
     }
 
@@ -109,10 +108,13 @@ protected:
     void Start()
     {
         m_program = Spawn({TOLVANE_EXE}, {{"TOLVANE_CONFIG", Settings()}});
-        ASSERT_TRUE(WaitFor([this] {
-            m_window = Shell("xdotool search --onlyvisible --pid " + std::to_string(m_program) + " 2>/dev/null");
-            return !m_window.empty();
-        }, 20000));
+        ASSERT_TRUE(WaitFor(
+            [this]
+            {
+                m_window = Shell("xdotool search --onlyvisible --pid " + std::to_string(m_program) + " 2>/dev/null");
+                return !m_window.empty();
+            },
+            20000));
         m_window = m_window.substr(0, m_window.find('\n'));
     }
 

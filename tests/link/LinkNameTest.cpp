@@ -47,13 +47,13 @@ protected:
 
     static void Save(const char* name, std::optional<std::string>& slot)
     {
-        if (const char* value = std::getenv(name))
+        if ( const char* value = std::getenv(name) )
             slot = value;
     }
 
     static void Restore(const char* name, const std::optional<std::string>& slot)
     {
-        if (slot)
+        if ( slot )
             setenv(name, slot->c_str(), 1);
         else
             unsetenv(name);
@@ -112,7 +112,7 @@ TEST_F(LinkNameTest, NameDecidesPath)
         L"Tolvane: ",
     };
     std::set<std::string> paths;
-    for (const std::wstring& name : names)
+    for ( const std::wstring& name : names )
     {
         const std::string path = PathFor(name);
         EXPECT_EQ(PathFor(name), path) << "same name, same path";
@@ -124,7 +124,7 @@ TEST_F(LinkNameTest, NameDecidesPath)
 TEST_F(LinkNameTest, LongNamesGiveShortPaths)
 {
     std::wstring longPath = L"/";
-    while (longPath.size() < 4000)
+    while ( longPath.size() < 4000 )
         longPath += L"\u30D5\u30A9\u30EB\u30C0/abc/";
     const std::string shortOne = PathFor(LinkServiceName(L"/b/NGFiles.txt"));
     const std::string a = PathFor(LinkServiceName(longPath + L"NGFiles.txt"));
@@ -138,12 +138,12 @@ TEST_F(LinkNameTest, FallsBackToTheUsersCacheNeverToTmp)
 {
     const std::string expected = m_root + "/tmp/tolvane/link/";
     std::ofstream(m_root + "/file") << "x";
-    const std::optional<std::string> runtimes[] = {
-        std::nullopt, std::string(), m_root + "/missing", m_root + "/file", std::string("relative/dir")};
-    for (const auto& runtime : runtimes)
+    const std::optional<std::string> runtimes[] = {std::nullopt, std::string(), m_root + "/missing", m_root + "/file",
+                                                   std::string("relative/dir")};
+    for ( const auto& runtime : runtimes )
     {
         SCOPED_TRACE(runtime ? "XDG_RUNTIME_DIR=" + *runtime : std::string("unset"));
-        if (runtime)
+        if ( runtime )
             setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1);
         else
             unsetenv("XDG_RUNTIME_DIR");
@@ -185,7 +185,7 @@ TEST_F(LinkNameTest, OneFileHasOneNameHoweverItIsSpelt)
         // No folder either: made absolute and normal.
         {m_root + "/gone//x/../new.txt", m_root + "/gone/new.txt"},
     };
-    for (const Case& c : cases)
+    for ( const Case& c : cases )
         EXPECT_EQ(ResolveListPath(c.spelling), c.resolved) << c.spelling;
 
     const std::string here = fs::current_path();
@@ -212,7 +212,7 @@ class LinkFolderRefusalTest : public LinkNameTest, public testing::WithParamInte
 
 TEST_P(LinkFolderRefusalTest, RefusesFolderOthersCouldUse)
 {
-    if (GetParam().needsRoot && geteuid() != 0)
+    if ( GetParam().needsRoot && geteuid() != 0 )
         GTEST_SKIP() << "needs root to give the folder away";
     GetParam().prepare(m_root + "/tolvane");
     std::string path = "untouched";
@@ -222,37 +222,41 @@ TEST_P(LinkFolderRefusalTest, RefusesFolderOthersCouldUse)
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, LinkFolderRefusalTest,
-    testing::Values(
-        RefusalCase{"SymbolicLinkToPrivateDir",
-                    [](const std::string& folder) {
-                        fs::create_directory(folder + "-real");
-                        chmod((folder + "-real").c_str(), 0700);
-                        fs::create_directory_symlink(folder + "-real", folder);
-                    },
-                    false},
-        RefusalCase{"DanglingSymbolicLink",
-                    [](const std::string& folder) { fs::create_directory_symlink(folder + "-gone", folder); },
-                    false},
-        RefusalCase{"RegularFile", [](const std::string& folder) { std::ofstream(folder) << "x"; }, false},
-        RefusalCase{"OpenToEveryone",
-                    [](const std::string& folder) {
-                        fs::create_directory(folder);
-                        chmod(folder.c_str(), 0777);
-                    },
-                    false},
-        RefusalCase{"ReadableByGroup",
-                    [](const std::string& folder) {
-                        fs::create_directory(folder);
-                        chmod(folder.c_str(), 0750);
-                    },
-                    false},
-        RefusalCase{"OwnedByAnotherUser",
-                    [](const std::string& folder) {
-                        fs::create_directory(folder);
-                        chmod(folder.c_str(), 0700);
-                        ASSERT_EQ(chown(folder.c_str(), geteuid() + 4242, getegid()), 0);
-                    },
-                    true}),
+    testing::Values(RefusalCase{"SymbolicLinkToPrivateDir",
+                                [](const std::string& folder)
+                                {
+                                    fs::create_directory(folder + "-real");
+                                    chmod((folder + "-real").c_str(), 0700);
+                                    fs::create_directory_symlink(folder + "-real", folder);
+                                },
+                                false},
+                    RefusalCase{"DanglingSymbolicLink",
+                                [](const std::string& folder)
+                                { fs::create_directory_symlink(folder + "-gone", folder); },
+                                false},
+                    RefusalCase{"RegularFile", [](const std::string& folder) { std::ofstream(folder) << "x"; }, false},
+                    RefusalCase{"OpenToEveryone",
+                                [](const std::string& folder)
+                                {
+                                    fs::create_directory(folder);
+                                    chmod(folder.c_str(), 0777);
+                                },
+                                false},
+                    RefusalCase{"ReadableByGroup",
+                                [](const std::string& folder)
+                                {
+                                    fs::create_directory(folder);
+                                    chmod(folder.c_str(), 0750);
+                                },
+                                false},
+                    RefusalCase{"OwnedByAnotherUser",
+                                [](const std::string& folder)
+                                {
+                                    fs::create_directory(folder);
+                                    chmod(folder.c_str(), 0700);
+                                    ASSERT_EQ(chown(folder.c_str(), geteuid() + 4242, getegid()), 0);
+                                },
+                                true}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LinkNameTest, RefusesPathsTooLongOrNotAscii)
@@ -266,7 +270,7 @@ TEST_F(LinkNameTest, RefusesPathsTooLongOrNotAscii)
         {"TooLong", m_root + "/tmp/" + std::string(60, 'd')},
         {"NotAscii", m_root + "/tmp/\xE3\x83\x86"},
     };
-    for (const auto& c : cases)
+    for ( const auto& c : cases )
     {
         SCOPED_TRACE(c.name);
         fs::create_directories(c.cache);

@@ -17,45 +17,47 @@ int main()
     RequestQueue queue;
     std::unique_ptr<ListLink> link;
     std::string line;
-    while (std::getline(std::cin, line))
+    while ( std::getline(std::cin, line) )
     {
         const size_t space = line.find(' ');
         const std::string command = line.substr(0, space);
         const std::string argument = space == std::string::npos ? std::string() : line.substr(space + 1);
         std::string answer;
-        if (command == "own")
+        if ( command == "own" )
         {
             ListLink::Status status;
             link = ListLink::TryOwn(ResolveListPath(argument), &queue, {}, status);
             answer = link ? "owned" : status == ListLink::Status::FolderUnusable ? "folder" : "taken";
         }
-        else if (command == "count")
+        else if ( command == "count" )
             answer = std::to_string(queue.Count());
-        else if (command == "pop")
+        else if ( command == "pop" )
         {
             const std::wstring request = queue.Pop();
             answer = request.empty() ? "(none)" : CodePage::EncodeUtf8(request);
         }
-        else if (command == "stop" && link)
+        else if ( command == "stop" && link )
         {
             link->StopAccepting();
             answer = "stopped";
         }
-        else if (command == "resume" && link)
+        else if ( command == "resume" && link )
             answer = link->ResumeAccepting() ? "resumed" : "failed";
-        else if (command == "release")
+        else if ( command == "release" )
         {
             link.reset();
             answer = "released";
         }
-        else if (command == "send")
+        else if ( command == "send" )
         {
             const size_t tab = argument.find('\t');
             const Delivery delivery = DeliverOrOwn(ResolveListPath(argument.substr(0, tab)), argument.substr(tab + 1),
                                                    nullptr, {}, std::chrono::seconds(10), nullptr);
-            answer = delivery == Delivery::HandedOver ? "handed" : delivery == Delivery::Unowned ? "unowned" : "timeout";
+            answer = delivery == Delivery::HandedOver ? "handed"
+                     : delivery == Delivery::Unowned  ? "unowned"
+                                                      : "timeout";
         }
-        else if (command == "quit")
+        else if ( command == "quit" )
             return 0;
         else
             answer = "?";

@@ -44,7 +44,7 @@ public:
     OwnerProcess()
     {
         int toChild[2], fromChild[2];
-        if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0)
+        if ( pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0 )
             return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -52,7 +52,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
         std::string program = TOLVANE_LINK_OWNER_HELPER;
         char* argv[] = {program.data(), nullptr};
-        if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ) != 0)
+        if ( posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ) != 0 )
             m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(toChild[0]);
@@ -72,17 +72,17 @@ public:
     std::string Ask(const std::string& command)
     {
         const std::string line = command + "\n";
-        if (m_pid <= 0 || write(m_in, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        if ( m_pid <= 0 || write(m_in, line.data(), line.size()) != static_cast<ssize_t>(line.size()) )
             return std::string();
         std::string answer;
         const auto deadline = Clock::now() + 10s;
-        while (Clock::now() < deadline)
+        while ( Clock::now() < deadline )
         {
             pollfd p{m_out, POLLIN, 0};
             char c;
-            if (poll(&p, 1, 100) != 1 || read(m_out, &c, 1) != 1)
+            if ( poll(&p, 1, 100) != 1 || read(m_out, &c, 1) != 1 )
                 continue;
-            if (c == '\n')
+            if ( c == '\n' )
                 return answer;
             answer += c;
         }
@@ -91,7 +91,7 @@ public:
 
     void Kill()
     {
-        if (m_pid > 0)
+        if ( m_pid > 0 )
         {
             kill(m_pid, SIGKILL);
             waitpid(m_pid, nullptr, 0);
@@ -115,7 +115,7 @@ class LinkTest : public testing::Test
 protected:
     void SetUp() override
     {
-        if (const char* value = std::getenv("XDG_RUNTIME_DIR"))
+        if ( const char* value = std::getenv("XDG_RUNTIME_DIR") )
             m_oldRuntime = value;
         char pattern[] = "/tmp/tolvane-link-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -129,7 +129,7 @@ protected:
 
     void TearDown() override
     {
-        if (m_oldRuntime)
+        if ( m_oldRuntime )
             setenv("XDG_RUNTIME_DIR", m_oldRuntime->c_str(), 1);
         else
             unsetenv("XDG_RUNTIME_DIR");
@@ -144,8 +144,7 @@ protected:
         return paths.socket;
     }
 
-    std::unique_ptr<ListLink> Own(const std::string& listPath, RequestQueue& queue,
-                                  std::function<void()> notify = {})
+    std::unique_ptr<ListLink> Own(const std::string& listPath, RequestQueue& queue, std::function<void()> notify = {})
     {
         ListLink::Status status;
         auto link = ListLink::TryOwn(listPath, &queue, std::move(notify), status);
@@ -182,8 +181,9 @@ TEST_F(LinkTest, HandedOverRequestsArriveInOrderAndAreQueuedBeforeTheReply)
     std::vector<size_t> countsAtNotify;
     auto owner = Own(m_listA, queue, [&] { countsAtNotify.push_back(queue.Count()); });
     ASSERT_NE(owner, nullptr);
-    const std::string requests[] = {"--add:hash:/a/:/a/1.dat/1", "--del:image:/a/:/a/2.dat/", "--add:hash:/\xE3\x82\xA2/:/\xE3\x82\xA2/3.dat/3-"};
-    for (const std::string& request : requests)
+    const std::string requests[] = {"--add:hash:/a/:/a/1.dat/1", "--del:image:/a/:/a/2.dat/",
+                                    "--add:hash:/\xE3\x82\xA2/:/\xE3\x82\xA2/3.dat/3-"};
+    for ( const std::string& request : requests )
         EXPECT_EQ(SendLinkRequest(SocketOf(m_listA), request, 5s), HandOver::Queued);
     EXPECT_EQ(countsAtNotify, (std::vector<size_t>{1, 2, 3}));
     EXPECT_EQ(queue.Pop(), L"--add:hash:/a/:/a/1.dat/1");
@@ -223,16 +223,16 @@ TEST_P(HostilePeerTest, NothingIsQueuedAndTheOwnerKeepsServing)
 
     RawPeer peer(SocketOf(m_listA));
     ASSERT_TRUE(peer.Connected());
-    if (!c.bytes.empty())
+    if ( !c.bytes.empty() )
         peer.Send(c.bytes);
-    if (c.closeEarly)
+    if ( c.closeEarly )
         peer.Close();
 
     // Others get through while the stranger is still there.
     EXPECT_EQ(SendLinkRequest(SocketOf(m_listA), "--add:hash:/a/:/a/1.dat/1", 2s), HandOver::Queued);
     EXPECT_EQ(queue.Pop(), L"--add:hash:/a/:/a/1.dat/1");
 
-    if (!c.closeEarly)
+    if ( !c.closeEarly )
     {
         // Cut off without an answer: at once, or when its time is up.
         const auto got = peer.ReadUntilClosed(LinkServer::kReadLimit + 2s);
@@ -247,8 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(PeerCase{"ClaimsFourGigabytes", LengthHeader(0xFFFFFFFF) + "x", false},
                     PeerCase{"ClaimsJustPastTheLimit", LengthHeader(kMaxLinkMessage + 1), false},
                     PeerCase{"ZeroLength", LengthHeader(0), false},
-                    PeerCase{"HttpGarbage", "GET / HTTP/1.0\r\n\r\n", false},
-                    PeerCase{"Silent", "", false},
+                    PeerCase{"HttpGarbage", "GET / HTTP/1.0\r\n\r\n", false}, PeerCase{"Silent", "", false},
                     PeerCase{"HalfAHeader", "\x00\x00", false},
                     PeerCase{"HalfAMessage", LengthHeader(100) + "IPC TOPIC", false},
                     PeerCase{"GoneHalfWay", LengthHeader(100) + "IPC TOPIC", true},
@@ -283,9 +282,8 @@ TEST_F(LinkTest, SenderWaitsForAnOwnerThatIsFinishingThenOwnsTheList)
 
     RequestQueue queue;
     std::unique_ptr<ListLink> link;
-    auto sender = std::async(std::launch::async, [&] {
-        return DeliverOrOwn(m_listA, "--add:hash:/a/:/a/1.dat/1", &queue, {}, 10s, &link);
-    });
+    auto sender = std::async(std::launch::async, [&]
+                             { return DeliverOrOwn(m_listA, "--add:hash:/a/:/a/1.dat/1", &queue, {}, 10s, &link); });
     EXPECT_EQ(sender.wait_for(300ms), std::future_status::timeout) << "nobody to take it, nobody may own it";
     ASSERT_EQ(helper.Ask("release"), "released");
     ASSERT_EQ(sender.wait_for(5s), std::future_status::ready);
@@ -313,23 +311,25 @@ TEST_F(LinkTest, RacingSendersFindExactlyOneOwnerAndLoseNothing)
     std::vector<Delivery> results(kSenders);
     std::atomic<int> ready{0};
     std::vector<std::thread> senders;
-    for (int i = 0; i < kSenders; ++i)
+    for ( int i = 0; i < kSenders; ++i )
     {
-        senders.emplace_back([&, i] {
-            ++ready;
-            while (ready < kSenders)
-                std::this_thread::yield();
-            results[i] = DeliverOrOwn(m_listA, "--add:hash:/a/:/a/" + std::to_string(i) + ".dat/", &queues[i], {},
-                                      10s, &links[i]);
-        });
+        senders.emplace_back(
+            [&, i]
+            {
+                ++ready;
+                while ( ready < kSenders )
+                    std::this_thread::yield();
+                results[i] = DeliverOrOwn(m_listA, "--add:hash:/a/:/a/" + std::to_string(i) + ".dat/", &queues[i], {},
+                                          10s, &links[i]);
+            });
     }
-    for (std::thread& sender : senders)
+    for ( std::thread& sender : senders )
         sender.join();
 
     int owner = -1;
-    for (int i = 0; i < kSenders; ++i)
+    for ( int i = 0; i < kSenders; ++i )
     {
-        if (results[i] == Delivery::Owned)
+        if ( results[i] == Delivery::Owned )
         {
             EXPECT_EQ(owner, -1) << "two owners";
             owner = i;
@@ -339,7 +339,7 @@ TEST_F(LinkTest, RacingSendersFindExactlyOneOwnerAndLoseNothing)
     }
     ASSERT_NE(owner, -1);
     std::set<std::wstring> received{L"--add:hash:/a/:/a/" + std::to_wstring(owner) + L".dat/"};
-    while (queues[owner].Count() > 0)
+    while ( queues[owner].Count() > 0 )
         received.insert(queues[owner].Pop());
     EXPECT_EQ(received.size(), static_cast<size_t>(kSenders));
 }

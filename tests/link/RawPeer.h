@@ -47,9 +47,9 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for ( ;; )
         {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now())
-                                  .count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
             pollfd p{m_fd, POLLIN, 0};
             if ( left <= 0 || poll(&p, 1, static_cast<int>(left)) != 1 )
                 return std::nullopt;

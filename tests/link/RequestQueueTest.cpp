@@ -47,35 +47,41 @@ TEST(RequestQueueTest, ConcurrentPushersAndPoppersLoseNothing)
     RequestQueue queue;
     constexpr int perThread = 2000;
     std::vector<std::thread> pushers;
-    for (int t = 0; t < 4; ++t)
-        pushers.emplace_back([&queue, t] {
-            for (int i = 0; i < perThread; ++i)
-                queue.Push(std::to_wstring(t) + L":" + std::to_wstring(i));
-        });
+    for ( int t = 0; t < 4; ++t )
+        pushers.emplace_back(
+            [&queue, t]
+            {
+                for ( int i = 0; i < perThread; ++i )
+                    queue.Push(std::to_wstring(t) + L":" + std::to_wstring(i));
+            });
 
     std::vector<std::wstring> popped;
-    std::thread popper([&] {
-        while (popped.size() < 4 * perThread)
+    std::thread popper(
+        [&]
         {
-            std::wstring item = queue.Pop();
-            if (!item.empty())
-                popped.push_back(std::move(item));
-        }
-    });
+            while ( popped.size() < 4 * perThread )
+            {
+                std::wstring item = queue.Pop();
+                if ( !item.empty() )
+                    popped.push_back(std::move(item));
+            }
+        });
     int winners = 0;
     std::vector<std::thread> contenders;
     std::mutex winnersMutex;
-    for (int t = 0; t < 4; ++t)
-        contenders.emplace_back([&] {
-            if (queue.TryBeginBusy())
+    for ( int t = 0; t < 4; ++t )
+        contenders.emplace_back(
+            [&]
             {
-                std::lock_guard<std::mutex> lock(winnersMutex);
-                ++winners;
-            }
-        });
-    for (auto& thread : pushers)
+                if ( queue.TryBeginBusy() )
+                {
+                    std::lock_guard<std::mutex> lock(winnersMutex);
+                    ++winners;
+                }
+            });
+    for ( auto& thread : pushers )
         thread.join();
-    for (auto& thread : contenders)
+    for ( auto& thread : contenders )
         thread.join();
     popper.join();
 
@@ -83,7 +89,7 @@ TEST(RequestQueueTest, ConcurrentPushersAndPoppersLoseNothing)
     EXPECT_EQ(queue.Count(), 0u);
     // Each pusher's items come out in the order it pushed them.
     std::vector<int> next(4, 0);
-    for (const std::wstring& item : popped)
+    for ( const std::wstring& item : popped )
     {
         const int t = std::stoi(item.substr(0, item.find(L':')));
         const int i = std::stoi(item.substr(item.find(L':') + 1));

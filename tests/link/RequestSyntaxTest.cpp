@@ -33,7 +33,7 @@ TEST_P(RequestSyntaxTest, SplitsIntoGroups)
     BrowserRequest request;
     request.command = "untouched";
     ASSERT_EQ(ParseBrowserRequest(c.arg, request), c.matches);
-    if (!c.matches)
+    if ( !c.matches )
     {
         EXPECT_EQ(request.command, "untouched");
         return;
@@ -48,37 +48,33 @@ TEST_P(RequestSyntaxTest, SplitsIntoGroups)
 INSTANTIATE_TEST_SUITE_P(
     Requests, RequestSyntaxTest,
     testing::Values(
-        SyntaxCase{"UnixPaths", "--add:hash:/home/u/b/:/home/u/b/log/1.dat/5-7", true,
-                   "add", "hash", "/home/u/b/", "/home/u/b/log/1.dat", "5-7"},
-        SyntaxCase{"DriveLetters", R"(--add:hash:C:\B\:C:\B\log\1.dat/5-7)", true,
-                   "add", "hash", R"(C:\B\)", R"(C:\B\log\1.dat)", "5-7"},
-        SyntaxCase{"EmptyRestSelectsAll", "--add:hash:/home/u/b/:/home/u/b/log/1.dat/", true,
-                   "add", "hash", "/home/u/b/", "/home/u/b/log/1.dat", ""},
-        SyntaxCase{"TargetEndsAtLastSlash", "--del:image:/b/:/b/log/1.dat", true,
-                   "del", "image", "/b/", "/b/log", "1.dat"},
-        SyntaxCase{"RestWithSlashIsCutAtTheLast", "--addedit:hash:/b/:/b/1.dat/1-2/3", true,
-                   "addedit", "hash", "/b/", "/b/1.dat/1-2", "3"},
-        SyntaxCase{"FolderWithoutSeparator", "--add:hash:/home/u/b:/home/u/b/log/1.dat/5", true,
-                   "add", "hash", "/home/u/b", "/home/u/b/log/1.dat", "5"},
-        SyntaxCase{"ColonsAfterTargetDrive", R"(--deledit:hash:C:\B\:D:\log:x:1.dat/5)", true,
-                   "deledit", "hash", R"(C:\B\)", R"(D:\log:x:1.dat)", "5"},
-        SyntaxCase{"UpperCaseCommandStillMatches", "--ADD:Hash:/b/:/b/1.dat/1", true,
-                   "ADD", "Hash", "/b/", "/b/1.dat", "1"},
-        SyntaxCase{"UnknownWordsMatch", "--copy_2:text9:/b/:/b/1.dat/1", true,
-                   "copy_2", "text9", "/b/", "/b/1.dat", "1"},
-        SyntaxCase{"DotMatchesLineBreaks", "--add:hash:/b/:/b/x\ny.dat/1\r\n2", true,
-                   "add", "hash", "/b/", "/b/x\ny.dat", "1\r\n2"},
+        SyntaxCase{"UnixPaths", "--add:hash:/home/u/b/:/home/u/b/log/1.dat/5-7", true, "add", "hash", "/home/u/b/",
+                   "/home/u/b/log/1.dat", "5-7"},
+        SyntaxCase{"DriveLetters", R"(--add:hash:C:\B\:C:\B\log\1.dat/5-7)", true, "add", "hash", R"(C:\B\)",
+                   R"(C:\B\log\1.dat)", "5-7"},
+        SyntaxCase{"EmptyRestSelectsAll", "--add:hash:/home/u/b/:/home/u/b/log/1.dat/", true, "add", "hash",
+                   "/home/u/b/", "/home/u/b/log/1.dat", ""},
+        SyntaxCase{"TargetEndsAtLastSlash", "--del:image:/b/:/b/log/1.dat", true, "del", "image", "/b/", "/b/log",
+                   "1.dat"},
+        SyntaxCase{"RestWithSlashIsCutAtTheLast", "--addedit:hash:/b/:/b/1.dat/1-2/3", true, "addedit", "hash", "/b/",
+                   "/b/1.dat/1-2", "3"},
+        SyntaxCase{"FolderWithoutSeparator", "--add:hash:/home/u/b:/home/u/b/log/1.dat/5", true, "add", "hash",
+                   "/home/u/b", "/home/u/b/log/1.dat", "5"},
+        SyntaxCase{"ColonsAfterTargetDrive", R"(--deledit:hash:C:\B\:D:\log:x:1.dat/5)", true, "deledit", "hash",
+                   R"(C:\B\)", R"(D:\log:x:1.dat)", "5"},
+        SyntaxCase{"UpperCaseCommandStillMatches", "--ADD:Hash:/b/:/b/1.dat/1", true, "ADD", "Hash", "/b/", "/b/1.dat",
+                   "1"},
+        SyntaxCase{"UnknownWordsMatch", "--copy_2:text9:/b/:/b/1.dat/1", true, "copy_2", "text9", "/b/", "/b/1.dat",
+                   "1"},
+        SyntaxCase{"DotMatchesLineBreaks", "--add:hash:/b/:/b/x\ny.dat/1\r\n2", true, "add", "hash", "/b/",
+                   "/b/x\ny.dat", "1\r\n2"},
         SyntaxCase{"Utf8PathsKeptAsBytes", "--add:hash:/home/\xE3\x83\xA6/:/home/\xE3\x83\xA6/1.dat/\xEF\xBC\x91", true,
                    "add", "hash", "/home/\xE3\x83\xA6/", "/home/\xE3\x83\xA6/1.dat", "\xEF\xBC\x91"},
-        NoMatch("NoSlash", R"(--add:hash:C:\B\:C:\B\log\1.dat)"),
-        NoMatch("NoLeadingDashes", "add:hash:/b/:/b/1.dat/1"),
-        NoMatch("TextBeforeRequest", "x--add:hash:/b/:/b/1.dat/1"),
-        NoMatch("EmptyFolder", "--add:hash::/b/1.dat/1"),
-        NoMatch("MissingKind", "--add:/b/:/b/1.dat/1"),
-        NoMatch("NonWordCommand", "--a-d:hash:/b/:/b/1.dat/1"),
+        NoMatch("NoSlash", R"(--add:hash:C:\B\:C:\B\log\1.dat)"), NoMatch("NoLeadingDashes", "add:hash:/b/:/b/1.dat/1"),
+        NoMatch("TextBeforeRequest", "x--add:hash:/b/:/b/1.dat/1"), NoMatch("EmptyFolder", "--add:hash::/b/1.dat/1"),
+        NoMatch("MissingKind", "--add:/b/:/b/1.dat/1"), NoMatch("NonWordCommand", "--a-d:hash:/b/:/b/1.dat/1"),
         NoMatch("NonAsciiCommandIsNotAWord", "--\xE8\xBF\xBD\xE5\x8A\xA0:hash:/b/:/b/1.dat/1"),
-        NoMatch("EmptyTarget", "--add:hash:/b/:/1"),
-        NoMatch("ListFileArgument", "/home/u/b/NGFiles.txt")),
+        NoMatch("EmptyTarget", "--add:hash:/b/:/1"), NoMatch("ListFileArgument", "/home/u/b/NGFiles.txt")),
     [](const testing::TestParamInfo<SyntaxCase>& info) { return std::string(info.param.name); });
 
 TEST(RequestCommandTest, ModesAndHiddenRun)
@@ -99,7 +95,7 @@ TEST(RequestCommandTest, ModesAndHiddenRun)
         {"adde", RequestAction::None, false, HiddenRunChange::Keep},
         {"", RequestAction::None, false, HiddenRunChange::Keep},
     };
-    for (const auto& c : cases)
+    for ( const auto& c : cases )
     {
         SCOPED_TRACE(c.command);
         EXPECT_EQ(RequestActionOf(c.command), c.action);

@@ -66,9 +66,19 @@ Outcome LoadBatch(NGListModel& model, const Lines& lines)
 // the first four characters, or hold NUL, surrogates and characters above U+FFFF.
 std::wstring RandomHash(std::mt19937& random)
 {
-    static const wchar_t kChars[] = {L'A', L'a', L'B', L'0', L'\0', wchar_t(0xD7FF), wchar_t(0xD800),
-                                     wchar_t(0xDC00), wchar_t(0xE000), wchar_t(0xFFFF),
-                                     wchar_t(0x10000), wchar_t(0x10001), wchar_t(0x10FFFF)};
+    static const wchar_t kChars[] = {L'A',
+                                     L'a',
+                                     L'B',
+                                     L'0',
+                                     L'\0',
+                                     wchar_t(0xD7FF),
+                                     wchar_t(0xD800),
+                                     wchar_t(0xDC00),
+                                     wchar_t(0xE000),
+                                     wchar_t(0xFFFF),
+                                     wchar_t(0x10000),
+                                     wchar_t(0x10001),
+                                     wchar_t(0x10FFFF)};
     const bool common = random() % 2 == 0;
     std::wstring hash = common ? L"ABAB" : L"";
     const size_t length = random() % 7;
@@ -104,12 +114,14 @@ void ExpectSameModel(const NGListModel& got, const NGListModel& want)
 struct BatchCase
 {
     const char* name;
-    size_t before;   // lines loaded before
-    size_t rowless;  // entries added without a row before
-    size_t loaded;   // lines in the load under test
+    size_t before;  // lines loaded before
+    size_t rowless; // entries added without a row before
+    size_t loaded;  // lines in the load under test
 };
 
-class BatchLoad : public ::testing::TestWithParam<BatchCase> {};
+class BatchLoad : public ::testing::TestWithParam<BatchCase>
+{
+};
 
 TEST_P(BatchLoad, MatchesLoadingLineByLine)
 {
@@ -144,24 +156,41 @@ TEST_P(BatchLoad, MatchesLoadingLineByLine)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, BatchLoad, ::testing::Values(
-    BatchCase{"IntoEmptyList", 0, 0, 300},
-    BatchCase{"LikeSizedLists", 200, 20, 200},
-    BatchCase{"FewLinesIntoLargeList", 600, 50, 6},
-    BatchCase{"NothingLoaded", 50, 5, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, BatchLoad,
+                         ::testing::Values(BatchCase{"IntoEmptyList", 0, 0, 300},
+                                           BatchCase{"LikeSizedLists", 200, 20, 200},
+                                           BatchCase{"FewLinesIntoLargeList", 600, 50, 6},
+                                           BatchCase{"NothingLoaded", 50, 5, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Utf16OrderKey, NeverContradictsTheOrdinalOrder)
 {
-    const std::vector<std::wstring> texts = {
-        L"", L"A", std::wstring(L"A\0", 2), std::wstring(L"A\0B", 3), L"AB", L"ABCD", L"ABCDE",
-        L"ABCE", L"Z", std::wstring(1, wchar_t(0xD7FF)), std::wstring(1, wchar_t(0xD800)),
-        std::wstring(1, wchar_t(0xDBFF)), std::wstring(1, wchar_t(0xDC00)), std::wstring(1, wchar_t(0xE000)),
-        std::wstring(1, wchar_t(0xFFFF)), std::wstring(1, wchar_t(0x10000)), std::wstring(1, wchar_t(0x10FFFF)),
-        std::wstring{wchar_t(0x10000), L'Z'}, std::wstring{wchar_t(0x10001), L'A'},
-        std::wstring{wchar_t(0xD800), L'Z'}, std::wstring{wchar_t(0xD800), L'A'},
-        std::wstring{L'A', wchar_t(0x10000), L'A'}, std::wstring{L'A', wchar_t(0xFFFF), L'Z'},
-        std::wstring{L'A', wchar_t(0xE000)}, L"ABC\x3042", L"ABC\x3041Z"};
+    const std::vector<std::wstring> texts = {L"",
+                                             L"A",
+                                             std::wstring(L"A\0", 2),
+                                             std::wstring(L"A\0B", 3),
+                                             L"AB",
+                                             L"ABCD",
+                                             L"ABCDE",
+                                             L"ABCE",
+                                             L"Z",
+                                             std::wstring(1, wchar_t(0xD7FF)),
+                                             std::wstring(1, wchar_t(0xD800)),
+                                             std::wstring(1, wchar_t(0xDBFF)),
+                                             std::wstring(1, wchar_t(0xDC00)),
+                                             std::wstring(1, wchar_t(0xE000)),
+                                             std::wstring(1, wchar_t(0xFFFF)),
+                                             std::wstring(1, wchar_t(0x10000)),
+                                             std::wstring(1, wchar_t(0x10FFFF)),
+                                             std::wstring{wchar_t(0x10000), L'Z'},
+                                             std::wstring{wchar_t(0x10001), L'A'},
+                                             std::wstring{wchar_t(0xD800), L'Z'},
+                                             std::wstring{wchar_t(0xD800), L'A'},
+                                             std::wstring{L'A', wchar_t(0x10000), L'A'},
+                                             std::wstring{L'A', wchar_t(0xFFFF), L'Z'},
+                                             std::wstring{L'A', wchar_t(0xE000)},
+                                             L"ABC\x3042",
+                                             L"ABC\x3041Z"};
     for ( const auto& a : texts )
         for ( const auto& b : texts )
         {
@@ -181,7 +210,7 @@ TEST(RowIndex, FoldsAsciiCaseKeepsFirstRowAndSurvivesGrowth)
         keys.push_back(L"K" + std::to_wstring(i) + L"x");
     for ( int i = 0; i < 5000; i += 7 )
         keys.push_back(L"k" + std::to_wstring(i) + L"X"); // same keys but for case: later rows lose
-    keys.push_back(L"\xFF41"); // full-width "a" is no ASCII letter
+    keys.push_back(L"\xFF41");                            // full-width "a" is no ASCII letter
 
     RowIndex index;
     for ( size_t row = 0; row < keys.size(); ++row )

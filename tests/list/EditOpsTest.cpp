@@ -116,12 +116,16 @@ TEST_F(EditOpsTest, EmptyAnswerCancelsCommentChange)
 
 TEST_F(EditOpsTest, ProposalIsWholeHoweverLong)
 {
-    struct Case { std::wstring first, second, expected; };
+    struct Case
+    {
+        std::wstring first, second, expected;
+    };
     const Case cases[] = {
         {L"abcdefghijklmnopqrst", L"0123456789", L"0123456789|abcdefghijklmnopqrst"},
         {std::wstring(30, L'画'), L"", std::wstring(30, L'画')},
         {L"*" + std::wstring(27, L'x'), L"", L"*" + std::wstring(27, L'x')},
-        {std::wstring(60, L'x'), L"*" + std::wstring(60, L'y'), L"*" + std::wstring(60, L'x') + L"|" + std::wstring(60, L'y')},
+        {std::wstring(60, L'x'), L"*" + std::wstring(60, L'y'),
+         L"*" + std::wstring(60, L'x') + L"|" + std::wstring(60, L'y')},
     };
     for ( const Case& c : cases )
     {
@@ -135,27 +139,28 @@ TEST_F(EditOpsTest, ProposalIsWholeHoweverLong)
 TEST_F(EditOpsTest, AsteriskCommandsWorkOnSelectedCommentsOnly)
 {
     // ops: '+' adds the asterisk, '-' removes it; changed is the last step's result.
-    struct Case { const wchar_t* comment; const char* ops; const wchar_t* expected; bool changed; };
+    struct Case
+    {
+        const wchar_t* comment;
+        const char* ops;
+        const wchar_t* expected;
+        bool changed;
+    };
     const Case cases[] = {
-        {L"", "+", L"*", true},
-        {L"", "+-", L"", true},
-        {L"x", "++", L"*x", false},
-        {L"b|a|b", "+", L"*a|b", true},
-        {L"*y|*x", "-", L"x|y", true},
-        {L"**x", "-", L"*x", true},
-        {L"**x", "+", L"**x", false},
-        {L"a|b", "-", L"a|b", false},
+        {L"", "+", L"*", true},         {L"", "+-", L"", true},        {L"x", "++", L"*x", false},
+        {L"b|a|b", "+", L"*a|b", true}, {L"*y|*x", "-", L"x|y", true}, {L"**x", "-", L"*x", true},
+        {L"**x", "+", L"**x", false},   {L"a|b", "-", L"a|b", false},
     };
     for ( const Case& c : cases )
     {
-        SCOPED_TRACE(testing::Message() << "comment " << testing::PrintToString(std::wstring(c.comment))
-                                        << " ops " << c.ops);
+        SCOPED_TRACE(testing::Message() << "comment " << testing::PrintToString(std::wstring(c.comment)) << " ops "
+                                        << c.ops);
         model.Clear();
         Fill({{A, c.comment}, {B, L"y|x"}}, {0});
         bool changed = false;
         for ( const char* op = c.ops; *op; ++op )
-            changed = *op == '+' ? EditOps::AddAsteriskToSelected(model)
-                                 : EditOps::NormalizeSelectedComments(model, false);
+            changed =
+                *op == '+' ? EditOps::AddAsteriskToSelected(model) : EditOps::NormalizeSelectedComments(model, false);
         EXPECT_EQ(CommentOf(A), c.expected);
         EXPECT_EQ(changed, c.changed);
         EXPECT_EQ(CommentOf(B), L"y|x");
@@ -192,30 +197,33 @@ struct FindCase
     std::vector<std::pair<std::string, std::string>> expected;
 };
 
-class FindEntryLinesTable : public ::testing::TestWithParam<FindCase> {};
+class FindEntryLinesTable : public ::testing::TestWithParam<FindCase>
+{
+};
 
 TEST_P(FindEntryLinesTable, FindsWhatTheSearchPatternFinds)
 {
     EXPECT_EQ(EditOps::FindEntryLines(GetParam().text), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FindEntryLinesTable, ::testing::Values(
-    FindCase{"WholeText", H + "=comment", {{H, "comment"}}},
-    FindCase{"AfterOtherTextOnItsLine", "> 12 * " + H + "=quoted\r\nnext line", {{H, "quoted"}}},
-    FindCase{"CommentEndsAtCR", H + "=a\rb", {{H, "a"}}},
-    FindCase{"CommentEndsAtLF", H + "=a\nb", {{H, "a"}}},
-    FindCase{"EmptyCommentAtEnd", "x " + H + "=", {{H, ""}}},
-    FindCase{"EmptyCommentBeforeLineBreak", H + "=\r\n", {{H, ""}}},
-    FindCase{"TwoLines", H + "=1\r\n" + G + "=2\r\n", {{H, "1"}, {G, "2"}}},
-    FindCase{"SecondHashOnTheLineBelongsToComment", H + "=a=" + G + "=b\n" + G + "=c",
-             {{H, "a=" + G + "=b"}, {G, "c"}}},
-    FindCase{"LongRunGivesItsLast26", "VVVV" + H + "=x", {{H, "x"}}},
-    FindCase{"TwoHashesRunTogether", G + H + "=x", {{H, "x"}}},
-    FindCase{"TwentyFiveIsTooShort", "+" + H.substr(1) + "=x", {}},
-    FindCase{"LowerCaseLetter", "0123456789aBCDEFGHIJKLMNOP=x", {}},
-    FindCase{"LetterBeyondV", "0123456789ABCDEFGHIJKLMNOW=x", {}},
-    FindCase{"SpaceBeforeEquals", H + " =x", {}},
-    FindCase{"NoText", "", {}}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FindEntryLinesTable,
+    ::testing::Values(FindCase{"WholeText", H + "=comment", {{H, "comment"}}},
+                      FindCase{"AfterOtherTextOnItsLine", "> 12 * " + H + "=quoted\r\nnext line", {{H, "quoted"}}},
+                      FindCase{"CommentEndsAtCR", H + "=a\rb", {{H, "a"}}},
+                      FindCase{"CommentEndsAtLF", H + "=a\nb", {{H, "a"}}},
+                      FindCase{"EmptyCommentAtEnd", "x " + H + "=", {{H, ""}}},
+                      FindCase{"EmptyCommentBeforeLineBreak", H + "=\r\n", {{H, ""}}},
+                      FindCase{"TwoLines", H + "=1\r\n" + G + "=2\r\n", {{H, "1"}, {G, "2"}}},
+                      FindCase{"SecondHashOnTheLineBelongsToComment",
+                               H + "=a=" + G + "=b\n" + G + "=c",
+                               {{H, "a=" + G + "=b"}, {G, "c"}}},
+                      FindCase{"LongRunGivesItsLast26", "VVVV" + H + "=x", {{H, "x"}}},
+                      FindCase{"TwoHashesRunTogether", G + H + "=x", {{H, "x"}}},
+                      FindCase{"TwentyFiveIsTooShort", "+" + H.substr(1) + "=x", {}},
+                      FindCase{"LowerCaseLetter", "0123456789aBCDEFGHIJKLMNOP=x", {}},
+                      FindCase{"LetterBeyondV", "0123456789ABCDEFGHIJKLMNOW=x", {}},
+                      FindCase{"SpaceBeforeEquals", H + " =x", {}}, FindCase{"NoText", "", {}}),
     [](const testing::TestParamInfo<FindCase>& info) { return info.param.name; });
 
 // --- clipboard ----------------------------------------------------------------------
@@ -322,7 +330,11 @@ TEST_F(EditOpsTest, LargePasteIntoLargeListStaysFast)
 
 TEST_F(EditOpsTest, KeywordSearchFoldsCaseWidthAndKanaAndKeepsComments)
 {
-    struct Case { const wchar_t* keyword; Hashes found; };
+    struct Case
+    {
+        const wchar_t* keyword;
+        Hashes found;
+    };
     const Case cases[] = {
         {L"abc", {A, B, C, D}},
         {L"ＡＢＣ", {A, B, C, D}},
@@ -392,13 +404,18 @@ TEST_F(EditOpsTest, HashSearchByPartGathersEveryRowContainingIt)
 {
     const std::wstring none = L"VVVVVVVVVVVVVVVVVVVVVVVVVV", first = L"0123456789ABCDEFGHIJKLMNOP",
                        second = L"QRSTUV0123456789ABCDEFGHIJ", third = L"KLMNOPQRSTUV0123456789ABCD";
-    struct Case { const wchar_t* typed; Hashes order; size_t found; };
+    struct Case
+    {
+        const wchar_t* typed;
+        Hashes order;
+        size_t found;
+    };
     const Case cases[] = {
         {L"6789", {first, second, third, none}, 3},
         {L"klmnop", {first, third, none, second}, 2},
-        {L"ＫＬＭＮ", {first, third, none, second}, 2},  // typed in full width
+        {L"ＫＬＭＮ", {first, third, none, second}, 2}, // typed in full width
         {L"qrstuv0123456789abcdefghij", {second, none, first, third}, 1},
-        {L"789", {none, first, second, third}, 0},      // too short to be a part
+        {L"789", {none, first, second, third}, 0}, // too short to be a part
         {L"0123456789ABCDEFGHIJKLMNOPQ", {none, first, second, third}, 0},
     };
     for ( const Case& c : cases )
@@ -440,13 +457,14 @@ protected:
 
 TEST_F(ImageFileTest, FileNameBecomesTheComment)
 {
-    struct Case { const char* name; const wchar_t* comment; };
+    struct Case
+    {
+        const char* name;
+        const wchar_t* comment;
+    };
     const Case cases[] = {
-        {"photo.jpeg", L"photo.jpeg"},
-        {"noextension", L"noextension"},
-        {"a.b.png", L"a.b.png"},
-        {"画像.gif", L"画像.gif"},
-        {"b|a.png", L"a.png|b"},
+        {"photo.jpeg", L"photo.jpeg"}, {"noextension", L"noextension"}, {"a.b.png", L"a.b.png"},
+        {"画像.gif", L"画像.gif"},     {"b|a.png", L"a.png|b"},
     };
     for ( const Case& c : cases )
     {
@@ -514,7 +532,7 @@ TEST_F(ImageFileTest, RegistrationNormalisesTheWholeList)
 TEST_F(ImageFileTest, BatchGivesWhatOneFileAtATimeGives)
 {
     const std::vector<std::string> paths = {
-        Image("b|a.png", "1"), PathOf("missing.png"), Image("copy.png", "1"),
+        Image("b|a.png", "1"), PathOf("missing.png"),         Image("copy.png", "1"),
         Image("two.png", "2"), Image("listed.png", "listed"), Image("three.png", "3"),
     };
     NGListModel single;

@@ -86,16 +86,42 @@ struct StepCase
 };
 
 const StepCase kSteps[] = {
-    {"delete", [](NGListModel& m, auto&) { EditOps::DeleteSelectedEntries(m); }},
-    {"delete all", [](NGListModel& m, auto&) { m.SelectAll(); EditOps::DeleteSelectedEntries(m); }},
-    {"paste", [](NGListModel& m, auto&) {
+    {"delete",
+     [](NGListModel& m, auto&)
+     {
+         EditOps::DeleteSelectedEntries(m);
+     }},
+    {"delete all",
+     [](NGListModel& m, auto&)
+     {
+         m.SelectAll();
+         EditOps::DeleteSelectedEntries(m);
+     }},
+    {"paste",
+     [](NGListModel& m, auto&)
+     {
          EditOps::PasteResult result;
          EditOps::PasteEntries(m, Hash(L'G') + L"=new|new\r\n" + Hash(L'B') + L"=more\r\n", result);
      }},
-    {"comment", [](NGListModel& m, auto&) { EditOps::SetSelectedComments(m, L"新しい"); }},
-    {"asterisk add", [](NGListModel& m, auto&) { EditOps::AddAsteriskToSelected(m); }},
-    {"asterisk remove", [](NGListModel& m, auto&) { m.SelectAll(); EditOps::NormalizeSelectedComments(m, false); }},
-    {"add from file", [](NGListModel& m, auto&) {
+    {"comment",
+     [](NGListModel& m, auto&)
+     {
+         EditOps::SetSelectedComments(m, L"新しい");
+     }},
+    {"asterisk add",
+     [](NGListModel& m, auto&)
+     {
+         EditOps::AddAsteriskToSelected(m);
+     }},
+    {"asterisk remove",
+     [](NGListModel& m, auto&)
+     {
+         m.SelectAll();
+         EditOps::NormalizeSelectedComments(m, false);
+     }},
+    {"add from file",
+     [](NGListModel& m, auto&)
+     {
          LoadMerger merger(m);
          merger.Add(Hash(L'H'), L"h");
          merger.Add(Hash(L'E'), L"eel");
@@ -104,18 +130,45 @@ const StepCase kSteps[] = {
          bool normalFormChanged = false;
          merger.Finish(normalFormChanged);
      }},
-    {"keyword search", [](NGListModel& m, auto&) { m.DeselectAll(); EditOps::SearchComments(m, L"E"); }},
-    {"hash search", [](NGListModel& m, auto&) { m.DeselectAll(); EditOps::SearchHash(m, Hash(L'D').substr(0, 5)); }},
-    {"sort by comment, descending", [](NGListModel& m, auto&) { m.SortByColumn(1, -1); }},
-    {"sort by hash", [](NGListModel& m, auto&) { m.SortByColumn(0, 1); }},
-    {"request delete", [](NGListModel& m, auto&) { m.EraseEntry(Hash(L'B')); m.EraseEntry(Hash(L'F')); }},
-    {"request add", [](NGListModel& m, auto&) {
+    {"keyword search",
+     [](NGListModel& m, auto&)
+     {
+         m.DeselectAll();
+         EditOps::SearchComments(m, L"E");
+     }},
+    {"hash search",
+     [](NGListModel& m, auto&)
+     {
+         m.DeselectAll();
+         EditOps::SearchHash(m, Hash(L'D').substr(0, 5));
+     }},
+    {"sort by comment, descending",
+     [](NGListModel& m, auto&)
+     {
+         m.SortByColumn(1, -1);
+     }},
+    {"sort by hash",
+     [](NGListModel& m, auto&)
+     {
+         m.SortByColumn(0, 1);
+     }},
+    {"request delete",
+     [](NGListModel& m, auto&)
+     {
+         m.EraseEntry(Hash(L'B'));
+         m.EraseEntry(Hash(L'F'));
+     }},
+    {"request add",
+     [](NGListModel& m, auto&)
+     {
          m.MergeEntry(Hash(L'J'), L"j");
          m.MergeEntry(Hash(L'C'), L"cow");
          m.NormalizeAllComments(true);
          m.RefreshEntryRows({Hash(L'J'), Hash(L'C')});
      }},
-    {"image files", [](NGListModel& m, const std::string& dir) {
+    {"image files",
+     [](NGListModel& m, const std::string& dir)
+     {
          bool normalFormChanged = false;
          EditOps::AddImageFiles(m, {dir + "/one.png", dir + "/two.png", dir + "/missing.png"}, normalFormChanged);
      }},
@@ -161,7 +214,12 @@ TEST_F(HistoryTest, StepsUndoInTurnAndANewChangeDropsRedo)
     pictures.push_back(Now());
     Act(L"並べ替え", [](NGListModel& m) { m.SortByColumn(0, -1); });
     pictures.push_back(Now());
-    Act(L"コメント", [](NGListModel& m) { m.SelectAll(); EditOps::SetSelectedComments(m, L"x"); });
+    Act(L"コメント",
+        [](NGListModel& m)
+        {
+            m.SelectAll();
+            EditOps::SetSelectedComments(m, L"x");
+        });
     pictures.push_back(Now());
 
     EXPECT_EQ(m_doc->GetUndoName(), L"コメント");
@@ -175,10 +233,12 @@ TEST_F(HistoryTest, StepsUndoInTurnAndANewChangeDropsRedo)
     EXPECT_EQ(Now(), pictures[1]);
     EXPECT_EQ(m_doc->GetRedoName(), L"並べ替え");
 
-    Act(L"貼り付け", [](NGListModel& m) {
-        EditOps::PasteResult result;
-        EditOps::PasteEntries(m, Hash(L'K') + L"=k", result);
-    });
+    Act(L"貼り付け",
+        [](NGListModel& m)
+        {
+            EditOps::PasteResult result;
+            EditOps::PasteEntries(m, Hash(L'K') + L"=k", result);
+        });
     EXPECT_FALSE(m_doc->CanRedo());
     EXPECT_EQ(m_doc->GetUndoCount(), 2u);
 }

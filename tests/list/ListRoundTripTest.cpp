@@ -56,7 +56,7 @@ protected:
     static std::set<std::wstring> Hashes(const NGListModel& model)
     {
         std::set<std::wstring> hashes;
-        for (const auto& [hash, comment] : model.GetEntries())
+        for ( const auto& [hash, comment] : model.GetEntries() )
             hashes.insert(hash);
         return hashes;
     }
@@ -69,7 +69,7 @@ std::string HashOf(unsigned n)
 {
     static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
     std::string hash(26, '0');
-    for (int i = 25; i >= 0; --i, n /= 32)
+    for ( int i = 25; i >= 0; --i, n /= 32 )
         hash[static_cast<size_t>(i)] = digits[n % 32];
     return hash;
 }
@@ -103,10 +103,10 @@ TEST_F(ListRoundTripTest, HostileBytesLoseNoEntry)
     };
     std::string file;
     std::set<std::wstring> expected;
-    for (const Line& line : lines)
+    for ( const Line& line : lines )
     {
         file += line.bytes + "\n";
-        if (line.entry)
+        if ( line.entry )
             expected.insert(Wide(line.bytes.substr(0, 26)));
     }
     WriteBytes(Path("NGFiles.txt"), file);
@@ -127,11 +127,11 @@ TEST_F(ListRoundTripTest, HostileBytesLoseNoEntry)
     EXPECT_TRUE(ReadBytes(Path("again.txt")) == ReadBytes(Path("saved.txt")));
     // Comments come back as loaded, but for the bytes CP932 has no character for: read as
     // U+FFFD, they are written as "?".
-    for (const std::wstring& hash : expected)
+    for ( const std::wstring& hash : expected )
     {
         std::wstring comment = *first.FindComment(hash);
-        for (wchar_t& c : comment)
-            if (c == L'\uFFFD')
+        for ( wchar_t& c : comment )
+            if ( c == L'\uFFFD' )
                 c = L'?';
         EXPECT_TRUE(*second.FindComment(hash) == comment) << std::string(hash.begin(), hash.end());
     }
@@ -144,7 +144,7 @@ TEST_F(ListRoundTripTest, MillionLinesKeepTheirOrder)
     std::string file, saved;
     file.reserve(kLines * 32);
     saved.reserve(kLines * 33);
-    for (unsigned n = 0; n < kLines; ++n)
+    for ( unsigned n = 0; n < kLines; ++n )
     {
         const std::string line = HashOf(n) + "=" + std::to_string(n % 1000);
         file += line + "\n";

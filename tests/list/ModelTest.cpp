@@ -257,7 +257,9 @@ struct ClickCase
     std::vector<int> directions;
 };
 
-class ColumnClicks : public ::testing::TestWithParam<ClickCase> {};
+class ColumnClicks : public ::testing::TestWithParam<ClickCase>
+{
+};
 
 TEST_P(ColumnClicks, GiveDirections)
 {
@@ -268,11 +270,9 @@ TEST_P(ColumnClicks, GiveDirections)
     EXPECT_EQ(got, GetParam().directions);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sequences, ColumnClicks, ::testing::Values(
-    ClickCase{{0, 0, 0}, {1, -1, 1}},
-    ClickCase{{0, 0, 1}, {1, -1, 1}},
-    ClickCase{{1, 1, 0}, {1, -1, 1}},
-    ClickCase{{1, 0, 0, 1}, {1, 1, -1, 1}},
-    ClickCase{{0, 1, 1, 1}, {1, 1, -1, 1}}));
+INSTANTIATE_TEST_SUITE_P(Sequences, ColumnClicks,
+                         ::testing::Values(ClickCase{{0, 0, 0}, {1, -1, 1}}, ClickCase{{0, 0, 1}, {1, -1, 1}},
+                                           ClickCase{{1, 1, 0}, {1, -1, 1}}, ClickCase{{1, 0, 0, 1}, {1, 1, -1, 1}},
+                                           ClickCase{{0, 1, 1, 1}, {1, 1, -1, 1}}));
 
 } // namespace

@@ -13,7 +13,9 @@ struct NormalCase
     const wchar_t* expected;
 };
 
-class NormalFormTable : public ::testing::TestWithParam<NormalCase> {};
+class NormalFormTable : public ::testing::TestWithParam<NormalCase>
+{
+};
 
 TEST_P(NormalFormTable, GivesNormalFormAndIsIdempotent)
 {
@@ -32,22 +34,15 @@ TEST_P(NormalFormTable, GivesNormalFormAndIsIdempotent)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NormalFormTable, ::testing::Values(
-    NormalCase{L"b|a|b", true, L"a|b"},
-    NormalCase{L"x|*", true, L"*x"},
-    NormalCase{L"*y|*x", true, L"*x|y"},
-    NormalCase{L"|a||", true, L"a"},
-    NormalCase{L"*", true, L"*"},
-    NormalCase{L"*x|y", false, L"x|y"},
-    NormalCase{L"*", false, L""},
-    NormalCase{L"**a", true, L"**a"},
-    NormalCase{L"**a", false, L"*a"},
-    NormalCase{L"a|", true, L"a"},
-    NormalCase{L"", true, L""},
-    NormalCase{L"a|b", true, L"a|b"},
-    NormalCase{L"ポ|ア", true, L"ア|ポ"},
-    NormalCase{L"B|a|A", true, L"A|B|a"},
-    NormalCase{L"abc|ab", true, L"ab|abc"}));
+INSTANTIATE_TEST_SUITE_P(Cases, NormalFormTable,
+                         ::testing::Values(NormalCase{L"b|a|b", true, L"a|b"}, NormalCase{L"x|*", true, L"*x"},
+                                           NormalCase{L"*y|*x", true, L"*x|y"}, NormalCase{L"|a||", true, L"a"},
+                                           NormalCase{L"*", true, L"*"}, NormalCase{L"*x|y", false, L"x|y"},
+                                           NormalCase{L"*", false, L""}, NormalCase{L"**a", true, L"**a"},
+                                           NormalCase{L"**a", false, L"*a"}, NormalCase{L"a|", true, L"a"},
+                                           NormalCase{L"", true, L""}, NormalCase{L"a|b", true, L"a|b"},
+                                           NormalCase{L"ポ|ア", true, L"ア|ポ"}, NormalCase{L"B|a|A", true, L"A|B|a"},
+                                           NormalCase{L"abc|ab", true, L"ab|abc"}));
 
 TEST(NormalForm, StripLineBreaksReportsRemoval)
 {

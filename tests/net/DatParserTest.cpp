@@ -71,14 +71,14 @@ const std::vector<std::string> kPost2 = {
     "ttp://img.example.com/up/z.gif",
 };
 const std::vector<std::string> kPost3 = {"VVVVVVVVVVVVVVVVVVVVVVVVVV=" + Sjis(L"太字の報告 ")};
-const std::vector<std::string> kPost4 = {
-    "ttp://img.example.com/up/a.jpg", "ttps://i.example.org/B.PNG", "ttp://img.example.com/up/a.jpg"};
+const std::vector<std::string> kPost4 = {"ttp://img.example.com/up/a.jpg", "ttps://i.example.org/B.PNG",
+                                         "ttp://img.example.com/up/a.jpg"};
 const std::vector<std::string> kPost7 = {"0123456789ABCDEFGHIJKLMNOP=" + Sjis(L"長い並び")};
 
 std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts)
 {
     std::vector<std::string> all;
-    for (const auto& p : parts)
+    for ( const auto& p : parts )
         all.insert(all.end(), p.begin(), p.end());
     return all;
 }
@@ -86,8 +86,8 @@ std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> pa
 std::vector<std::string> Only(const std::vector<std::string>& items, bool hashes)
 {
     std::vector<std::string> kept;
-    for (const std::string& s : items)
-        if ((s.find("://") == std::string::npos) == hashes)
+    for ( const std::string& s : items )
+        if ( (s.find("://") == std::string::npos) == hashes )
             kept.push_back(s);
     return kept;
 }
@@ -106,7 +106,7 @@ Parsed Parse(const std::string& dat, const std::string& range, int flags, const 
 {
     const Dat::DatHarvest harvest = Dat::ParseDat(dat, range, flags, ext, L"抽出中... ", dlg);
     Parsed p{harvest.lastPost, harvest.title, {}, harvest.imageTails};
-    for (const Dat::DatEntry& entry : harvest.entries)
+    for ( const Dat::DatEntry& entry : harvest.entries )
     {
         EXPECT_EQ(26u, entry.hash.size()) << entry.hash;
         p.m_entries.push_back(entry.hash + "=" + entry.comment);
@@ -146,7 +146,7 @@ TEST(PostRangeTest, RangeTextIsTheTrailingRun)
         {thread + "-5", {{0, 5}}},
         {thread.substr(0, thread.size() - 1), {{1234567890, 1234567890}}},
     };
-    for (const Case& c : cases)
+    for ( const Case& c : cases )
     {
         SCOPED_TRACE(c.m_source);
         EXPECT_EQ(c.m_spans, Dat::ParsePostRange(c.m_source).Spans());
@@ -157,8 +157,8 @@ TEST(PostRangeTest, ContainsOnlyTheSpans)
 {
     const Dat::PostRange range = Dat::ParsePostRange("2-4,10-");
     std::vector<int> in;
-    for (int n : {0, 1, 2, 4, 5, 9, 10, 1000, 1001, INT_MAX})
-        if (range.Contains(n))
+    for ( int n : {0, 1, 2, 4, 5, 9, 10, 1000, 1001, INT_MAX} )
+        if ( range.Contains(n) )
             in.push_back(n);
     EXPECT_EQ((std::vector<int>{2, 4, 10, 1000}), in);
 }
@@ -173,7 +173,7 @@ TEST(ParseDatTest, CollectsFromEveryPostWithoutRange)
     };
     const std::vector<Case> cases = {
         {kBoth, all}, {kCollectHashLines, Only(all, true)}, {kCollectImageTails, Only(all, false)}, {0, {}}};
-    for (const Case& c : cases)
+    for ( const Case& c : cases )
     {
         SCOPED_TRACE(c.m_flags);
         const Parsed p = Parse(ThreadDat(), "http://egg.5ch.net/test/read.cgi/software/1234567890/", c.m_flags);
@@ -201,7 +201,7 @@ TEST(ParseDatTest, RangeSelectsPostsByLineNumber)
         {"8-", 0, {}},
         {"9-3", 7, Join({kPost2, kPost3, kPost4, kPost7})}, // nothing named: every post
     };
-    for (const Case& c : cases)
+    for ( const Case& c : cases )
     {
         SCOPED_TRACE(c.m_range);
         const Parsed p = Parse(ThreadDat(), c.m_range, kBoth);
@@ -233,12 +233,11 @@ TEST(ParseDatTest, LineEndsAndOddLines)
         {"three separators only", "n<>m<>d<>" + hashA + "=a\n", 0, {}},
         {"body between 3rd and last separator", "n<>m<>d<>" + hashA + "=a<>x<>t\n", 1, {hashA + "=a<>x"}},
         {"empty body", "<><><><>\n", 1, {}},
-        {"tag spanning a line break", "n<>m<>d<>< x<br>" + hashA + "=a <br> >" + hashB + "=b<>\n", 1,
-         {hashB + "=b"}},
+        {"tag spanning a line break", "n<>m<>d<>< x<br>" + hashA + "=a <br> >" + hashB + "=b<>\n", 1, {hashB + "=b"}},
         {"empty angle pair is no tag", "n<>m<>d<>" + hashA + "=<>x<>\n", 1, {hashA + "=<>x"}},
         {"no character references decoded", "n<>m<>d<>" + hashA + "=&gt;&amp;<>\n", 1, {hashA + "=&gt;&amp;"}},
     };
-    for (const Case& c : cases)
+    for ( const Case& c : cases )
     {
         SCOPED_TRACE(c.m_name);
         const Parsed p = Parse(c.m_dat, "", kCollectHashLines);
@@ -265,7 +264,7 @@ TEST(ParseDatTest, ProgressInStepsOfMoreThanTenWithTheLatestTitleInFront)
     // Browsers' dats repeat the title in many posts, and a thread may be renamed midway;
     // the label names the title seen last, once.
     std::string dat = Post(L"1", L"旧タイトル");
-    for (int i = 0; i < 2000; ++i)
+    for ( int i = 0; i < 2000; ++i )
         dat += Post(L"本文 " + std::to_wstring(i), i < 1000 ? L"旧タイトル" : kTitle);
     // Percentages on either side of the post that brings the new title; one a line apart
     // from it could show either.
@@ -277,13 +276,13 @@ TEST(ParseDatTest, ProgressInStepsOfMoreThanTenWithTheLatestTitleInFront)
     ASSERT_GE(dlg.m_calls.size(), 8u);
     ASSERT_LE(dlg.m_calls.size(), 10u);
     int last = 0;
-    for (const auto& [value, msg] : dlg.m_calls)
+    for ( const auto& [value, msg] : dlg.m_calls )
     {
         EXPECT_GT(value - last, 10);
         EXPECT_LE(value, 100);
         last = value;
         const long long at = value * total / 100;
-        if (at >= renamed - lineLength && at <= renamed + 2 * lineLength)
+        if ( at >= renamed - lineLength && at <= renamed + 2 * lineLength )
             continue;
         const std::wstring title = at < renamed ? L"旧タイトル" : kTitle;
         EXPECT_EQ(L"[" + title + L"]\n抽出中...  " + std::to_wstring(value) + L"%\n", msg);
@@ -304,11 +303,11 @@ TEST(ParseDatTest, ExtensionListIsInsertedIntoThePattern)
          {"ttp://x.example/1.JPG", "ttp://x.example/2.jpeg", "ttp://x.example/4.jpg", "ttp://x.example/it's(1).png"}},
         {L"webp", {"ttp://x.example/3.webp"}},
         {L"jp(e)?g", {"ttp://x.example/1.JPG", "ttp://x.example/2.jpeg", "ttp://x.example/4.jpg"}},
-        {L"jpg|(", {}},    // not a valid pattern: no image at all
+        {L"jpg|(", {}}, // not a valid pattern: no image at all
         {L"jpg[", {}},
         {L"png)|(", {"ttp://x.example/it's(1).png"}}, // valid, if odd; its empty matches are no address
     };
-    for (const Case& c : cases)
+    for ( const Case& c : cases )
     {
         SCOPED_TRACE(CodePage::EncodeUtf8(c.m_ext));
         EXPECT_EQ(c.m_tails, Dat::FindImageAddresses(text, c.m_ext));
@@ -346,11 +345,11 @@ TEST(ParseDatTest, ImageAddressesKeepTheirSchemeWord)
         // The second address's word is not taken from the end of the first.
         {"ttp://h.example/a.jpg tps://h.example/b.jpg", "ttp://h.example/a.jpg", "http://h.example/a.jpg"},
     };
-    for (const Case& c : cases)
+    for ( const Case& c : cases )
     {
         SCOPED_TRACE(c.m_written);
         const std::string text = Sjis(CodePage::DecodeUtf8(c.m_written));
-        for (const std::wstring& ext : {kExt, std::wstring(L"jp(e)?g")}) // by hand and by the pattern
+        for ( const std::wstring& ext : {kExt, std::wstring(L"jp(e)?g")} ) // by hand and by the pattern
         {
             const std::vector<std::string> found = Dat::FindImageAddresses(text, ext);
             ASSERT_FALSE(found.empty());
@@ -371,7 +370,7 @@ TEST(ParseDatTest, ImageSearchAgreesWithThePattern)
 {
     const std::string alphabet = ":/:/..ajpgJPGe<> '\x82#thsTH";
     std::mt19937 random(20240501);
-    for (const std::wstring ext : {L"jpg|jpeg|png", L"jpe?g|p.g", L"JPG|jpgjpg|"})
+    for ( const std::wstring ext : {L"jpg|jpeg|png", L"jpe?g|p.g", L"JPG|jpgjpg|"} )
     {
         boost::regex reference;
         reference.imbue(std::locale::classic());
@@ -379,14 +378,14 @@ TEST(ParseDatTest, ImageSearchAgreesWithThePattern)
         reference.assign("(?:(?:h?t)?tps?)?(://[\\w\\/\\-\\+\\.\\!\\~\\*\\'\\(\\)\\:\\;\\?\\@\\&\\=\\$\\,\\%\\#]+\\.(" +
                              CodePage::EncodeUtf8(ext) + "))",
                          boost::regex::perl | boost::regex::icase);
-        for (int round = 0; round < 5000; ++round)
+        for ( int round = 0; round < 5000; ++round )
         {
             std::string text;
             const int length = static_cast<int>(random() % 60);
-            for (int i = 0; i < length; ++i)
+            for ( int i = 0; i < length; ++i )
                 text += alphabet[random() % alphabet.size()];
             std::vector<std::string> expected;
-            for (boost::sregex_iterator it(text.begin(), text.end(), reference), end; it != end; ++it)
+            for ( boost::sregex_iterator it(text.begin(), text.end(), reference), end; it != end; ++it )
                 expected.push_back(it->str(0));
             ASSERT_EQ(expected, Dat::FindImageAddresses(text, ext)) << text;
         }
@@ -396,9 +395,9 @@ TEST(ParseDatTest, ImageSearchAgreesWithThePattern)
 TEST(ParseDatTest, HostileLinesEndQuickly)
 {
     std::string colons, dots, angles, hashRun;
-    for (int i = 0; i < 300000; ++i)
+    for ( int i = 0; i < 300000; ++i )
         colons += "://";
-    for (int i = 0; i < 150000; ++i)
+    for ( int i = 0; i < 150000; ++i )
         dots += "://a.jp";
     angles.assign(1000000, '<');
     hashRun.assign(1000000, '7');
@@ -416,14 +415,13 @@ TEST(ParseDatTest, TenMegabytesOfPostsAllCollected)
 {
     std::string dat = Post(L"スレ立て", kTitle);
     const std::string hash = "0123456789ABCDEFGHIJKLMNOP";
-    for (int i = 0; dat.size() < 10u * 1024 * 1024; ++i)
+    for ( int i = 0; dat.size() < 10u * 1024 * 1024; ++i )
     {
         const std::wstring n = std::to_wstring(i);
-        if (i % 3 == 0)
-            dat += Post(L"<a href=\"../test/read.cgi/software/1234567890/" + n + L"\" target=\"_blank\">&gt;&gt;" +
-                        n + L"</a><br>報告します<br>" + CodePage::DecodeUtf8(hash) + L"=グロ画像 " + n +
-                        L"<br>よろしく");
-        else if (i % 3 == 1)
+        if ( i % 3 == 0 )
+            dat += Post(L"<a href=\"../test/read.cgi/software/1234567890/" + n + L"\" target=\"_blank\">&gt;&gt;" + n +
+                        L"</a><br>報告します<br>" + CodePage::DecodeUtf8(hash) + L"=グロ画像 " + n + L"<br>よろしく");
+        else if ( i % 3 == 1 )
             dat += Post(L"画像はこちら<br>ttp://img.example.com/up/" + n + L".jpg<br>ttps://i.example.org/" + n +
                         L".png 見てね");
         else
@@ -436,8 +434,8 @@ TEST(ParseDatTest, TenMegabytesOfPostsAllCollected)
 TEST(FindEntriesTest, HashLinesAnywhereInText)
 {
     const std::string text = "・ABCDEFGHIJKLMNOPQRSTUV0123=" + Sjis(L"転載") + "\r\n" +
-                             "quoted: 00123456789ABCDEFGHIJKLMNOP=\n" +
-                             "0123456789abcdefghijklmnop=lower\n" + "ABCDEFGHIJKLMNOPQRSTUV0123=again=and=again";
+                             "quoted: 00123456789ABCDEFGHIJKLMNOP=\n" + "0123456789abcdefghijklmnop=lower\n" +
+                             "ABCDEFGHIJKLMNOPQRSTUV0123=again=and=again";
     const std::vector<Dat::DatEntry> expected = {
         {"ABCDEFGHIJKLMNOPQRSTUV0123", Sjis(L"転載")},
         {"0123456789ABCDEFGHIJKLMNOP", ""},
@@ -483,7 +481,7 @@ TEST_F(DatFileTest, LinesEndInCrLf)
         {"", ""},
         {std::string("z\0z\n", 4), std::string("z\0z\r\n", 5)},
     };
-    for (const Case& c : cases)
+    for ( const Case& c : cases )
     {
         SCOPED_TRACE(c.m_file);
         EXPECT_EQ(c.m_text, Dat::ReadDatFile(Write("t.dat", c.m_file)));
@@ -493,7 +491,7 @@ TEST_F(DatFileTest, LinesEndInCrLf)
 TEST_F(DatFileTest, CrLfFileParsesLikeTheBoardsDat)
 {
     std::string crlf;
-    for (char c : ThreadDat())
+    for ( char c : ThreadDat() )
         crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     const std::optional<std::string> text = Dat::ReadDatFile(Write("1234567890.dat", crlf));
     ASSERT_TRUE(text);
@@ -537,12 +535,12 @@ TEST_F(DatFileTest, OnlyRegularFilesUpToTheLimitAreRead)
         {"/dev/null", false},
         {m_dir, false},
     };
-    for (const Case& c : cases)
+    for ( const Case& c : cases )
     {
         SCOPED_TRACE(c.m_path);
         const std::optional<std::string> text = Dat::ReadDatFile(c.m_path);
         ASSERT_EQ(c.m_read, text.has_value());
-        if (text)
+        if ( text )
         {
             EXPECT_EQ(static_cast<size_t>(Dat::kDatFileLimitBytes) + 2, text->size());
         }
@@ -560,7 +558,7 @@ TEST_F(DatFileTest, HostileFileKeepsEveryPost)
     dat += "n<>m<>d<>\x80\xFF<br>" + hashB + "=\x81\x20\xFD\xA0<>\n";
     dat += "n<>m<>d<>" + std::string(2 * 1024 * 1024, 'y') + "<br>" + hashC + "=long<>\n";
     dat += std::string(1000, '\0') + "\n";
-    for (int post = 6; post < kPosts; ++post)
+    for ( int post = 6; post < kPosts; ++post )
         dat += "n<>m<>d<>b<>\n";
     dat += "n<>m<>d<>" + hashD + "=end<>";
     const std::optional<std::string> read = Dat::ReadDatFile(Write("1234567890.dat", dat));
@@ -571,8 +569,8 @@ TEST_F(DatFileTest, HostileFileKeepsEveryPost)
     const Parsed p = Parse(text, "", kCollectHashLines);
     EXPECT_EQ(kPosts, p.m_last);
     EXPECT_EQ(kTitle, p.m_title);
-    const std::vector<std::string> expected = {hashA + "=nul\0inside"s, hashB + "=\x81\x20\xFD\xA0",
-                                               hashC + "=long", hashD + "=end"};
+    const std::vector<std::string> expected = {hashA + "=nul\0inside"s, hashB + "=\x81\x20\xFD\xA0", hashC + "=long",
+                                               hashD + "=end"};
     EXPECT_EQ(expected, p.m_entries);
     EXPECT_EQ(std::vector<std::string>{hashD + "=end"}, Parse(text, "1000000", kCollectHashLines).m_entries);
 }
@@ -592,21 +590,21 @@ TEST(ThreadAddressTest, DatLocation)
          false},
         {"https://egg.5ch.net/test/read.cgi/software/1234567890/1-100", true, "egg.5ch.net",
          "/software/dat/1234567890.dat", true},
-        {"ttp://egg.5ch.net/test/read.cgi/software/1234567890/l50", true, "egg.5ch.net",
-         "/software/dat/1234567890.dat", false},
+        {"ttp://egg.5ch.net/test/read.cgi/software/1234567890/l50", true, "egg.5ch.net", "/software/dat/1234567890.dat",
+         false},
         {"egg.5ch.net:8080/test/read.cgi/software/1234567890/", true, "egg.5ch.net:8080",
          "/software/dat/1234567890.dat", false},
         {"http://egg.5ch.net/test/read.cgi/software/1234567890", false, "", "", false},
         {"http://egg.5ch.net/software/1234567890/", false, "", "", false},
         {"", false, "", "", false},
     };
-    for (const Case& c : cases)
+    for ( const Case& c : cases )
     {
         SCOPED_TRACE(c.m_address);
         std::string host, path;
         bool https = false;
         ASSERT_EQ(c.m_ok, Dat::ThreadDatLocation(c.m_address, host, path, https));
-        if (!c.m_ok)
+        if ( !c.m_ok )
             continue;
         EXPECT_EQ(c.m_host, host);
         EXPECT_EQ(c.m_path, path);
@@ -632,7 +630,7 @@ TEST(ThreadAddressTest, NextAddressContinuesAfterTheLastPost)
         {"http://" + thread + "/", 1000, L"http://" + wide + L"/1001-"},
         {"http://" + thread, 5, L""},
     };
-    for (const Case& c : cases)
+    for ( const Case& c : cases )
     {
         SCOPED_TRACE(c.m_address);
         bool matched = true;
@@ -641,9 +639,9 @@ TEST(ThreadAddressTest, NextAddressContinuesAfterTheLastPost)
     }
     // After post 1000 the next range is empty, and an empty range reads the whole thread again.
     bool matched = false;
-    EXPECT_TRUE(Dat::ParsePostRange(CodePage::EncodeUtf8(
-                                           Dat::NextThreadAddress("http://" + thread + "/", 1000, matched)))
-                    .Empty());
+    EXPECT_TRUE(
+        Dat::ParsePostRange(CodePage::EncodeUtf8(Dat::NextThreadAddress("http://" + thread + "/", 1000, matched)))
+            .Empty());
 }
 
 } // namespace

@@ -98,7 +98,7 @@ Script Trickle(const std::string& header, const std::string& body, int pieces, i
     Script s;
     s.m_chunks.push_back({0, header});
     const size_t step = body.size() / static_cast<size_t>(pieces);
-    for (int i = 0; i < pieces; ++i)
+    for ( int i = 0; i < pieces; ++i )
     {
         const size_t from = static_cast<size_t>(i) * step;
         const size_t len = i + 1 == pieces ? body.size() - from : step;
@@ -144,11 +144,17 @@ TEST_F(FetchTest, SendsExactlyTheFourRequestLines)
 TEST_F(FetchTest, PathIsSentAsWritten)
 {
     const std::vector<std::string> paths = {
-        "/a/../b/./c.dat", "/img.cgi?x=1&y=2", "/p%7e%zz", "/frag#part", "//double",
+        "/a/../b/./c.dat",
+        "/img.cgi?x=1&y=2",
+        "/p%7e%zz",
+        "/frag#part",
+        "//double",
         // libcurl would percent-encode these in a URL; they go out as a raw request target.
-        "/\x82\xa0\x82\xa2.jpg", "/sp ace", "/q?x y#z",
+        "/\x82\xa0\x82\xa2.jpg",
+        "/sp ace",
+        "/q?x y#z",
     };
-    for (const std::string& path : paths)
+    for ( const std::string& path : paths )
     {
         SCOPED_TRACE(path);
         m_server.Serve(path, Reply(Ok("body of " + path)));
@@ -156,7 +162,8 @@ TEST_F(FetchTest, PathIsSentAsWritten)
         EXPECT_TRUE(result.Ok());
         EXPECT_EQ("body of " + path, result.body);
         ASSERT_FALSE(m_server.Requests().empty());
-        EXPECT_EQ(0u, m_server.Requests().back().rfind("GET " + path + " HTTP/1.0\r\n", 0)) << m_server.Requests().back();
+        EXPECT_EQ(0u, m_server.Requests().back().rfind("GET " + path + " HTTP/1.0\r\n", 0))
+            << m_server.Requests().back();
     }
 }
 
@@ -174,10 +181,9 @@ TEST_F(FetchTest, ResultFollowsTheStatusLine)
     const std::vector<Case> cases = {
         {"body with zero bytes", Ok(image), Answered(200), image, "200 OK"},
         {"HTTP/1.1 answer", "HTTP/1.1 200 OK\r\nServer: t\r\n\r\nabc", Answered(200), "abc", "200 OK"},
-        {"not found", "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n<html>gone</html>",
-         Answered(404), "", "404 Not Found"},
-        {"redirect not followed", "HTTP/1.0 302 Found\r\nLocation: /elsewhere\r\n\r\n", Answered(302), "",
-         "302 Found"},
+        {"not found", "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n<html>gone</html>", Answered(404), "",
+         "404 Not Found"},
+        {"redirect not followed", "HTTP/1.0 302 Found\r\nLocation: /elsewhere\r\n\r\n", Answered(302), "", "302 Found"},
         {"not modified", "HTTP/1.0 304 Not Modified\r\n\r\n", Answered(304), "", "304 Not Modified"},
         {"partial content", "HTTP/1.0 206 Partial Content\r\n\r\nxyz", Answered(206), "", "206 Partial Content"},
         {"no reason phrase", "HTTP/1.0 200\r\n\r\nabc", kFailed, "", ""},
@@ -190,7 +196,7 @@ TEST_F(FetchTest, ResultFollowsTheStatusLine)
         {"shorter than announced", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nshort", Answered(200), "short",
          "200 OK"},
     };
-    for (const Case& c : cases)
+    for ( const Case& c : cases )
     {
         SCOPED_TRACE(c.m_name);
         const std::string path = "/case" + std::to_string(&c - cases.data());
@@ -201,7 +207,7 @@ TEST_F(FetchTest, ResultFollowsTheStatusLine)
         EXPECT_EQ(c.m_statusText, result.statusText);
     }
     // The redirect target was never asked for.
-    for (const std::string& request : m_server.Requests())
+    for ( const std::string& request : m_server.Requests() )
         EXPECT_EQ(std::string::npos, request.find("/elsewhere"));
 }
 
@@ -214,15 +220,14 @@ TEST_F(FetchTest, SizeLimitCountsHeadersAndBody)
         bool m_ok;
     };
     const std::vector<Case> cases = {{false, 0, true}, {false, 1, false}, {true, 0, true}, {true, 1, false}};
-    for (const Case& c : cases)
+    for ( const Case& c : cases )
     {
         const std::string plain = "HTTP/1.0 200 OK\r\n\r\n";
-        const size_t headerSize = c.m_announce ? plain.size() + std::string("Content-Length: 999\r\n").size()
-                                               : plain.size();
+        const size_t headerSize =
+            c.m_announce ? plain.size() + std::string("Content-Length: 999\r\n").size() : plain.size();
         const size_t bodySize = 1024 + c.m_extra - headerSize;
-        const std::string header = c.m_announce ? "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(bodySize) +
-                                                      "\r\n\r\n"
-                                                : plain;
+        const std::string header =
+            c.m_announce ? "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(bodySize) + "\r\n\r\n" : plain;
         ASSERT_EQ(headerSize, header.size());
         SCOPED_TRACE(header + "body of " + std::to_string(bodySize));
         const std::string path = "/limit" + std::to_string(&c - cases.data());
@@ -242,7 +247,7 @@ TEST_F(FetchTest, EveryWaitForDataIsBoundedByTheTimeout)
     stalls.m_holdOpen = true;
     m_server.Serve("/stalls", stalls);
 
-    for (const char* path : {"/silent", "/stalls"})
+    for ( const char* path : {"/silent", "/stalls"} )
     {
         SCOPED_TRACE(path);
         const Clock::time_point start = Clock::now();
@@ -289,12 +294,12 @@ TEST_F(FetchTest, UnusableServersFail)
     const std::vector<std::string> hosts = {
         "127.0.0.1:" + std::to_string(closedPort),
         "no-such-host.invalid",
-        "127.0.0.1:",          // taken whole as a host name, which cannot resolve
+        "127.0.0.1:", // taken whole as a host name, which cannot resolve
         "127.0.0.1:99999",
         "user@127.0.0.1:" + port, // must not reach the server as user info
         "",
     };
-    for (const std::string& host : hosts)
+    for ( const std::string& host : hosts )
     {
         SCOPED_TRACE(host);
         EXPECT_EQ(kFailed, Of(Http::Fetch(Request(host, "/x", 1024, 2))));
@@ -317,11 +322,11 @@ TEST_F(FetchTest, ProgressAgainstContentLength)
     const std::wregex pulseText(kLabel + L" \\(\\d+KB\\)");
     int updates = 0;
     int lastValue = -1;
-    for (size_t i = 1; i < dlg.m_calls.size(); ++i)
+    for ( size_t i = 1; i < dlg.m_calls.size(); ++i )
     {
         const Recorder::Call& call = dlg.m_calls[i];
         SCOPED_TRACE(i);
-        if (!call.m_update)
+        if ( !call.m_update )
         {
             EXPECT_EQ(0, updates) << "no pulse once the length is known";
             EXPECT_TRUE(std::regex_match(call.m_msg, pulseText));
@@ -348,7 +353,7 @@ TEST_F(FetchTest, LengthInOtherLetterCaseShowsOnlyTheAmount)
     ASSERT_TRUE(Get("/big", 1024, 5, &dlg).Ok());
     const std::wregex pulseText(kLabel + L" \\((\\d+)KB\\)");
     int largest = 0;
-    for (size_t i = 1; i < dlg.m_calls.size(); ++i)
+    for ( size_t i = 1; i < dlg.m_calls.size(); ++i )
     {
         EXPECT_FALSE(dlg.m_calls[i].m_update);
         std::wsmatch m;
@@ -376,7 +381,7 @@ Script Drip(int bytes, int delayMs)
 {
     Script s;
     s.m_chunks.push_back({0, "HTTP/1.0 200 OK\r\n\r\n"});
-    for (int i = 0; i < bytes; ++i)
+    for ( int i = 0; i < bytes; ++i )
         s.m_chunks.push_back({delayMs, "d"});
     return s;
 }
@@ -397,7 +402,7 @@ TEST_F(FetchTest, WholeFetchIsBoundedHoweverSlowlyTheDataDrips)
         {"shorter limit", 700, kFailed, ""},
         {"default limit", Http::kFetchTotalLimitMs, Answered(200), "dddddddd"},
     };
-    for (const Case& c : cases)
+    for ( const Case& c : cases )
     {
         SCOPED_TRACE(c.m_name);
         Recorder dlg; // a dialog that never cancels changes nothing
@@ -416,20 +421,21 @@ TEST_F(FetchTest, CancelIsSeenBetweenTwoDrippedBytes)
 {
     // The image servers that froze the download dialog: a byte every 4 s, under the 5 s wait.
     m_server.Serve("/drip.jpg", Drip(5, 4000));
-    for (const bool viaUrl : {false, true})
+    for ( const bool viaUrl : {false, true} )
     {
         SCOPED_TRACE(viaUrl ? "GetUrl" : "Fetch");
         const Clock::time_point start = Clock::now();
         int asked = 0;
         Http::FetchOptions options;
-        options.cancelled = [&] {
+        options.cancelled = [&]
+        {
             ++asked;
             return Clock::now() - start > std::chrono::milliseconds(500);
         };
         Http::FetchRequest request = Request(m_server.HostAndPort(), "/drip.jpg", 16384, 5);
         request.options = options;
-        const FetchResult result = viaUrl ? Http::GetUrl("http://" + m_server.HostAndPort() + "/drip.jpg", options)
-                                          : Http::Fetch(request);
+        const FetchResult result =
+            viaUrl ? Http::GetUrl("http://" + m_server.HostAndPort() + "/drip.jpg", options) : Http::Fetch(request);
         EXPECT_EQ(kCancelled, Of(result));
         EXPECT_TRUE(result.body.empty());
         // Asked while nothing arrived, and the cancel ended it long before the next byte.
@@ -458,11 +464,11 @@ TEST(GetUrlTest, SchemeHostAndPathFromTheAddress)
         {"://" + host + "/img/a.jpg", true},
         {"http://" + host + "/gone.jpg", false},
         {"http://" + host + "/moved.jpg", true},
-        {"http://" + host + "/", false},   // the path needs more than its slash
-        {host + "/img/a.jpg", false},     // no "://"
+        {"http://" + host + "/", false},           // the path needs more than its slash
+        {host + "/img/a.jpg", false},              // no "://"
         {"https://" + host + "/img/a.jpg", false}, // TLS to a plain server
     };
-    for (const Case& c : cases)
+    for ( const Case& c : cases )
     {
         SCOPED_TRACE(c.m_url);
         const FetchResult result = Http::GetUrl(c.m_url);
@@ -479,7 +485,8 @@ TEST(GetUrlTest, RedirectsAreFollowedUpToFiveHopsToWebAddressesOnly)
     ASSERT_TRUE(server.Ok());
     const std::string host = server.HostAndPort();
     const std::string image("\x89PNG\0\x01", 6);
-    const auto moved = [](const std::string& status, const std::string& location) {
+    const auto moved = [](const std::string& status, const std::string& location)
+    {
         return Reply("HTTP/1.0 " + status + "\r\nLocation: " + location + "\r\n\r\n");
     };
     server.Serve("/img/a.png", Reply(Ok(image)));
@@ -497,7 +504,7 @@ TEST(GetUrlTest, RedirectsAreFollowedUpToFiveHopsToWebAddressesOnly)
     server.Serve("/to-gone", moved("301 Moved Permanently", "/gone.png"));
     server.Serve("/not-modified", moved("304 Not Modified", "/img/a.png"));
     // A chain of n redirects ends at the image.
-    for (int n = 1; n <= 6; ++n)
+    for ( int n = 1; n <= 6; ++n )
         server.Serve("/chain" + std::to_string(n),
                      moved("302 Found", n == 1 ? "/img/a.png" : "/chain" + std::to_string(n - 1)));
     struct Case
@@ -507,14 +514,13 @@ TEST(GetUrlTest, RedirectsAreFollowedUpToFiveHopsToWebAddressesOnly)
         size_t m_requests;
     };
     const std::vector<Case> cases = {
-        {"/abs", true, 2},           {"/dir/rel", true, 2},     {"/rooted", true, 2},
-        {"/keep", true, 2},          {"/perm", true, 2},        {"/chain5", true, 6},
-        {"/chain6", false, 6},       {"/loop", false, 6},       {"/no-location", false, 1},
-        {"/file", false, 1},         {"/ftp", false, 1},        {"/odd", false, 1},
-        {"/to-gone", false, 2},      {"/not-modified", false, 1},
+        {"/abs", true, 2},          {"/dir/rel", true, 2},       {"/rooted", true, 2},  {"/keep", true, 2},
+        {"/perm", true, 2},         {"/chain5", true, 6},        {"/chain6", false, 6}, {"/loop", false, 6},
+        {"/no-location", false, 1}, {"/file", false, 1},         {"/ftp", false, 1},    {"/odd", false, 1},
+        {"/to-gone", false, 2},     {"/not-modified", false, 1},
     };
     size_t seen = 0;
-    for (const Case& c : cases)
+    for ( const Case& c : cases )
     {
         SCOPED_TRACE(c.m_path);
         const FetchResult result = Http::GetUrl("http://" + host + c.m_path);
@@ -543,11 +549,10 @@ TEST(GetUrlTest, TextAnswersAreNoImages)
         bool m_image;
     };
     const std::vector<Case> cases = {
-        {"text/html", false},    {"text/plain; charset=Shift_JIS", false}, {"TEXT/HTML", false},
-        {" text/css ", false},   {"image/png", true},                       {"application/octet-stream", true},
-        {nullptr, true},         {"image/svg+xml", true},
+        {"text/html", false}, {"text/plain; charset=Shift_JIS", false}, {"TEXT/HTML", false}, {" text/css ", false},
+        {"image/png", true},  {"application/octet-stream", true},       {nullptr, true},      {"image/svg+xml", true},
     };
-    for (const Case& c : cases)
+    for ( const Case& c : cases )
     {
         SCOPED_TRACE(c.m_contentType ? c.m_contentType : "none");
         const std::string header =
@@ -566,7 +571,7 @@ protected:
     static void SetUpTestSuite()
     {
         char dir[] = "/tmp/tolvane-tls-XXXXXX";
-        if (::mkdtemp(dir))
+        if ( ::mkdtemp(dir) )
         {
             s_dir = dir;
             s_made = TestNet::MakeSelfSignedCert(s_dir, s_cert, s_key);
@@ -579,7 +584,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        if (!s_dir.empty())
+        if ( !s_dir.empty() )
             std::system(("rm -rf '" + s_dir + "'").c_str());
     }
     void SetUp() override
@@ -599,9 +604,9 @@ protected:
 
     static void TrustOnly(const std::string& file, const std::string& dir)
     {
-        for (const auto& [name, value] : {std::pair{"SSL_CERT_FILE", file}, std::pair{"SSL_CERT_DIR", dir}})
+        for ( const auto& [name, value] : {std::pair{"SSL_CERT_FILE", file}, std::pair{"SSL_CERT_DIR", dir}} )
         {
-            if (value.empty())
+            if ( value.empty() )
                 ::unsetenv(name);
             else
                 ::setenv(name, value.c_str(), 1);
@@ -623,7 +628,7 @@ TEST_F(HttpsTest, TrustedCertificateGivesTheBody)
               "Connection: close\r\n\r\n",
               m_server->Requests()[0]);
 
-    for (const char* scheme : {"https", "ttps", "tps", "HTTPS"})
+    for ( const char* scheme : {"https", "ttps", "tps", "HTTPS"} )
     {
         const FetchResult image =
             Http::GetUrl(std::string(scheme) + "://" + m_server->HostAndPort() + "/board/dat/42.dat");
@@ -647,7 +652,7 @@ TEST_F(HttpsTest, CertificateStoreFromTheEnvironment)
         {"neither: the system store does not know the test's CA", "", "", false},
         {"a file that does not exist", s_dir + "/none.pem", "", false},
     };
-    for (const Case& c : cases)
+    for ( const Case& c : cases )
     {
         SCOPED_TRACE(c.m_name);
         TrustOnly(c.m_file, c.m_dir);
@@ -670,8 +675,8 @@ TEST_F(HttpsTest, PlainHostRedirectsToTls)
 {
     TestHttpServer plain;
     ASSERT_TRUE(plain.Ok());
-    plain.Serve("/img/a.jpg", Reply("HTTP/1.0 301 Moved Permanently\r\nLocation: https://" +
-                                    m_server->HostAndPort() + "/img/a.jpg\r\n\r\n"));
+    plain.Serve("/img/a.jpg", Reply("HTTP/1.0 301 Moved Permanently\r\nLocation: https://" + m_server->HostAndPort() +
+                                    "/img/a.jpg\r\n\r\n"));
     m_server->Serve("/img/a.jpg", Reply(Ok("jpeg over TLS")));
     const FetchResult image = Http::GetUrl("ttp://" + plain.HostAndPort() + "/img/a.jpg");
     EXPECT_TRUE(image.Ok());
@@ -688,13 +693,13 @@ TEST_F(HttpsTest, OneSessionMakesOneFullHandshakePerHost)
     Http::FetchSession session;
     Http::FetchOptions options;
     options.session = &session;
-    for (int i = 0; i < 5; ++i)
+    for ( int i = 0; i < 5; ++i )
         ASSERT_TRUE(Http::GetUrl(url, options).Ok());
     EXPECT_EQ(1, m_server->FullHandshakes());
     EXPECT_EQ(4, m_server->ResumedHandshakes());
 
     // Without a session every fetch starts afresh.
-    for (int i = 0; i < 2; ++i)
+    for ( int i = 0; i < 2; ++i )
         ASSERT_TRUE(Http::GetUrl(url).Ok());
     EXPECT_EQ(3, m_server->FullHandshakes());
 }

@@ -23,7 +23,7 @@ class Connection
 public:
     Connection(int fd, SSL_CTX* ctx) : m_fd(fd)
     {
-        if (ctx)
+        if ( ctx )
         {
             m_ssl = SSL_new(ctx);
             SSL_set_fd(m_ssl, fd);
@@ -32,9 +32,9 @@ public:
     }
     ~Connection()
     {
-        if (m_ssl)
+        if ( m_ssl )
         {
-            if (m_ok)
+            if ( m_ok )
                 SSL_shutdown(m_ssl);
             SSL_free(m_ssl);
         }
@@ -51,10 +51,10 @@ public:
     // Up to n bytes; 0 on close, error or when nothing arrives within waitMs.
     int Read(char* buf, int n, int waitMs)
     {
-        if (!(m_ssl && SSL_pending(m_ssl) > 0))
+        if ( !(m_ssl && SSL_pending(m_ssl) > 0) )
         {
             pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, waitMs) <= 0)
+            if ( ::poll(&p, 1, waitMs) <= 0 )
                 return 0;
         }
         const int got = m_ssl ? SSL_read(m_ssl, buf, n) : static_cast<int>(::recv(m_fd, buf, n, 0));
@@ -64,12 +64,12 @@ public:
     bool Write(const std::string& bytes)
     {
         size_t done = 0;
-        while (done < bytes.size())
+        while ( done < bytes.size() )
         {
             const int left = static_cast<int>(bytes.size() - done);
             const int sent = m_ssl ? SSL_write(m_ssl, bytes.data() + done, left)
                                    : static_cast<int>(::send(m_fd, bytes.data() + done, left, MSG_NOSIGNAL));
-            if (sent <= 0)
+            if ( sent <= 0 )
                 return false;
             done += static_cast<size_t>(sent);
         }
@@ -80,7 +80,7 @@ public:
     bool ClientGone(int waitMs)
     {
         pollfd p{m_fd, POLLIN, 0};
-        if (::poll(&p, 1, waitMs) <= 0)
+        if ( ::poll(&p, 1, waitMs) <= 0 )
             return false;
         char buf[256];
         return ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT) <= 0;
@@ -89,7 +89,7 @@ public:
     void WaitClientGone(int waitMs)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-        while (std::chrono::steady_clock::now() < end && !ClientGone(20))
+        while ( std::chrono::steady_clock::now() < end && !ClientGone(20) )
         {
         }
     }
@@ -118,11 +118,11 @@ TestHttpServer::TestHttpServer(const std::string& certFile, const std::string& k
 {
     // SSL_write to a client that already left raises SIGPIPE, which would end the whole test program.
     std::signal(SIGPIPE, SIG_IGN);
-    if (!certFile.empty())
+    if ( !certFile.empty() )
     {
         SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-        if (!ctx || SSL_CTX_use_certificate_file(ctx, certFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
-            SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
+        if ( !ctx || SSL_CTX_use_certificate_file(ctx, certFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+             SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1 )
         {
             SSL_CTX_free(ctx);
             return;
@@ -133,7 +133,7 @@ TestHttpServer::TestHttpServer(const std::string& certFile, const std::string& k
         m_tls = ctx;
     }
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
+    if ( fd < 0 )
         return;
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -142,8 +142,8 @@ TestHttpServer::TestHttpServer(const std::string& certFile, const std::string& k
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
     socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    if ( ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
+         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 )
     {
         ::close(fd);
         return;
@@ -156,16 +156,16 @@ TestHttpServer::TestHttpServer(const std::string& certFile, const std::string& k
 TestHttpServer::~TestHttpServer()
 {
     m_stop = true;
-    if (m_acceptor.joinable())
+    if ( m_acceptor.joinable() )
         m_acceptor.join();
     std::vector<std::thread> workers;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         workers.swap(m_workers);
     }
-    for (std::thread& t : workers)
+    for ( std::thread& t : workers )
         t.join();
-    if (m_listen >= 0)
+    if ( m_listen >= 0 )
         ::close(m_listen);
     SSL_CTX_free(static_cast<SSL_CTX*>(m_tls));
 }
@@ -189,13 +189,13 @@ std::vector<std::string> TestHttpServer::Requests() const
 
 void TestHttpServer::AcceptLoop()
 {
-    while (!m_stop)
+    while ( !m_stop )
     {
         pollfd p{m_listen, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0)
+        if ( ::poll(&p, 1, 20) <= 0 )
             continue;
         const int fd = ::accept(m_listen, nullptr, nullptr);
-        if (fd < 0)
+        if ( fd < 0 )
             continue;
         std::lock_guard<std::mutex> lock(m_mutex);
         m_workers.emplace_back([this, fd] { Handle(fd); });
@@ -208,35 +208,35 @@ void TestHttpServer::Handle(int fd)
     timeval tv{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     Connection conn(fd, static_cast<SSL_CTX*>(m_tls));
-    if (!conn.Ok())
+    if ( !conn.Ok() )
         return;
-    if (m_tls)
+    if ( m_tls )
         ++(conn.Resumed() ? m_resumedHandshakes : m_fullHandshakes);
 
     std::string request;
     char buf[4096];
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (request.find("\r\n\r\n") == std::string::npos && !m_stop &&
-           std::chrono::steady_clock::now() < deadline)
+    while ( request.find("\r\n\r\n") == std::string::npos && !m_stop && std::chrono::steady_clock::now() < deadline )
     {
         const int got = conn.Read(buf, sizeof buf, 50);
-        if (got > 0)
+        if ( got > 0 )
             request.append(buf, static_cast<size_t>(got));
         // Not a GET (a TLS hello on the plain server, say): hang up at once.
-        if (request.compare(0, std::min<size_t>(request.size(), 4), "GET ", 0, std::min<size_t>(request.size(), 4)) != 0)
+        if ( request.compare(0, std::min<size_t>(request.size(), 4), "GET ", 0, std::min<size_t>(request.size(), 4)) !=
+             0 )
             return;
-        else if (conn.ClientGone(0))
+        else if ( conn.ClientGone(0) )
             break;
     }
     const size_t end = request.find("\r\n\r\n");
-    if (end == std::string::npos)
+    if ( end == std::string::npos )
         return;
     request.resize(end + 4);
 
     std::string path;
     const size_t sp1 = request.find(' ');
     const size_t sp2 = request.find(" HTTP/", sp1 == std::string::npos ? 0 : sp1 + 1);
-    if (sp1 != std::string::npos && sp2 != std::string::npos)
+    if ( sp1 != std::string::npos && sp2 != std::string::npos )
         path = request.substr(sp1 + 1, sp2 - sp1 - 1);
 
     Script script = Reply("HTTP/1.0 404 Not Found\r\n\r\n");
@@ -244,24 +244,24 @@ void TestHttpServer::Handle(int fd)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_requests.push_back(request);
         const auto it = m_scripts.find(path);
-        if (it != m_scripts.end())
+        if ( it != m_scripts.end() )
             script = it->second;
     }
 
-    for (const Chunk& chunk : script.m_chunks)
+    for ( const Chunk& chunk : script.m_chunks )
     {
         const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(chunk.m_delayMs);
-        while (std::chrono::steady_clock::now() < due)
+        while ( std::chrono::steady_clock::now() < due )
         {
-            if (m_stop || conn.ClientGone(10))
+            if ( m_stop || conn.ClientGone(10) )
                 return;
         }
-        if (!conn.Write(chunk.m_bytes))
+        if ( !conn.Write(chunk.m_bytes) )
             return;
     }
     // Bounded, so a client that never gives up fails its test instead of hanging it.
     const auto holdEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (script.m_holdOpen && !m_stop && std::chrono::steady_clock::now() < holdEnd && !conn.ClientGone(20))
+    while ( script.m_holdOpen && !m_stop && std::chrono::steady_clock::now() < holdEnd && !conn.ClientGone(20) )
     {
     }
 }
@@ -273,7 +273,8 @@ bool MakeSelfSignedCert(const std::string& dir, std::string& certFile, std::stri
     const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
                             " -days 2 -subj /CN=127.0.0.1"
                             " -addext subjectAltName=IP:127.0.0.1,DNS:localhost"
-                            " -keyout '" + keyFile + "' -out '" + certFile + "' >/dev/null 2>&1";
+                            " -keyout '" +
+                            keyFile + "' -out '" + certFile + "' >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
 }
 

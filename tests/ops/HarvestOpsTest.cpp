@@ -35,7 +35,7 @@ std::wstring HashOf(const std::string& bytes)
 
 std::wstring Replace(std::wstring text, const std::wstring& from, const std::wstring& to)
 {
-    for (size_t at = text.find(from); at != std::wstring::npos; at = text.find(from, at + to.size()))
+    for ( size_t at = text.find(from); at != std::wstring::npos; at = text.find(from, at + to.size()) )
         text.replace(at, from.size(), to);
     return text;
 }
@@ -105,16 +105,13 @@ protected:
     std::string Dat(const std::vector<std::wstring>& bodies) const
     {
         std::string dat;
-        for (const std::wstring& body : bodies)
+        for ( const std::wstring& body : bodies )
             dat += CodePage::EncodeCp932(L"名無し<>sage<>2024/05/01 ID:x<>" + Replace(body, L"{h}", m_host) + L"<>") +
                    "\n";
         return dat;
     }
 
-    std::wstring ImageComment(const std::string& path) const
-    {
-        return L"p://" + m_host + CodePage::DecodeUtf8(path);
-    }
+    std::wstring ImageComment(const std::string& path) const { return L"p://" + m_host + CodePage::DecodeUtf8(path); }
 
     TestNet::TestHttpServer m_server;
     std::wstring m_host;
@@ -129,15 +126,15 @@ enum class Op
     DeleteHashes,
     AddImages,
     DeleteImages,
-    NoAction,      ///< ApplyDatRequest with RequestAction::None
-    Paste          ///< PasteImages on the bodies, one line each
+    NoAction, ///< ApplyDatRequest with RequestAction::None
+    Paste     ///< PasteImages on the bodies, one line each
 };
 
 RequestAction ActionOf(Op op)
 {
-    if (op == Op::AddHashes || op == Op::AddImages)
+    if ( op == Op::AddHashes || op == Op::AddImages )
         return RequestAction::Add;
-    if (op == Op::DeleteHashes || op == Op::DeleteImages)
+    if ( op == Op::DeleteHashes || op == Op::DeleteImages )
         return RequestAction::Delete;
     return RequestAction::None;
 }
@@ -177,73 +174,173 @@ TEST_F(HarvestOpsTest, EachOperationLeavesTheListAndTellsWhatItDid)
                                               L"4", H2 + L"=*mark", L"6"};
     const std::vector<std::wstring> lines = {H1 + L"=one", H3 + L"=three", H4 + L"=*four"};
     const std::vector<Row> rows = {
-        {"a harvest merges the lines, appends new hashes and selects every touched row", Op::Harvest, thread, "",
+        {"a harvest merges the lines, appends new hashes and selects every touched row",
+         Op::Harvest,
+         thread,
+         "",
          {{H2, L"kept"}, {H1, L"old"}},
-         {{H2, L"*kept|mark"}, {H1, L"new|old"}, {H3, L"three"}}, {H2, H1, H3},
+         {{H2, L"*kept|mark"}, {H1, L"new|old"}, {H3, L"three"}},
+         {H2, H1, H3},
          {.found = 4, .added = 1, .changed = true, .lowestRow = 0, .next = "7-"},
          {"fetch", "parse hashes"}},
-        {"a harvest of a range continues after its last post", Op::Harvest, thread, "2-3",
+        {"a harvest of a range continues after its last post",
+         Op::Harvest,
+         thread,
+         "2-3",
          {{H2, L"kept"}, {H1, L"old"}},
-         {{H2, L"kept"}, {H1, L"new|old"}, {H3, L"three"}}, {H1, H3},
+         {{H2, L"kept"}, {H1, L"new|old"}, {H3, L"three"}},
+         {H1, H3},
          {.found = 3, .added = 1, .changed = true, .lowestRow = 1, .next = "4-"},
          {"fetch", "parse hashes"}},
-        {"a harvest from where the last one ended finds nothing and stays there", Op::Harvest, thread, "7-",
-         {{H2, L"kept"}}, {{H2, L"kept"}}, {H2}, {}, {"fetch", "parse hashes"}},
-        {"a harvest that finds nothing still brings the comments to normal form", Op::Harvest, {L"1", L"2"}, "",
-         {{H1, L"b|a"}}, {{H1, L"a|b"}}, {H1}, {.changed = true}, {"fetch", "parse hashes"}},
-        {"thread images: new ones selected, listed ones keep their comment, failures counted", Op::HarvestImages,
+        {"a harvest from where the last one ended finds nothing and stays there",
+         Op::Harvest,
+         thread,
+         "7-",
+         {{H2, L"kept"}},
+         {{H2, L"kept"}},
+         {H2},
+         {},
+         {"fetch", "parse hashes"}},
+        {"a harvest that finds nothing still brings the comments to normal form",
+         Op::Harvest,
+         {L"1", L"2"},
+         "",
+         {{H1, L"b|a"}},
+         {{H1, L"a|b"}},
+         {H1},
+         {.changed = true},
+         {"fetch", "parse hashes"}},
+        {"thread images: new ones selected, listed ones keep their comment, failures counted",
+         Op::HarvestImages,
          {L"1", L"ttp://{h}/img/a.png<br>ttp://{h}/img/gone.jpg",
           L"ttp://{h}/img/b.gif ttp://{h}/img/b-again.GIF ttp://{h}/img/notes.txt ttp://{h}/img/page.jpg"},
-         "", {{G, L"known"}, {H1, L"x"}},
-         {{G, L"known"}, {H1, L"x"}, {P, pngComment}}, {P},
+         "",
+         {{G, L"known"}, {H1, L"x"}},
+         {{G, L"known"}, {H1, L"x"}, {P, pngComment}},
+         {P},
          {.found = 5, .added = 1, .fetched = 3, .failed = 2, .changed = true, .lowestRow = 2, .next = "4-"},
          {"fetch", "parse images", "download 5"}},
-        {"a cancelled image pass keeps what came before and still moves on", Op::HarvestImages,
-         {L"ttp://{h}/img/a.png ttp://{h}/img/b.gif", L"2"}, "", {},
-         {{P, pngComment}}, {P},
+        {"a cancelled image pass keeps what came before and still moves on",
+         Op::HarvestImages,
+         {L"ttp://{h}/img/a.png ttp://{h}/img/b.gif", L"2"},
+         "",
+         {},
+         {{P, pngComment}},
+         {P},
          {.found = 2, .added = 1, .fetched = 1, .cancelled = true, .changed = true, .lowestRow = 0, .next = "3-"},
-         {"fetch", "parse images", "download 2"}, 2},
-        {"a thread without images downloads nothing and stays where it was", Op::HarvestImages, {L"1", L"2"}, "",
-         {{H1, L"x"}}, {{H1, L"x"}}, {H1}, {}, {"fetch", "parse images"}},
-        {"a request adds the lines of its posts and selects only their rows", Op::AddHashes, lines, "",
+         {"fetch", "parse images", "download 2"},
+         2},
+        {"a thread without images downloads nothing and stays where it was",
+         Op::HarvestImages,
+         {L"1", L"2"},
+         "",
+         {{H1, L"x"}},
+         {{H1, L"x"}},
+         {H1},
+         {},
+         {"fetch", "parse images"}},
+        {"a request adds the lines of its posts and selects only their rows",
+         Op::AddHashes,
+         lines,
+         "",
          {{H2, L"kept"}, {H1, L"old"}},
-         {{H2, L"kept"}, {H1, L"old|one"}, {H3, L"three"}, {H4, L"*four"}}, {H1, H3, H4},
-         {.found = 3, .added = 2, .changed = true, .lowestRow = 1}, {"parse hashes"}},
-        {"a request deletes the listed hashes of its posts", Op::DeleteHashes, lines, "",
-         {{H2, L"kept"}, {H1, L"old"}, {H3, L"x"}}, {{H2, L"kept"}}, {H2},
-         {.found = 3, .removed = 2, .changed = true}, {"parse hashes"}},
-        {"a deletion takes a row of the hash in other letter case, not its entry", Op::DeleteHashes, lines, "1",
-         {{H1Lower, L"low"}, {H2, L"kept"}}, {{H2, L"kept"}, {H1Lower, L"low"}}, {},
-         {.found = 1, .changed = true}, {"parse hashes"}},
-        {"a request whose posts give nothing leaves the list as it was", Op::AddHashes, lines, "4-",
-         {{H1, L"b|a"}}, {{H1, L"b|a"}}, {H1}, {}, {"parse hashes"}},
-        {"a request that is neither add nor delete changes nothing", Op::NoAction, lines, "",
-         {{H1, L"b|a"}}, {{H1, L"b|a"}}, {H1}, {.found = 3}, {"parse hashes"}},
-        {"an image request adds the new images and selects every downloaded row", Op::AddImages,
+         {{H2, L"kept"}, {H1, L"old|one"}, {H3, L"three"}, {H4, L"*four"}},
+         {H1, H3, H4},
+         {.found = 3, .added = 2, .changed = true, .lowestRow = 1},
+         {"parse hashes"}},
+        {"a request deletes the listed hashes of its posts",
+         Op::DeleteHashes,
+         lines,
+         "",
+         {{H2, L"kept"}, {H1, L"old"}, {H3, L"x"}},
+         {{H2, L"kept"}},
+         {H2},
+         {.found = 3, .removed = 2, .changed = true},
+         {"parse hashes"}},
+        {"a deletion takes a row of the hash in other letter case, not its entry",
+         Op::DeleteHashes,
+         lines,
+         "1",
+         {{H1Lower, L"low"}, {H2, L"kept"}},
+         {{H2, L"kept"}, {H1Lower, L"low"}},
+         {},
+         {.found = 1, .changed = true},
+         {"parse hashes"}},
+        {"a request whose posts give nothing leaves the list as it was",
+         Op::AddHashes,
+         lines,
+         "4-",
+         {{H1, L"b|a"}},
+         {{H1, L"b|a"}},
+         {H1},
+         {},
+         {"parse hashes"}},
+        {"a request that is neither add nor delete changes nothing",
+         Op::NoAction,
+         lines,
+         "",
+         {{H1, L"b|a"}},
+         {{H1, L"b|a"}},
+         {H1},
+         {.found = 3},
+         {"parse hashes"}},
+        {"an image request adds the new images and selects every downloaded row",
+         Op::AddImages,
          {L"ttp://{h}/img/b.gif", L"ttp://{h}/img/a.png<br>ttp://{h}/img/gone.jpg", L"ttp://{h}/img/b-again.GIF"},
-         "", {{H1, L"x"}, {G, L"known"}},
-         {{H1, L"x"}, {G, L"known"}, {P, pngComment}}, {G, P},
+         "",
+         {{H1, L"x"}, {G, L"known"}},
+         {{H1, L"x"}, {G, L"known"}, {P, pngComment}},
+         {G, P},
          {.found = 4, .added = 1, .fetched = 3, .failed = 1, .changed = true, .lowestRow = 1},
          {"parse images", "download 4"}},
-        {"an image request for listed images changes nothing", Op::AddImages, {L"ttp://{h}/img/b.gif"}, "",
-         {{G, L"known"}}, {{G, L"known"}}, {G}, {.found = 1, .fetched = 1, .lowestRow = 0},
+        {"an image request for listed images changes nothing",
+         Op::AddImages,
+         {L"ttp://{h}/img/b.gif"},
+         "",
+         {{G, L"known"}},
+         {{G, L"known"}},
+         {G},
+         {.found = 1, .fetched = 1, .lowestRow = 0},
          {"parse images", "download 1"}},
-        {"an image request deletes each downloaded image once", Op::DeleteImages,
-         {L"ttp://{h}/img/b.gif ttp://{h}/img/b-again.GIF", L"ttp://{h}/img/a.png"}, "",
-         {{H1, L"x"}, {G, L"known"}, {P, L"p"}}, {{H1, L"x"}}, {H1},
-         {.found = 3, .removed = 2, .fetched = 3, .changed = true}, {"parse images", "download 3"}},
-        {"pasted addresses register the new images and normalise the list", Op::Paste,
-         {L"look ttp://{h}/img/a.png"}, "", {{H1, L"b|a"}},
-         {{H1, L"a|b"}, {P, pngComment}}, {P},
-         {.found = 1, .added = 1, .fetched = 1, .changed = true, .lowestRow = 1}, {"download 1"}},
-        {"pasted addresses of listed images only clear the selection", Op::Paste, {L"ttp://{h}/img/b.gif"}, "",
-         {{H1, L"b|a"}, {G, L"known"}}, {{H1, L"b|a"}, {G, L"known"}}, {},
-         {.found = 1, .fetched = 1}, {"download 1"}},
-        {"pasted text without an image address changes nothing", Op::Paste, {H1 + L"=x"}, "",
-         {{H1, L"b|a"}}, {{H1, L"b|a"}}, {H1}, {}, {}},
+        {"an image request deletes each downloaded image once",
+         Op::DeleteImages,
+         {L"ttp://{h}/img/b.gif ttp://{h}/img/b-again.GIF", L"ttp://{h}/img/a.png"},
+         "",
+         {{H1, L"x"}, {G, L"known"}, {P, L"p"}},
+         {{H1, L"x"}},
+         {H1},
+         {.found = 3, .removed = 2, .fetched = 3, .changed = true},
+         {"parse images", "download 3"}},
+        {"pasted addresses register the new images and normalise the list",
+         Op::Paste,
+         {L"look ttp://{h}/img/a.png"},
+         "",
+         {{H1, L"b|a"}},
+         {{H1, L"a|b"}, {P, pngComment}},
+         {P},
+         {.found = 1, .added = 1, .fetched = 1, .changed = true, .lowestRow = 1},
+         {"download 1"}},
+        {"pasted addresses of listed images only clear the selection",
+         Op::Paste,
+         {L"ttp://{h}/img/b.gif"},
+         "",
+         {{H1, L"b|a"}, {G, L"known"}},
+         {{H1, L"b|a"}, {G, L"known"}},
+         {},
+         {.found = 1, .fetched = 1},
+         {"download 1"}},
+        {"pasted text without an image address changes nothing",
+         Op::Paste,
+         {H1 + L"=x"},
+         "",
+         {{H1, L"b|a"}},
+         {{H1, L"b|a"}},
+         {H1},
+         {},
+         {}},
     };
 
-    for (const Row& row : rows)
+    for ( const Row& row : rows )
     {
         SCOPED_TRACE(row.name);
         NGListModel model;
@@ -254,7 +351,7 @@ TEST_F(HarvestOpsTest, EachOperationLeavesTheListAndTellsWhatItDid)
         HarvestOps::Harvested result;
         std::wstring next;
         const std::string dat = Dat(row.posts);
-        if (row.op == Op::Harvest || row.op == Op::HarvestImages)
+        if ( row.op == Op::Harvest || row.op == Op::HarvestImages )
         {
             m_server.Serve("/board/dat/1234567890.dat", TestNet::Reply(TestNet::Ok(dat)));
             const std::string address = m_thread + row.range;
@@ -270,10 +367,10 @@ TEST_F(HarvestOpsTest, EachOperationLeavesTheListAndTellsWhatItDid)
             result = harvested;
             next = harvested.next;
         }
-        else if (row.op == Op::Paste)
+        else if ( row.op == Op::Paste )
         {
             std::wstring text;
-            for (const std::wstring& body : row.posts)
+            for ( const std::wstring& body : row.posts )
                 text += Replace(body, L"{h}", m_host) + L"\r\n";
             result = HarvestOps::PasteImages(model, CodePage::EncodeCp932(text), kImageExt, &display);
         }
@@ -312,7 +409,7 @@ TEST_F(HarvestOpsTest, EachOperationLeavesTheListAndTellsWhatItDid)
 struct FetchRow
 {
     const char* name;
-    std::string address; ///< "{t}" stands for the served thread's address
+    std::string address;    ///< "{t}" stands for the served thread's address
     TestNet::Script served; ///< how the thread's dat is answered
     bool cancel;
     Outcome outcome;
@@ -329,17 +426,41 @@ TEST_F(HarvestOpsTest, ThreadFetchTellsWhyItGotNoDat)
     TestNet::Script late;
     late.m_chunks = {{0, "HTTP/1.0 200 OK\r\n\r\n"}, {1500, dat}};
     const std::vector<FetchRow> rows = {
-        {"the dat ends at its first NUL", "{t}", TestNet::Reply(TestNet::Ok(dat + std::string("\0junk", 5))), false,
-         Outcome::Ok, 0, dat, {"fetch"}},
-        {"an address that names no thread asks nobody", "http://" + m_server.HostAndPort() + "/board/", served,
-         false, Outcome::NotThread, 0, "", {}},
-        {"a status other than 200", "{t}", TestNet::Reply("HTTP/1.0 404 Not Found\r\n\r\n"), false,
-         Outcome::Refused, 404, "", {"fetch"}},
-        {"nobody listening", "http://127.0.0.1:1/test/read.cgi/board/1/", served, false, Outcome::NoAnswer, 0, "",
+        {"the dat ends at its first NUL",
+         "{t}",
+         TestNet::Reply(TestNet::Ok(dat + std::string("\0junk", 5))),
+         false,
+         Outcome::Ok,
+         0,
+         dat,
+         {"fetch"}},
+        {"an address that names no thread asks nobody",
+         "http://" + m_server.HostAndPort() + "/board/",
+         served,
+         false,
+         Outcome::NotThread,
+         0,
+         "",
+         {}},
+        {"a status other than 200",
+         "{t}",
+         TestNet::Reply("HTTP/1.0 404 Not Found\r\n\r\n"),
+         false,
+         Outcome::Refused,
+         404,
+         "",
+         {"fetch"}},
+        {"nobody listening",
+         "http://127.0.0.1:1/test/read.cgi/board/1/",
+         served,
+         false,
+         Outcome::NoAnswer,
+         0,
+         "",
          {"fetch"}},
         {"the user stopped it", "{t}", late, true, Outcome::Cancelled, 0, "", {"fetch"}},
     };
-    for (const FetchRow& row : rows)
+    for ( const FetchRow& row : rows )
     {
         SCOPED_TRACE(row.name);
         m_server.Serve("/board/dat/1234567890.dat", row.served);
@@ -352,7 +473,7 @@ TEST_F(HarvestOpsTest, ThreadFetchTellsWhyItGotNoDat)
         EXPECT_EQ(fetched.status, row.status);
         EXPECT_EQ(fetched.text, row.text);
         EXPECT_EQ(display.stages, row.stages);
-        if (row.outcome == Outcome::NotThread)
+        if ( row.outcome == Outcome::NotThread )
         {
             EXPECT_EQ(m_server.Requests().size(), asked);
         }
@@ -362,9 +483,9 @@ TEST_F(HarvestOpsTest, ThreadFetchTellsWhyItGotNoDat)
 // A dat path that is no readable file is refused before anything is shown or downloaded.
 TEST_F(HarvestOpsTest, RequestForADatThatCannotBeReadChangesNothing)
 {
-    for (const std::string& path : {PathOf("missing.dat"), m_dir.string(), std::string("/dev/zero")})
+    for ( const std::string& path : {PathOf("missing.dat"), m_dir.string(), std::string("/dev/zero")} )
     {
-        for (const bool images : {false, true})
+        for ( const bool images : {false, true} )
         {
             SCOPED_TRACE(path + (images ? " images" : " hashes"));
             NGListModel model;

@@ -42,37 +42,55 @@ struct LoadRow
 TEST_F(ListFileOpsTest, LoadTellsWhatItMergedAndWhichRowToShow)
 {
     const std::vector<LoadRow> rows = {
-        {"a missing file leaves the list alone", std::nullopt, {{H1, L"a"}},
-         false, -1, false, 0, {{H1, L"a"}}, {H1}},
-        {"a file without entry lines opens empty", "junk\r\n\r\n", {},
-         true, -1, false, 0, {}, {}},
-        {"a list in normal form is its file's text", Line(H1, L"a") + Line(H2, L"b"), {},
-         true, 0, false, 2, {{H1, L"a"}, {H2, L"b"}}, {H1, H2}},
-        {"repeats merge and comments come to normal form", Line(H1, L"b|a") + Line(H2, L"x") + "junk\n" +
-         Line(H1, L"c"), {},
-         true, 0, true, 3, {{H1, L"a|b|c"}, {H2, L"x"}}, {H1, H2}},
+        {"a missing file leaves the list alone", std::nullopt, {{H1, L"a"}}, false, -1, false, 0, {{H1, L"a"}}, {H1}},
+        {"a file without entry lines opens empty", "junk\r\n\r\n", {}, true, -1, false, 0, {}, {}},
+        {"a list in normal form is its file's text",
+         Line(H1, L"a") + Line(H2, L"b"),
+         {},
+         true,
+         0,
+         false,
+         2,
+         {{H1, L"a"}, {H2, L"b"}},
+         {H1, H2}},
+        {"repeats merge and comments come to normal form",
+         Line(H1, L"b|a") + Line(H2, L"x") + "junk\n" + Line(H1, L"c"),
+         {},
+         true,
+         0,
+         true,
+         3,
+         {{H1, L"a|b|c"}, {H2, L"x"}},
+         {H1, H2}},
         {"known hashes keep their rows, the first of them is shown, new ones follow",
-         Line(H4, L"n") + Line(H1, L"new") + Line(H3, L"x"), {{H2, L"kept"}, {H3, L"x"}, {H1, L"old"}},
-         true, 1, true, 3, {{H2, L"kept"}, {H3, L"x"}, {H1, L"new|old"}, {H4, L"n"}}, {H2, H3, H1, H4}},
+         Line(H4, L"n") + Line(H1, L"new") + Line(H3, L"x"),
+         {{H2, L"kept"}, {H3, L"x"}, {H1, L"old"}},
+         true,
+         1,
+         true,
+         3,
+         {{H2, L"kept"}, {H3, L"x"}, {H1, L"new|old"}, {H4, L"n"}},
+         {H2, H3, H1, H4}},
     };
-    for (const LoadRow& row : rows)
+    for ( const LoadRow& row : rows )
     {
         SCOPED_TRACE(row.name);
         const std::string path = PathOf("NGFiles.txt");
         std::filesystem::remove(path);
-        if (row.file)
+        if ( row.file )
             WriteBytes(path, *row.file);
         NGListModel model;
         Fill(model, row.before);
         std::vector<int> progress;
-        const ListFileOps::Loaded loaded = ListFileOps::Load(model, path, [&](int percent) { progress.push_back(percent); });
+        const ListFileOps::Loaded loaded =
+            ListFileOps::Load(model, path, [&](int percent) { progress.push_back(percent); });
         EXPECT_EQ(loaded.opened, row.opened);
         EXPECT_EQ(loaded.row, row.row);
         EXPECT_EQ(loaded.rewritten, row.rewritten);
         EXPECT_EQ(loaded.entryLines, row.entryLines);
         EXPECT_EQ(Saved(model), row.after);
         EXPECT_EQ(Selected(model), row.selected);
-        if (row.opened && row.entryLines > 0)
+        if ( row.opened && row.entryLines > 0 )
         {
             EXPECT_FALSE(progress.empty()) << "the reader's progress never reached the caller";
         }

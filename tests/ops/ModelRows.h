@@ -21,13 +21,13 @@ inline const std::wstring H4 = L"00000000000000000000000004";
 /// The rows of entries in order, the first of them alone selected.
 inline void Fill(NGListModel& model, const std::vector<Entry>& entries)
 {
-    for (const auto& [hash, comment] : entries)
+    for ( const auto& [hash, comment] : entries )
     {
         model.MergeEntry(hash, comment);
         model.AppendEntryRows({hash});
     }
     model.DeselectAll();
-    if (model.GetRowCount() > 0)
+    if ( model.GetRowCount() > 0 )
         model.SetSelected(0, true);
 }
 
@@ -35,7 +35,7 @@ inline void Fill(NGListModel& model, const std::vector<Entry>& entries)
 inline std::vector<Entry> Saved(const NGListModel& model)
 {
     std::vector<Entry> entries;
-    for (const auto& line : model.GetSaveLines())
+    for ( const auto& line : model.GetSaveLines() )
         entries.emplace_back(*line.hash, *line.comment);
     return entries;
 }
@@ -43,7 +43,7 @@ inline std::vector<Entry> Saved(const NGListModel& model)
 inline std::vector<std::wstring> Selected(const NGListModel& model)
 {
     std::vector<std::wstring> hashes;
-    for (size_t row : model.GetSelectedRows())
+    for ( size_t row : model.GetSelectedRows() )
         hashes.push_back(model.GetRowHash(row));
     return hashes;
 }

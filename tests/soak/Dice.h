@@ -17,7 +17,10 @@ public:
     bool Chance(int percent) { return std::uniform_int_distribution<int>(0, 99)(m_random) < percent; }
     int Between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
     template <typename T>
-    const T& Pick(const std::vector<T>& items) { return items[Between(0, static_cast<int>(items.size()) - 1)]; }
+    const T& Pick(const std::vector<T>& items)
+    {
+        return items[Between(0, static_cast<int>(items.size()) - 1)];
+    }
 
     /// 26 digits of the NG hash alphabet.
     std::string Hash()
@@ -56,8 +59,8 @@ public:
     const std::string& Word()
     {
         static const std::vector<std::string> words = {
-            "グロ", "虫", "既出", "注意", "ｸﾞﾛ画像", "①", "～", "〜", "ＮＧ", "表示注意", "　", "ｱｲｳ",
-            "猫", "髙", "𠮷", "😀", "abc", "x|y", "*", "**", "|", "spam", "Ω", "™", "\xe2\x80\x8b"};
+            "グロ", "虫", "既出", "注意", "ｸﾞﾛ画像", "①", "～", "〜", "ＮＧ", "表示注意", "　", "ｱｲｳ",         "猫",
+            "髙",   "𠮷", "😀",    "abc",  "x|y",     "*", "**", "|",  "spam", "Ω",        "™",  "\xe2\x80\x8b"};
         return Pick(words);
     }
 

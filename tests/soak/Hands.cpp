@@ -69,7 +69,7 @@ void Hands::Click(uint32_t window, int x, int y, const std::string& modifier, in
 {
     m_note("click " + std::to_string(x) + "," + std::to_string(y) + " " + modifier + " x" + std::to_string(clicks));
     Focus(window);
-    std::vector<std::string> args = {m_xdotool, "mousemove", "--window", std::to_string(window),
+    std::vector<std::string> args = {m_xdotool,         "mousemove",      "--window", std::to_string(window),
                                      std::to_string(x), std::to_string(y)};
     if ( !modifier.empty() )
         args.insert(args.end(), {"keydown", modifier});

@@ -52,10 +52,9 @@ constexpr int kRowsBottom = kWindowHeight - 30;
 
 // Title words that need more than a key to answer.
 const std::set<std::string> kFileDialogs = {"名前を付けて保存", "リストを開く", "ファイルからリストを追加",
-                                             "画像ファイル検索", "画像ファイルの指定"};
+                                            "画像ファイル検索", "画像ファイルの指定"};
 const std::set<std::string> kTextDialogs = {"キーワード検索", "NGハッシュ値検索", "NGコメントの入力",
-                                             "２ちゃんねるのスレからリストを取得",
-                                             "２ちゃんねるのスレから画像を取得"};
+                                            "２ちゃんねるのスレからリストを取得", "２ちゃんねるのスレから画像を取得"};
 
 std::string EnvOr(const char* name, const std::string& fallback)
 {
@@ -134,8 +133,8 @@ protected:
 
         E2E::WriteBytes(root + "/tolvane.ini",
                         "WindowPosX=0\nWindowPosY=0\nWindowWidth=" + std::to_string(kWindowWidth) +
-                            "\nWindowHeight=" + std::to_string(kWindowHeight) + "\nNGHashThreadURL=" +
-                            ThreadAddress() + "\nNGImageThreadURL=" + ThreadAddress() + "\n");
+                            "\nWindowHeight=" + std::to_string(kWindowHeight) + "\nNGHashThreadURL=" + ThreadAddress() +
+                            "\nNGImageThreadURL=" + ThreadAddress() + "\n");
     }
 
     std::string ThreadAddress() const { return "http://" + m_server.HostAndPort() + "/test/read.cgi/soak/1234/"; }
@@ -182,10 +181,11 @@ protected:
             const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
             char stamp[16];
             std::strftime(stamp, sizeof stamp, "%H:%M:%S", std::gmtime(&seconds));
-            std::printf("%s.%03d %s\n", stamp,
-                        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             now.time_since_epoch()).count() % 1000),
-                        what.c_str());
+            std::printf(
+                "%s.%03d %s\n", stamp,
+                static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+                                 1000),
+                what.c_str());
             std::fflush(stdout);
         }
         if ( action )
@@ -206,15 +206,12 @@ protected:
                 case 0:
                     text += (m_dice.Chance(50) ? m_dice.Pick(m_hashes) : m_dice.Hash()) + "=" + m_dice.Comment();
                     break;
-                case 1:
-                    text += "text " + m_dice.Comment() + " " + m_dice.Hash() + "=";
-                    break;
+                case 1: text += "text " + m_dice.Comment() + " " + m_dice.Hash() + "="; break;
                 case 2:
-                    text += "http://" + m_server.HostAndPort() + "/img/" + std::to_string(m_dice.Between(0, 30)) + ".png";
+                    text +=
+                        "http://" + m_server.HostAndPort() + "/img/" + std::to_string(m_dice.Between(0, 30)) + ".png";
                     break;
-                default:
-                    text += m_dice.Comment();
-                    break;
+                default: text += m_dice.Comment(); break;
             }
             text += m_dice.Chance(50) ? "\r\n" : "\n";
         }
@@ -239,8 +236,8 @@ protected:
                        {"PATH", root + "/bin:" + EnvOr("PATH", "/usr/bin:/bin")},
                        {"NO_AT_BRIDGE", "1"},
                        {"GSETTINGS_BACKEND", "memory"}};
-        options.unsetEnv = {"wx_exit_on_assert", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                            "all_proxy", "ALL_PROXY"};
+        options.unsetEnv = {"wx_exit_on_assert", "http_proxy", "https_proxy", "HTTP_PROXY",
+                            "HTTPS_PROXY",       "all_proxy",  "ALL_PROXY"};
         options.logPath = log;
         return options;
     }
@@ -251,7 +248,8 @@ protected:
         m_program = std::make_unique<E2E::Process>(ProgramOptions({m_listFile}, m_log));
         ASSERT_TRUE(m_program->Started());
         ASSERT_TRUE(E2E::WaitFor([&] { return MainWindow() != 0 || !m_program->Running(); }, 30s))
-            << "no main window\n" << E2E::ReadBytes(m_log);
+            << "no main window\n"
+            << E2E::ReadBytes(m_log);
         ASSERT_NE(MainWindow(), 0u) << E2E::ReadBytes(m_log);
     }
 
@@ -274,18 +272,17 @@ protected:
             }
         m_desktop.ForgetMaps();
         const std::vector<uint32_t> visible = m_desktop.VisibleWindowsOf(m_program->Pid());
-        std::erase_if(m_dialogOrder, [&](uint32_t window) {
-            return std::find(visible.begin(), visible.end(), window) == visible.end();
-        });
+        std::erase_if(m_dialogOrder, [&](uint32_t window)
+                      { return std::find(visible.begin(), visible.end(), window) == visible.end(); });
         return m_dialogOrder.empty() ? 0 : m_dialogOrder.back();
     }
 
     std::string Report(const std::string& what)
     {
-        std::string text = what + "\nseed " + std::to_string(m_seed) + ", step " + std::to_string(m_steps) +
-                           ", " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                                     Clock::now() - m_started).count()) +
-                           " s into the session\nlast actions:\n";
+        std::string text =
+            what + "\nseed " + std::to_string(m_seed) + ", step " + std::to_string(m_steps) + ", " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - m_started).count()) +
+            " s into the session\nlast actions:\n";
         for ( const std::string& action : m_recent )
             text += "  " + action + "\n";
         if ( m_program && m_program->Running() )
@@ -336,12 +333,12 @@ protected:
             const auto sent = Clock::now();
             if ( !m_ping.Answered(frame, kPingLimit) )
             {
-                ADD_FAILURE() << Report("the window did not answer a ping for " +
-                                        std::to_string(kPingLimit.count()) + " s");
+                ADD_FAILURE() << Report("the window did not answer a ping for " + std::to_string(kPingLimit.count()) +
+                                        " s");
                 return false;
             }
-            m_slowestPing = std::max(m_slowestPing, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                        Clock::now() - sent));
+            m_slowestPing =
+                std::max(m_slowestPing, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent));
             ++m_pings;
         }
         return true;
@@ -353,13 +350,13 @@ protected:
     void ActOnList(uint32_t frame)
     {
         static const std::vector<std::string> moves = {"Up", "Down", "Page_Up", "Page_Down", "Home", "End"};
-        static const std::vector<std::string> commands = {
-            "ctrl+a", "ctrl+u", "Insert", "Tab", "shift+Tab", "Return", "KP_Enter", "ctrl+c", "ctrl+v",
-            "ctrl+a", "Insert", "Return", "ctrl+c", "ctrl+v"};
+        static const std::vector<std::string> commands = {"ctrl+a", "ctrl+u",   "Insert", "Tab",    "shift+Tab",
+                                                          "Return", "KP_Enter", "ctrl+c", "ctrl+v", "ctrl+a",
+                                                          "Insert", "Return",   "ctrl+c", "ctrl+v"};
         static const std::vector<std::string> rareCommands = {"Delete", "ctrl+x"};
-        static const std::vector<std::string> openers = {
-            "ctrl+f", "ctrl+h", "shift+ctrl+f", "ctrl+s", "shift+ctrl+s", "ctrl+o", "alt+i", "alt+a",
-            "alt+t", "alt+g", "F1", "ctrl+f", "ctrl+h", "ctrl+s"};
+        static const std::vector<std::string> openers = {"ctrl+f", "ctrl+h", "shift+ctrl+f", "ctrl+s", "shift+ctrl+s",
+                                                         "ctrl+o", "alt+i",  "alt+a",        "alt+t",  "alt+g",
+                                                         "F1",     "ctrl+f", "ctrl+h",       "ctrl+s"};
 
         const int roll = m_dice.Between(0, 99);
         if ( roll < 30 )
@@ -427,8 +424,8 @@ protected:
     {
         static const std::vector<std::string> ranges = {"", "1-5", "3", "10-", "2,4,6-8"};
         const std::string request = std::string("--") + (m_dice.Chance(70) ? "add" : "del") + ":" +
-                                    (m_dice.Chance(70) ? "hash" : "image") + ":" + m_scratch.Path() + "/work/:" +
-                                    m_scratch.Path() + "/in/thread.dat/" + m_dice.Pick(ranges);
+                                    (m_dice.Chance(70) ? "hash" : "image") + ":" + m_scratch.Path() +
+                                    "/work/:" + m_scratch.Path() + "/in/thread.dat/" + m_dice.Pick(ranges);
         Note("browser request " + request);
         E2E::Process second(ProgramOptions({request}, m_scratch.Path() + "/second.log"));
         // A hidden run may still ask something (a list file it can't read): whoever is at
@@ -540,8 +537,8 @@ protected:
 
     void AnswerOther(uint32_t dialog)
     {
-        static const std::vector<std::string> answers = {"Return", "Escape", "Tab Return", "shift+Tab Return",
-                                                         "space", "Right Return"};
+        static const std::vector<std::string> answers = {"Return",           "Escape", "Tab Return",
+                                                         "shift+Tab Return", "space",  "Right Return"};
         // Progress dialogs go away by themselves; mostly let them.
         if ( m_dice.Chance(40) )
         {
@@ -586,7 +583,10 @@ protected:
     E2E::Desktop m_desktop;
     Soak::WindowPing m_ping;
     std::unique_ptr<E2E::Process> m_program;
-    Soak::Hands m_hands{m_scratch.Path(), [this](const std::string& what) { Note(what); }};
+    Soak::Hands m_hands{m_scratch.Path(), [this](const std::string& what)
+                        {
+                            Note(what);
+                        }};
     std::string m_log, m_listFile;
     std::filesystem::path m_oldCwd;
     std::vector<std::string> m_hashes, m_inputLists, m_images;
@@ -629,8 +629,8 @@ TEST_F(SoakTest, RandomSessionKeepsTheProgramAlive)
     if ( !Healthy(frame, true) )
         return;
 
-    std::printf("soak: %d steps, %d pings (slowest %lld ms), %d of %d typed file names taken, dialogs:\n",
-                m_steps, m_pings, static_cast<long long>(m_slowestPing.count()), m_filesChosen, m_files);
+    std::printf("soak: %d steps, %d pings (slowest %lld ms), %d of %d typed file names taken, dialogs:\n", m_steps,
+                m_pings, static_cast<long long>(m_slowestPing.count()), m_filesChosen, m_files);
     for ( const auto& [title, count] : m_dialogs )
         std::printf("  %5d  %s\n", count, title.c_str());
     std::printf("actions:");

@@ -72,8 +72,7 @@ bool WindowPing::Answered(uint32_t window, std::chrono::milliseconds timeout)
             if ( (event->response_type & 0x7f) != XCB_CLIENT_MESSAGE )
                 continue;
             const auto* answer = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
-            if ( answer->type == m_protocols && answer->data.data32[0] == m_ping &&
-                 answer->data.data32[1] == serial )
+            if ( answer->type == m_protocols && answer->data.data32[0] == m_ping && answer->data.data32[1] == serial )
                 return true;
         }
         if ( xcb_connection_has_error(m_conn) )
