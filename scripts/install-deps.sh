@@ -19,7 +19,7 @@ case "${1:-run}" in
       libgtest-dev libgmock-dev libbenchmark-dev
       xvfb xauth xdotool xclip x11-utils imagemagick openbox
       openssl python3 coreutils locales man-db groff-base
-      clang-14 libclang-rt-14-dev
+      clang-14 libclang-rt-14-dev clang-format-14
       # the package test: lintian, the desktop's databases and the AppStream validator
       desktop-file-utils shared-mime-info libfile-mimeinfo-perl lintian appstream binutils dpkg-dev
     )
