@@ -284,20 +284,10 @@ ListDocument::Restored ListDocument::Undo()
 {
     if ( !CanUndo() || m_stepDepth > 0 )
         return {};
-    const bool was = IsModified();
     HistoryStep step = std::move(m_undo.back());
     m_undo.pop_back();
-    const Selection now = TakeSelection();
-    const long focusNow = FocusRow();
-    Replay(step);
-    RestoreSelection(step.selection);
-    const Restored restored{true, step.focusRow};
-    // Redo leaves the selection and focus that undo found.
-    step.selection = now;
-    step.focusRow = focusNow;
-    m_state = step.before;
+    const Restored restored = TakeBack(step, step.before);
     m_redo.push_back(std::move(step));
-    Notify(was);
     return restored;
 }
 
@@ -305,18 +295,25 @@ ListDocument::Restored ListDocument::Redo()
 {
     if ( !CanRedo() || m_stepDepth > 0 )
         return {};
-    const bool was = IsModified();
     HistoryStep step = std::move(m_redo.back());
     m_redo.pop_back();
+    const Restored restored = TakeBack(step, step.after);
+    m_undo.push_back(std::move(step));
+    return restored;
+}
+
+ListDocument::Restored ListDocument::TakeBack(HistoryStep& step, uint64_t state)
+{
+    const bool was = IsModified();
     const Selection now = TakeSelection();
     const long focusNow = FocusRow();
     Replay(step);
     RestoreSelection(step.selection);
     const Restored restored{true, step.focusRow};
+    // Going the other way leaves the selection and focus found here.
     step.selection = now;
     step.focusRow = focusNow;
-    m_state = step.after;
-    m_undo.push_back(std::move(step));
+    m_state = state;
     Notify(was);
     return restored;
 }

@@ -133,6 +133,9 @@ private:
     long FocusRow() const { return m_focusSource ? m_focusSource() : -1; }
     /// Replays step's journal backward; the journal that replays it forward takes its place.
     void Replay(HistoryStep& step);
+    /// Replays step and brings back its selection and focus, which it then swaps for the
+    /// ones found; the list is in state afterwards.
+    Restored TakeBack(HistoryStep& step, uint64_t state);
     void Trim();
     void Notify(bool wasModified);
 

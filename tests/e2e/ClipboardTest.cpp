@@ -3,6 +3,8 @@
 // must not wait for it. The manager here speaks the desktops' protocol: it owns
 // CLIPBOARD_MANAGER, answers SAVE_TARGETS by fetching the clipboard's text, then owns
 // the clipboard itself, and takes it back whenever it is left without an owner.
+#include "tests/keys/Shell.h"
+
 #include "tests/e2e/Desktop.h"
 #include "tests/e2e/E2ESupport.h"
 #include "tests/e2e/Process.h"
@@ -201,20 +203,6 @@ private:
     std::optional<std::string> m_kept;
     std::thread m_thread;
 };
-
-std::string Shell(const std::string& command)
-{
-    std::string out;
-    if ( FILE* pipe = popen(command.c_str(), "r") )
-    {
-        char buffer[4096];
-        size_t got;
-        while ( (got = fread(buffer, 1, sizeof buffer, pipe)) > 0 )
-            out.append(buffer, got);
-        pclose(pipe);
-    }
-    return out;
-}
 
 std::string ReadClipboard()
 {

@@ -1,6 +1,8 @@
 // The program as a person uses it: started on a list file, driven by real key presses
 // and clicks (xdotool, through XTEST) while the list has the keyboard focus. What it did
 // is read back from the saved file and from the windows it shows.
+#include "tests/keys/Shell.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -21,33 +23,6 @@
 
 namespace
 {
-
-std::string Shell(const std::string& command)
-{
-    std::string out;
-    if ( FILE* pipe = popen(command.c_str(), "r") )
-    {
-        char buffer[4096];
-        size_t got;
-        while ( (got = fread(buffer, 1, sizeof buffer, pipe)) > 0 )
-            out.append(buffer, got);
-        pclose(pipe);
-    }
-    return out;
-}
-
-bool WaitFor(const std::function<bool()>& done, int milliseconds)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    for ( ;; )
-    {
-        if ( done() )
-            return true;
-        if ( std::chrono::steady_clock::now() > until )
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
 
 std::string Slurp(const std::string& path)
 {

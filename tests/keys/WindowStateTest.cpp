@@ -1,5 +1,7 @@
 // The maximised state across sessions, under a real window manager (openbox): only a
 // window manager maximises, so the bare test display cannot show it.
+#include "tests/keys/Shell.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,32 +20,6 @@
 
 namespace
 {
-
-std::string Shell(const std::string& command)
-{
-    std::string out;
-    if ( FILE* pipe = popen(command.c_str(), "r") )
-    {
-        char buffer[4096];
-        size_t got;
-        while ( (got = fread(buffer, 1, sizeof buffer, pipe)) > 0 )
-            out.append(buffer, got);
-        pclose(pipe);
-    }
-    return out;
-}
-
-bool WaitFor(const std::function<bool()>& done, int milliseconds)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while ( !done() )
-    {
-        if ( std::chrono::steady_clock::now() > until )
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
 
 pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {})
 {
