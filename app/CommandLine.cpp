@@ -6,7 +6,6 @@
 #include "NGListCtrl.h"
 
 #include <wx/filename.h>
-#include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 
 #include <boost/regex.hpp>
@@ -35,10 +34,7 @@ void SayRequestNotTaken(NGListCtrl* list, const wxString& listFile)
     const wxString text = wxString::Format(
         L"%s\nを開いている %s が応答しないため、専ブラからの要求を渡せませんでした。", listFile, L"Tolvane");
     std::fprintf(stderr, "tolvane: %s\n", text.utf8_string().c_str());
-    if ( list->GetPrompts() )
-        list->GetPrompts()->Message(text, L"エラー", wxOK | wxICON_ERROR, nullptr);
-    else
-        wxMessageBox(text, L"エラー", wxOK | wxICON_ERROR);
+    list->Ask().Message(text, L"エラー", wxOK | wxICON_ERROR, nullptr);
 }
 
 void KeepRequest(RequestPump& requests, const wxString& arg, const BrowserRequest& request, bool& closeWhenDone)
@@ -122,10 +118,7 @@ int OpenListFiles(NGListCtrl* list, const RequestPump& requests, const wxArraySt
         if ( single && requests.IsOwnedElsewhere(path) )
         {
             const wxString text = wxString::Format(L"別の %s が\n%s\nを編集中です", L"Tolvane", AbsoluteListPath(path));
-            if ( list->GetPrompts() )
-                list->GetPrompts()->Message(text, L"多重起動エラー", wxOK | wxICON_ERROR, nullptr);
-            else
-                wxMessageBox(text, L"多重起動エラー", wxOK | wxICON_ERROR);
+            list->Ask().Message(text, L"多重起動エラー", wxOK | wxICON_ERROR, nullptr);
             return loaded;
         }
         if ( single )
