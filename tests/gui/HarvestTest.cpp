@@ -1,5 +1,4 @@
-#include "tests/gui/GuiTest.h"
-#include "tests/gui/ScriptedPrompts.h"
+#include "tests/gui/FrameFixture.h"
 #include "tests/net/TestHttpServer.h"
 
 #include "MenuIds.h"
@@ -92,29 +91,14 @@ private:
     std::optional<Clock::time_point> m_pressed;
 };
 
-class HarvestTest : public ::testing::Test
+class HarvestTest : public FrameFixture
 {
-protected:
+public:
     void SetUp() override
     {
-        char pattern[] = "/tmp/tolvane-harvest-XXXXXX";
-        m_dir = mkdtemp(pattern);
-        setenv("TOLVANE_CONFIG", (m_dir + "/tolvane.ini").c_str(), 1);
-        wxArrayString argv;
-        argv.Add(L"tolvane");
-        m_frame = new NGMenuFrame(L"Tolvane", argv, &m_prompts);
-        m_list = m_frame->GetList();
+        FrameFixture::SetUp();
         ASSERT_TRUE(m_server.Ok());
         m_thread = "http://" + m_server.HostAndPort() + "/test/read.cgi/board/1234567890/";
-    }
-
-    void TearDown() override
-    {
-        m_list->MarkSaved();
-        m_frame->Close(true);
-        PumpEvents(30);
-        unsetenv("TOLVANE_CONFIG");
-        std::system(("rm -rf " + m_dir).c_str());
     }
 
     // Dat files are CP932; the tests write them in UTF-8.
@@ -125,28 +109,15 @@ protected:
 
     std::string DatFile(const std::string& dat)
     {
-        const std::string path = m_dir + "/1234567890.dat";
-        std::ofstream(path, std::ios::binary) << CodePage::EncodeCp932(CodePage::DecodeUtf8(dat));
-        return path;
+        return File("1234567890.dat", CodePage::EncodeCp932(CodePage::DecodeUtf8(dat)));
     }
 
     const std::wstring* Comment(const std::string& hash) { return m_list->GetModel().FindComment(W(hash)); }
 
     static std::string Narrow(const std::wstring& ascii) { return std::string(ascii.begin(), ascii.end()); }
 
-    static void SetClipboard(const wxString& text)
-    {
-        ASSERT_TRUE(wxTheClipboard->Open());
-        wxTheClipboard->SetData(new wxTextDataObject(text));
-        wxTheClipboard->Close();
-    }
-
-    std::string m_dir;
     std::string m_thread;
     TestNet::TestHttpServer m_server;
-    ScriptedPrompts m_prompts;
-    NGMenuFrame* m_frame = nullptr;
-    NGListCtrl* m_list = nullptr;
 };
 
 TEST_F(HarvestTest, ThreadHashLinesMergeAndNextAddressContinuesAfterLastPost)
@@ -349,7 +320,7 @@ TEST_F(HarvestTest, AfterAHarvestOrPasteOnlyTheTouchedRowsAreSelected)
             m_list->AppendEntryRows({W(hash)}, false);
         }
         if ( c.command == ID_PASTE )
-            ASSERT_NO_FATAL_FAILURE(SetClipboard(wxString::FromUTF8("見て ttp://" + host + "/new.bmp")));
+            ASSERT_NO_FATAL_FAILURE(SetClipboardText(wxString::FromUTF8("見て ttp://" + host + "/new.bmp")));
         else
             m_prompts.textAnswers.push_back(
                 wxString::FromUTF8(m_thread + (c.command == ID_ADD_FROM_THREAD ? "2" : "3")));
