@@ -110,6 +110,7 @@ int OpenListFiles(NGListCtrl* list, const RequestPump& requests, const wxArraySt
         step.emplace(*list, L"ファイルからリストを追加");
     list->DeselectAllItems();
     int best = -1, loaded = 0;
+    wxArrayString refused;
     for ( const wxString& path : files )
     {
         if ( !wxFileName::FileExists(path) )
@@ -123,8 +124,11 @@ int OpenListFiles(NGListCtrl* list, const RequestPump& requests, const wxArraySt
         }
         if ( single )
         {
-            if ( !list->AdoptListFile(path) )
+            if ( !list->AdoptListFile(path).opened )
+            {
+                refused.Add(path);
                 continue;
+            }
             ++loaded;
             list->DeselectAllItems();
             if ( list->GetEntryCount() > 0 )
@@ -133,7 +137,10 @@ int OpenListFiles(NGListCtrl* list, const RequestPump& requests, const wxArraySt
         }
         const NGListCtrl::Loaded load = list->LoadListFile(path);
         if ( !load.opened )
+        {
+            refused.Add(path);
             continue;
+        }
         ++loaded;
         if ( load.row >= 0 ) // a file without entries merges nothing
         {
@@ -145,7 +152,23 @@ int OpenListFiles(NGListCtrl* list, const RequestPump& requests, const wxArraySt
         list->FocusRow(best);
     list->AutoSizeColumns();
     list->m_viewChanged = true;
+    SayNotOpened(list, refused);
     return loaded;
+}
+
+void SayNotOpened(NGListCtrl* list, const wxArrayString& paths)
+{
+    if ( paths.empty() )
+        return;
+    wxString text;
+    for ( const wxString& path : paths )
+        text += AbsoluteListPath(path) + L"\n";
+    list->Ask().Message(text + L"ファイルが開けません", L"エラー", wxOK | wxICON_ERROR, nullptr);
+}
+
+void NoteRequestFailed()
+{
+    s_exitStatus = 1;
 }
 
 int RegisterImageFiles(NGListCtrl* list, const wxArrayString& paths)
@@ -158,36 +181,37 @@ int RegisterImageFiles(NGListCtrl* list, const wxArrayString& paths)
     if ( images.empty() )
         return 0;
 
-    const int n = static_cast<int>(images.size());
+    std::vector<wxString> existing;
+    for ( const wxString& image : images )
+        if ( wxFileName::FileExists(image) )
+            existing.push_back(image);
+    const int total = static_cast<int>(existing.size());
     const wchar_t* const text = L"画像ファイルからハッシュ値を取得しています ... ";
     std::unique_ptr<wxProgressDialog> dialog;
-    if ( list->IsShownOnScreen() )
-        dialog = std::make_unique<wxProgressDialog>(L"ロード中", wxString::Format(L"%s\n", text), n, list,
+    if ( list->IsShownOnScreen() && total > 0 )
+        dialog = std::make_unique<wxProgressDialog>(L"ロード中", wxString::Format(L"%s\n", text), total, list,
                                                     wxPD_APP_MODAL | wxPD_AUTO_HIDE);
     NGListCtrl::Step step(*list, L"画像ファイルの登録");
     list->DeselectAllItems();
 
-    // Hashing in batches keeps the dialog moving while the list is normalised once a batch.
-    const size_t batch = 64;
+    // The count moves after every file; the list is normalised once at the end.
     long best = -1;
     int registered = 0;
-    for ( size_t start = 0; start < images.size(); start += batch )
+    const std::vector<long> rows =
+        list->AddImageFiles(existing,
+                            [&](size_t done)
+                            {
+                                if ( dialog )
+                                    dialog->Update(std::min(int(done), total - 1),
+                                                   wxString::Format(L"%s (%d/%d)\n", text, int(done), total));
+                            });
+    for ( long row : rows )
     {
-        std::vector<wxString> chunk;
-        for ( size_t i = start; i < std::min(images.size(), start + batch); ++i )
-            if ( wxFileName::FileExists(images[i]) )
-                chunk.push_back(images[i]);
-        for ( long row : list->AddImageFiles(chunk) )
-        {
-            if ( row < 0 )
-                continue;
-            ++registered;
-            if ( best < 0 || row < best )
-                best = row;
-        }
-        const int done = static_cast<int>(std::min(images.size(), start + batch));
-        if ( dialog )
-            dialog->Update(std::min(done - 1, n - 1), wxString::Format(L"%s (%d/%d)\n", text, done - 1, n));
+        if ( row < 0 )
+            continue;
+        ++registered;
+        if ( best < 0 || row < best )
+            best = row;
     }
     if ( best >= 0 )
         list->FocusRow(best);
@@ -198,6 +222,7 @@ int RegisterImageFiles(NGListCtrl* list, const wxArrayString& paths)
 
 bool NGDnDFile::OnDropFiles(wxCoord WXUNUSED(x), wxCoord WXUNUSED(y), const wxArrayString& files)
 {
+    NGListCtrl::Busy busy(*m_list);
     // One drop, one step, whatever it brought.
     NGListCtrl::Step step(*m_list, L"ドロップ");
     OpenListFiles(m_list, m_requests, files);

@@ -16,6 +16,12 @@ int ForwardBrowserRequests(NGListCtrl* list, RequestPump& requests, bool& closeW
 /// handed over nor kept (an unusable link folder, an owner that never answered), else 0.
 int BrowserRequestExitStatus();
 
+/// Tells that the files at paths could not be opened (unreadable, or no list).
+void SayNotOpened(NGListCtrl* list, const wxArrayString& paths);
+
+/// A request kept by this process failed: the program ends with status 1.
+void NoteRequestFailed();
+
 /// Opens (a single file into a list with no file and no changes) or merges the list
 /// files (*.txt) among paths. False when the one file is open in another instance.
 /// The number of files loaded.

@@ -206,6 +206,14 @@ wxBEGIN_EVENT_TABLE(NGMenuFrame, wxFrame) EVT_MENU(ID_NEW, NGMenuFrame::OnNew) E
     };
     SetAcceleratorTable(wxAcceleratorTable(WXSIZEOF(keys), keys));
     CreateStatusBar(2, wxSTB_DEFAULT_STYLE | wxFULL_REPAINT_ON_RESIZE, 0, L"status_line");
+    // Before the window shows, the bar measures its text with no height and a font not yet
+    // final: the counts are fitted again once it has its real size.
+    GetStatusBar()->Bind(wxEVT_SIZE,
+                         [this](wxSizeEvent& event)
+                         {
+                             event.Skip();
+                             CallAfter([this] { FitCountsField(GetStatusBar(), GetStatusBar()->GetStatusText(1)); });
+                         });
 
     m_config = new NGListConfig();
     SetTitle(wxString::Format(L"%s - (新規リスト)", kProgramName));
@@ -227,6 +235,14 @@ wxBEGIN_EVENT_TABLE(NGMenuFrame, wxFrame) EVT_MENU(ID_NEW, NGMenuFrame::OnNew) E
     m_list->m_hashThreadUrl = m_config->m_hashThreadUrl;
     m_list->m_imageThreadUrl = m_config->m_imageThreadUrl;
     m_list->m_imageExt = m_config->m_imageExt;
+    m_list->SetFreeListener(
+        [this]
+        {
+            if ( !m_closeWhenFree )
+                return;
+            m_closeWhenFree = false;
+            CallAfter([this] { Close(); });
+        });
 
     m_closeWhenDone = false;
     wxArrayString args;
@@ -513,9 +529,31 @@ void NGMenuFrame::CheckFileOnDisk()
     m_askingAboutFile = false;
 }
 
+bool NGMenuFrame::ProcessEvent(wxEvent& event)
+{
+    if ( event.GetEventType() != wxEVT_MENU || !m_list )
+        return wxFrame::ProcessEvent(event);
+    // A key that reaches the menus under a command's dialog or pass (New during a download)
+    // would pull the list from under it.
+    if ( m_list->IsBusy() )
+        return true;
+    NGListCtrl::Busy busy(*m_list);
+    return wxFrame::ProcessEvent(event);
+}
+
+bool NGMenuFrame::ReleaseList(bool askedAlready)
+{
+    m_requests->StopAccepting();
+    const bool carriedOut = m_requests->GetCount() > 0 && m_requests->ProcessAll();
+    if ( (askedAlready && !carriedOut) || QuerySaveChanges() )
+        return true;
+    m_requests->ResumeAccepting();
+    return false;
+}
+
 void NGMenuFrame::OnNew(wxCommandEvent& WXUNUSED(event))
 {
-    if ( !QuerySaveChanges() )
+    if ( !ReleaseList(false) )
         return;
     m_list->NewList();
     RefreshTitle();
@@ -527,10 +565,13 @@ void NGMenuFrame::OnOpen(wxCommandEvent& WXUNUSED(event))
         return;
     const wxArrayString chosen = m_prompts->ChooseFiles(this, L"リストを開く", FileChoice::ListWildcard(),
                                                         wxFD_OPEN | wxFD_CHANGE_DIR, DialogFolder(), wxString());
-    if ( !chosen.empty() )
+    // Requests that came while the dialog was up belong to the list it replaces.
+    if ( !chosen.empty() && ReleaseList(true) )
     {
         NoteChosenFolder(chosen);
         OpenListFile(AbsoluteListPath(chosen[0]));
+        // The list kept its file when the open was refused.
+        m_requests->ResumeAccepting();
     }
     RefreshTitle();
 }
@@ -567,9 +608,10 @@ void NGMenuFrame::OnOpenRecent(wxCommandEvent& event)
         SetStatusText(wxString::Format(L"%s が見つからないため、最近使ったリストから外しました", path), 0);
         return;
     }
-    if ( !QuerySaveChanges() )
+    if ( !ReleaseList(false) )
         return;
     OpenListFile(path);
+    m_requests->ResumeAccepting();
     RefreshTitle();
 }
 
@@ -662,14 +704,18 @@ void NGMenuFrame::OnAddListFromFile(wxCommandEvent& WXUNUSED(event))
         NGListCtrl::Step step(*m_list, L"ファイルからリストを追加");
         m_list->DeselectAllItems();
         int best = -1;
+        wxArrayString refused;
         for ( const wxString& path : chosen )
         {
-            const int row = m_list->LoadListFile(path).row;
-            if ( row >= 0 && (best < 0 || row < best) )
-                best = row;
+            const NGListCtrl::Loaded loaded = m_list->LoadListFile(path);
+            if ( loaded.notAList )
+                refused.Add(path);
+            if ( loaded.row >= 0 && (best < 0 || loaded.row < best) )
+                best = loaded.row;
         }
         if ( best >= 0 )
             m_list->FocusRow(best);
+        SayNotOpened(m_list, refused);
     }
     m_list->AutoSizeColumns();
     RefreshTitle();
@@ -722,8 +768,18 @@ void NGMenuFrame::OnAbout(wxCommandEvent& WXUNUSED(event))
                        wxOK | wxICON_INFORMATION, this);
 }
 
-void NGMenuFrame::OnClose(wxCloseEvent& WXUNUSED(event))
+void NGMenuFrame::OnClose(wxCloseEvent& event)
 {
+    if ( m_list->IsBusy() )
+    {
+        // A command still works on the list: its pass stops as on Cancel, and the window
+        // closes, asking as always, once the command has ended.
+        m_list->CancelPass();
+        m_closeWhenFree = true;
+        if ( event.CanVeto() )
+            event.Veto();
+        return;
+    }
     // Requests taken from now on would die with us: senders wait for the list to be free,
     // and what was taken already is carried out before the question whether to save.
     m_requests->StopAccepting();
@@ -796,7 +852,8 @@ void NGMenuFrame::OnClipboardChecked(wxClipboardEvent& event)
 
 void NGMenuFrame::OnIdle(wxIdleEvent& event)
 {
-    if ( !m_list || !m_requests || m_requests->IsBusy() )
+    // Idle time comes inside dialogs too: a request waits until no command works on the list.
+    if ( !m_list || !m_requests || m_requests->IsBusy() || m_list->IsBusy() )
         return;
     if ( m_requests->GetCount() > 0 )
     {
@@ -847,5 +904,8 @@ void NGMenuFrame::OnIdle(wxIdleEvent& event)
 void NGMenuFrame::OnActivate(wxActivateEvent& event)
 {
     event.Skip();
+    if ( !m_list )
+        return;
+    NGListCtrl::Busy busy(*m_list);
     CheckFileOnDisk();
 }

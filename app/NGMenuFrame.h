@@ -52,7 +52,15 @@ public:
     /// The folder a file dialog starts in: the list file's, else the last one used.
     wxString DialogFolder() const;
 
+    /// Menu commands run one at a time, each holding the list busy while it runs.
+    bool ProcessEvent(wxEvent& event) override;
+
 private:
+    /// Before the list is replaced by another: requests for it are no longer taken, those
+    /// taken are carried out in it, and unsaved changes are asked about (again, when
+    /// requests changed the list after the question). False, taking requests again, when
+    /// the user cancelled.
+    bool ReleaseList(bool askedAlready);
     void BuildMenus();
     /// Loads the list file at path as the list's own (Open and the recent lists).
     void OpenListFile(const wxString& path);
@@ -108,6 +116,8 @@ private:
     bool m_closeWhenDone = false;
     // A question about an outside change of the list file is open.
     bool m_askingAboutFile = false;
+    // The window was closed while a command worked on the list: it closes once that ends.
+    bool m_closeWhenFree = false;
     wxMenu* m_recentMenu = nullptr;
     wxString m_rememberedPath;
     wxString m_lastFolder;

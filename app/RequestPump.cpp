@@ -1,5 +1,6 @@
 #include "RequestPump.h"
 
+#include "CommandLine.h"
 #include "Prompts.h"
 #include "link/LinkName.h"
 #include "link/RequestSyntax.h"
@@ -144,8 +145,14 @@ void RequestPump::CarryOut(const wxString& text)
     if ( m_list.GetListPath().empty() )
     {
         const wxString listFile = wxString::FromUTF8(request.folder) + L"NGFiles.txt";
-        if ( !m_list.AdoptListFile(listFile) )
+        const NGListCtrl::Loaded loaded = m_list.AdoptListFile(listFile);
+        if ( !loaded.opened )
         {
+            // A browser shows no standard error, but a script that runs us does.
+            std::fprintf(stderr, "tolvane: %s: %s\n", listFile.utf8_string().c_str(),
+                         loaded.notAList ? "NG情報の行が一つもないため、リストとして開けません"
+                                         : "ファイルが読めません");
+            NoteRequestFailed();
             m_prompts.Message(wxString::Format(L"%s\nファイルが開けません", listFile), L"エラー", wxOK | wxICON_ERROR,
                               nullptr);
             return;

@@ -19,6 +19,7 @@ const Text kOperands{"expected add|del hash|image LIST DAT [RANGE], or one brows
 const Text kBadMode{"%1: the request must be add or del", "%1: 要求は add か del です"};
 const Text kBadKind{"%1: the kind must be hash or image", "%1: 種類は hash か image です"};
 const Text kCannotRead{"%1: cannot read the list", "%1: リストが読めません"};
+const Text kNotAList{"%1: holds no NG entries; left alone", "%1: NG情報が一つもないので、そのままにしました"};
 const Text kCannotReadDat{"%1: cannot read the dat file", "%1: datが読めません"};
 const Text kCannotWrite{"%1: cannot write the list (left as it was)", "%1: リストを書き込めません (元のままです)"};
 const Text kAdded{"%1: entries added: %2", "%1: NG情報を %2 件追加しました"};
@@ -80,7 +81,7 @@ int RunApply(const Command& command, const ParsedArgs& args)
     const ListFileOps::Loaded loaded = ListFileOps::Load(model, request.list);
     if ( !loaded.opened )
     {
-        Report(kCannotRead, {request.list});
+        Report(loaded.notAList ? kNotAList : kCannotRead, {request.list});
         return kFailed;
     }
 

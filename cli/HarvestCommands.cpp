@@ -23,6 +23,7 @@ const Text kNotThread{"%1: not a thread address (…/test/read.cgi/BOARD/KEY/)",
 const Text kNoAnswer{"%1: cannot fetch the thread (no answer)", "%1: スレが取得できません (応答がありません)"};
 const Text kHttpStatus{"%1: cannot fetch the thread (HTTP %2)", "%1: スレが取得できません (HTTP %2)"};
 const Text kCannotRead{"%1: cannot read the list", "%1: リストが読めません"};
+const Text kNotAList{"%1: holds no NG entries; left alone", "%1: NG情報が一つもないので、そのままにしました"};
 const Text kCannotWrite{"%1: cannot write the list (left as it was)", "%1: リストを書き込めません (元のままです)"};
 const Text kOutputFailed{"cannot write to standard output", "標準出力に書き込めません"};
 const Text kHarvested{"NG entries in the posts: %1, new to the list: %2", "書き込み中のNG情報 %1 件、うち新規 %2 件"};
@@ -51,7 +52,7 @@ public:
         const ListFileOps::Loaded loaded = ListFileOps::Load(m_model, m_path);
         if ( !loaded.opened )
         {
-            Report(kCannotRead, {m_path});
+            Report(loaded.notAList ? kNotAList : kCannotRead, {m_path});
             return false;
         }
         m_existed = true;

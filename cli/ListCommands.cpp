@@ -9,7 +9,6 @@
 #include "list/ListFileOps.h"
 #include "list/NormalForm.h"
 
-#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -43,13 +42,6 @@ std::optional<std::string> ReadBytes(const std::string& path)
     if ( !ReadRegularFile(path, bytes) )
         return std::nullopt;
     return bytes;
-}
-
-bool IsNonEmptyFile(const std::string& path)
-{
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    return !error && size > 0;
 }
 
 // The reader's entry test: 26 characters of 0-9 and A-V, then "=".
@@ -88,13 +80,16 @@ int RunMerge(const Command& command, const ParsedArgs& args)
     for ( const std::string& path : args.operands )
     {
         const ListFileOps::Loaded loaded = ListFileOps::Load(model, path);
+        if ( loaded.notAList )
+        {
+            Report(kNoEntries, {path});
+            continue;
+        }
         if ( !loaded.opened )
         {
             Report(kCannotRead, {path});
             return kFailed;
         }
-        if ( loaded.entryLines == 0 && IsNonEmptyFile(path) )
-            Report(kNoEntries, {path});
     }
     if ( !ListFileOps::Save(model, output->second) )
     {
@@ -113,17 +108,15 @@ int RunNormalize(const Command& command, const ParsedArgs& args)
     PrepareHeapForLists({path});
     NGListModel& model = CommandModel();
     const ListFileOps::Loaded loaded = ListFileOps::Load(model, path);
+    // Emptying a file that is no list at all would destroy it.
+    if ( loaded.notAList )
+    {
+        Report(kNoEntriesLeftAlone, {path});
+        return kFailed;
+    }
     if ( !loaded.opened )
     {
         Report(kCannotRead, {path});
-        return kFailed;
-    }
-    if ( loaded.entryLines == 0 )
-    {
-        // Emptying a file that is no list at all would destroy it.
-        if ( !IsNonEmptyFile(path) )
-            return kOk;
-        Report(kNoEntriesLeftAlone, {path});
         return kFailed;
     }
     // A list already in normal form keeps its file: no new inode, no change for the

@@ -37,17 +37,18 @@ wxString ListWildcard()
 
 wxString ImageWildcard(const wxString& imageExt)
 {
-    wxString patterns;
+    // The dialog's own kinds, then whatever else the settings name.
+    wxArrayString exts = wxSplit(L"jpg|jpeg|gif|png|bmp|tiff", L'|', L'\0');
     for ( const wxString& ext : wxSplit(imageExt, L'|', L'\0') )
+        if ( !ext.empty() && exts.Index(ext, false) == wxNOT_FOUND )
+            exts.Add(ext);
+    wxString patterns;
+    for ( const wxString& ext : exts )
     {
-        if ( ext.empty() )
-            continue;
         if ( !patterns.empty() )
             patterns += L";";
         patterns += L"*." + ext + L";" + AnyCasePattern(ext);
     }
-    if ( patterns.empty() )
-        return kAllFiles;
     return L"画像ファイル|" + patterns + L"|" + kAllFiles;
 }
 

@@ -12,7 +12,8 @@ namespace FileChoice
 wxString AnyCasePattern(const wxString& ext);
 /// List files (.txt in any case), then all files.
 wxString ListWildcard();
-/// The image extensions (an ImageExt alternation, "jpg|png") in any case, then all files.
+/// jpg, jpeg, gif, png, bmp and tiff, then the other image extensions of an ImageExt
+/// alternation ("jpg|webp"), each in any case; then all files.
 wxString ImageWildcard(const wxString& imageExt);
 
 /// How a name chosen in the save dialog becomes the list file's name.

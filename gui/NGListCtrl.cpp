@@ -118,6 +118,12 @@ wxBEGIN_EVENT_TABLE(NGListCtrl, wxListCtrl) EVT_LIST_COL_CLICK(0, NGListCtrl::On
 
 NGListCtrl::~NGListCtrl() = default;
 
+NGListCtrl::Busy::~Busy()
+{
+    if ( --m_list.m_busy == 0 && m_list.m_freeListener )
+        m_list.m_freeListener();
+}
+
 wxString NGListCtrl::OnGetItemText(long item, long column) const
 {
     if ( item < 0 || static_cast<size_t>(item) >= m_model.GetRowCount() )
@@ -277,7 +283,7 @@ bool NGListCtrl::OpenListFile(const wxString& path)
     return loaded.opened;
 }
 
-bool NGListCtrl::AdoptListFile(const wxString& path)
+NGListCtrl::Loaded NGListCtrl::AdoptListFile(const wxString& path)
 {
     const bool wasModified = m_doc.IsModified();
     m_doc.StopFileWatch();
@@ -286,7 +292,7 @@ bool NGListCtrl::AdoptListFile(const wxString& path)
     if ( !loaded.opened )
     {
         ClearListPath();
-        return false;
+        return loaded;
     }
     // Into a list without changes this is an open; else the list's changes stay changes.
     if ( !wasModified )
@@ -297,7 +303,7 @@ bool NGListCtrl::AdoptListFile(const wxString& path)
             m_doc.MarkModified();
     }
     m_doc.StartFileWatch();
-    return true;
+    return loaded;
 }
 
 int NGListCtrl::MergeOwnFile()

@@ -58,6 +58,26 @@ public:
     private:
         ListDocument::Step m_step;
     };
+    /// Held while a user action works on the list (a command, its dialogs, a download
+    /// pass): browser requests wait until none is, so they never change the list under a
+    /// dialog or a pass.
+    class Busy
+    {
+    public:
+        explicit Busy(NGListCtrl& list) : m_list(list) { ++m_list.m_busy; }
+        ~Busy();
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+
+    private:
+        NGListCtrl& m_list;
+    };
+    bool IsBusy() const { return m_busy > 0; }
+    /// Called each time the last Busy ends.
+    void SetFreeListener(std::function<void()> listener) { m_freeListener = std::move(listener); }
+    /// Asks the running harvest or download pass to stop as its Cancel does.
+    void CancelPass() { m_passCancelled = true; }
+
     /// Undoes or redoes the last step and shows the rows, selection and focus it restored;
     /// false when there was none.
     bool Undo();
@@ -85,8 +105,8 @@ public:
     /// The file as it is now counts as seen: its outside change is not asked about again.
     void NoteFileSeen() { m_doc.StartFileWatch(); }
 
-    /// What a load did (opened, the row to show, rewritten): a readable file without entry
-    /// lines is opened all the same; only an unreadable file is a failure.
+    /// What a load did (opened, the row to show, rewritten): an empty file opens as an empty
+    /// list; an unreadable file, or one with text but no entry line, is not opened.
     using Loaded = ListFileOps::Loaded;
     /// Merges the list file at path.
     Loaded LoadListFile(const wxString& path);
@@ -94,9 +114,9 @@ public:
     /// false (the list empty and fileless) when the file cannot be read.
     bool OpenListFile(const wxString& path);
     /// Merges the file at path into the list, which belongs to it from then on (a browser's
-    /// request for a window without a file): what the list held stays. False, the list
-    /// fileless, when the file cannot be read.
-    bool AdoptListFile(const wxString& path);
+    /// request for a window without a file): what the list held stays. Not opened, the list
+    /// fileless, when the file cannot be read or is no list.
+    Loaded AdoptListFile(const wxString& path);
     /// Merges what another program wrote into the list's own file, as one undo step; the
     /// list then differs from the file. The row to show, or -1.
     int MergeOwnFile();
@@ -139,8 +159,8 @@ public:
 
     // --- editing, clipboard, search, image registration ---------------------------
 
-    /// Asks for one comment for every selected entry; true when they were changed (not on
-    /// an empty answer, nor on the whole proposal accepted as shown).
+    /// Asks for one comment for every selected entry; true when a row's comment changed (an
+    /// empty answer cancels).
     bool EditSelectedComments();
     void NormalizeSelectedComments(bool keepAsterisk);
     void AddAsteriskToSelected();
@@ -162,8 +182,10 @@ public:
     void GatherMarked();
     /// Registers an image file named after itself; its new row, or -1 (unreadable or listed).
     int AddImageFile(const wxString& path);
-    /// AddImageFile for many files with one normalisation: one result per path.
-    std::vector<long> AddImageFiles(const std::vector<wxString>& paths);
+    /// AddImageFile for many files with one normalisation: one result per path. hashed is
+    /// told the number of files done after each file.
+    std::vector<long> AddImageFiles(const std::vector<wxString>& paths,
+                                    const std::function<void(size_t done)>& hashed = {});
 
     // --- harvesting threads and dat files --------------------------------------
 
@@ -225,6 +247,9 @@ private:
     int m_commentWidth = 0;
     int m_userWidths[2] = {0, 0};
     Prompts* m_prompts = nullptr;
+    int m_busy = 0;
+    std::function<void()> m_freeListener;
+    bool m_passCancelled = false;
 
     mutable wxItemAttr m_attrEven;
     mutable wxItemAttr m_attrOdd;

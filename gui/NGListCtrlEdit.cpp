@@ -16,9 +16,6 @@ bool NGListCtrl::EditSelectedComments()
         L"※NGコメントを空欄にするとキャンセルされます";
     const wxString proposal(EditOps::ProposedComment(m_model));
     const wxString answer = Ask().TextEntry(message, L"NGコメントの入力", proposal, this);
-    // OK on the proposal as shown would otherwise give every row the union of all comments.
-    if ( answer == proposal )
-        return false;
     Step step(*this, L"NGコメントの変更");
     if ( !EditOps::SetSelectedComments(m_model, answer.ToStdWstring()) )
         return false;
@@ -136,7 +133,8 @@ int NGListCtrl::AddImageFile(const wxString& path)
     return static_cast<int>(row);
 }
 
-std::vector<long> NGListCtrl::AddImageFiles(const std::vector<wxString>& paths)
+std::vector<long> NGListCtrl::AddImageFiles(const std::vector<wxString>& paths,
+                                            const std::function<void(size_t done)>& hashed)
 {
     Step step(*this, L"画像ファイルの登録");
     std::vector<std::string> names;
@@ -144,13 +142,14 @@ std::vector<long> NGListCtrl::AddImageFiles(const std::vector<wxString>& paths)
     for ( const wxString& path : paths )
         names.push_back(path.utf8_string());
     bool normalFormChanged = false;
-    std::vector<long> rows = EditOps::AddImageFiles(m_model, names, normalFormChanged);
+    std::vector<long> rows = EditOps::AddImageFiles(m_model, names, normalFormChanged, hashed);
     SyncView();
     return rows;
 }
 
 void NGListCtrl::OnItemActivated(wxListEvent& WXUNUSED(event))
 {
+    Busy busy(*this);
     EditSelectedComments();
     m_viewChanged = true;
 }

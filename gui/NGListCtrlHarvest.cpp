@@ -21,18 +21,19 @@ const wchar_t* const kImageLabel = L"NG画像を取得しています...";
 class FetchBox : public Http::FetchProgress
 {
 public:
-    explicit FetchBox(wxWindow* parent)
+    FetchBox(wxWindow* parent, const bool& stop)
         : m_box(parent, L"２ちゃんねるスレからリストを取得", wxString::Format(L"%s (0KB)", kDatLabel), 100,
                 wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_AUTO_HIDE),
-          m_dialog(m_box)
+          m_dialog(m_box), m_stop(stop)
     {
     }
-    bool Pulse(const std::wstring& msg) override { return m_dialog.Pulse(msg); }
-    bool Update(int value, const std::wstring& msg) override { return m_dialog.Update(value, msg); }
+    bool Pulse(const std::wstring& msg) override { return m_dialog.Pulse(msg) && !m_stop; }
+    bool Update(int value, const std::wstring& msg) override { return m_dialog.Update(value, msg) && !m_stop; }
 
 private:
     ProgressBox m_box;
     FetchDialog m_dialog;
+    const bool& m_stop;
 };
 
 class ParseBox : public Dat::ParseProgress
@@ -55,27 +56,33 @@ class DownloadBox : public Images::DownloadProgress
 {
 public:
     // Standing alone in a hidden run: a browser's image request may take long, and its
-    // Cancel is the only way to stop it.
-    DownloadBox(wxWindow* parent, int count)
+    // Cancel is the only way to stop it. Modal: nothing may replace or close the list the
+    // pass is filling.
+    DownloadBox(wxWindow* parent, int count, const bool& stop)
         : m_box(parent, L"NG画像の取得", wxString::Format(L"%s (%d/%d)", kImageLabel, 1, count), count,
-                wxPD_CAN_ABORT | wxPD_AUTO_HIDE | wxPD_SMOOTH, true),
-          m_dialog(m_box, kImageLabel)
+                wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_SMOOTH, true),
+          m_dialog(m_box, kImageLabel), m_stop(stop)
     {
     }
-    bool Next(int k, int n) override { return m_dialog.Next(k, n); }
-    bool Cancelled() override { return m_dialog.Cancelled(); }
+    bool Next(int k, int n) override { return m_dialog.Next(k, n) && !m_stop; }
+    bool Cancelled() override { return m_dialog.Cancelled() || m_stop; }
 
 private:
     ProgressBox m_box;
     DownloadDialog m_dialog;
+    const bool& m_stop;
 };
 
 class HarvestBoxes : public HarvestOps::Display
 {
 public:
-    explicit HarvestBoxes(wxWindow* parent) : m_parent(parent) {}
+    // stop: set when the window closes during the pass, which then ends as on Cancel.
+    HarvestBoxes(wxWindow* parent, bool& stop) : m_parent(parent), m_stop(stop) { m_stop = false; }
 
-    Shown<Http::FetchProgress> ShowFetch() override { return {std::make_unique<FetchBox>(m_parent), kDatLabel}; }
+    Shown<Http::FetchProgress> ShowFetch() override
+    {
+        return {std::make_unique<FetchBox>(m_parent, m_stop), kDatLabel};
+    }
 
     Shown<Dat::ParseProgress> ShowParse(int flags) override
     {
@@ -86,11 +93,12 @@ public:
 
     std::unique_ptr<Images::DownloadProgress> ShowDownload(int count) override
     {
-        return std::make_unique<DownloadBox>(m_parent, count);
+        return std::make_unique<DownloadBox>(m_parent, count, m_stop);
     }
 
 private:
     wxWindow* m_parent;
+    bool& m_stop;
 };
 
 } // namespace
@@ -111,7 +119,7 @@ HarvestOps::ThreadDat NGListCtrl::FetchThread(const std::string& address, Harves
 bool NGListCtrl::AddFromThread(const wxString& address)
 {
     const std::string narrow = address.utf8_string();
-    HarvestBoxes boxes(this);
+    HarvestBoxes boxes(this, m_passCancelled);
     const HarvestOps::ThreadDat dat = FetchThread(narrow, boxes);
     if ( dat.outcome != HarvestOps::ThreadDat::Outcome::Ok )
         return dat.outcome == HarvestOps::ThreadDat::Outcome::Cancelled; // a cancel is no failure
@@ -134,7 +142,7 @@ bool NGListCtrl::AddFromThread(const wxString& address)
 bool NGListCtrl::AddImagesFromThread(const wxString& address)
 {
     const std::string narrow = address.utf8_string();
-    HarvestBoxes boxes(this);
+    HarvestBoxes boxes(this, m_passCancelled);
     const HarvestOps::ThreadDat dat = FetchThread(narrow, boxes);
     if ( dat.outcome != HarvestOps::ThreadDat::Outcome::Ok )
         return dat.outcome == HarvestOps::ThreadDat::Outcome::Cancelled; // a cancel is no failure
@@ -163,7 +171,7 @@ bool NGListCtrl::ApplyDatFileImages(const wxString& datPath, const std::string& 
 bool NGListCtrl::ApplyDat(const HarvestOps::DatRequest& request)
 {
     PullSelection();
-    HarvestBoxes boxes(this);
+    HarvestBoxes boxes(this, m_passCancelled);
     const HarvestOps::RequestResult result = HarvestOps::ApplyDatRequest(m_model, request, &boxes);
     if ( !result.datRead )
     {
@@ -185,7 +193,7 @@ bool NGListCtrl::ApplyDat(const HarvestOps::DatRequest& request)
 
 bool NGListCtrl::PasteImages(const std::string& cp932Text)
 {
-    HarvestBoxes boxes(this);
+    HarvestBoxes boxes(this, m_passCancelled);
     const HarvestOps::Harvested result = HarvestOps::PasteImages(m_model, cp932Text, m_imageExt.ToStdWstring(), &boxes);
     if ( result.found == 0 )
         return false;

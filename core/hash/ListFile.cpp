@@ -17,6 +17,14 @@ namespace
 {
 
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
+constexpr std::string_view kUtf16BeMark = "\xFE\xFF";
+
+// A line that carries nothing: an empty list may have been saved with a few of these.
+bool IsBlank(std::string_view line)
+{
+    return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
 
 // Same answer as a whole match of "([0-9A-V]{26})=(.*)" with '.' taking any byte,
 // without a regex per line.
@@ -52,8 +60,9 @@ private:
 namespace ListFile
 {
 
-bool Read(const std::string& path, const EntrySink& sink, const Progress& progress)
+bool Read(const std::string& path, const EntrySink& sink, const Progress& progress, ReadCounts* counts)
 {
+    ReadCounts found;
     int64_t total = 0;
     const FileHandle file = OpenRegularFile(path, INT64_MAX, &total);
     if ( file.fd < 0 )
@@ -68,11 +77,23 @@ bool Read(const std::string& path, const EntrySink& sink, const Progress& progre
         // Editors that save "UTF-8 with BOM" put a mark before the first entry.
         if ( firstLine && line.starts_with(kUtf8Mark) )
             line.remove_prefix(kUtf8Mark.size());
+        // A UTF-16 mark is only passed over to tell an empty file: such a file is no list.
+        const bool utf16Mark =
+            firstLine && (line == kUtf16LeMark || line == kUtf16BeMark || line == std::string_view("\xFF\xFE\r") ||
+                          line == std::string_view("\xFE\xFF\r"));
         firstLine = false;
         // A hash is ASCII digits and letters, the same characters in CP932.
-        if ( IsEntry(line) && sink )
-            sink(std::wstring(line.begin(), line.begin() + NGHash::kLength),
-                 CodePage::DecodeCp932(line.substr(NGHash::kLength + 1)));
+        if ( IsEntry(line) )
+        {
+            ++found.entryLines;
+            if ( sink )
+                sink(std::wstring(line.begin(), line.begin() + NGHash::kLength),
+                     CodePage::DecodeCp932(line.substr(NGHash::kLength + 1)));
+        }
+        else if ( !utf16Mark && !IsBlank(line) )
+        {
+            ++found.otherLines;
+        }
         if ( total > 0 )
             thinner.Report((total - remaining) * 100 / total);
     };
@@ -118,6 +139,8 @@ bool Read(const std::string& path, const EntrySink& sink, const Progress& progre
     }
     if ( end > begin )
         handleLine(std::string_view(buffer.data() + begin, end - begin));
+    if ( counts )
+        *counts = found;
     return true;
 }
 

@@ -16,10 +16,19 @@ using Progress = std::function<void(int percent)>;
 /// Receives each entry line in file order; the comment keeps a trailing CR as read.
 using EntrySink = std::function<void(std::wstring&& hash, std::wstring&& comment)>;
 
+/// What a read found besides the entries it handed over.
+struct ReadCounts
+{
+    size_t entryLines = 0;
+    /// Lines that are neither entries nor blank (nothing but spaces, tabs and CR, or a
+    /// byte-order mark alone): a file with these and no entry line is no list.
+    size_t otherLines = 0;
+};
+
 /// Reads every line that whole-matches "([0-9A-V]{26})=(.*)"; others are skipped.
 /// A UTF-8 byte-order mark at the very start is passed over.
 /// False only when the file cannot be opened (or is not a regular file / a read fails).
-bool Read(const std::string& path, const EntrySink& sink, const Progress& progress = {});
+bool Read(const std::string& path, const EntrySink& sink, const Progress& progress = {}, ReadCounts* counts = nullptr);
 
 /// One line to write: hash and comment, written as "%s=%s" CR LF.
 struct Line

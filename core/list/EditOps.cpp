@@ -68,9 +68,10 @@ bool SetSelectedComments(NGListModel& model, const std::wstring& answer)
 {
     if ( answer.empty() )
         return false;
+    bool changed = false;
     for ( size_t row : model.GetSelectedRows() )
-        model.SetRowComment(row, answer);
-    return true;
+        changed = model.SetRowComment(row, answer) || changed;
+    return changed;
 }
 
 size_t DeleteSelectedEntries(NGListModel& model)
@@ -240,17 +241,19 @@ long AddImageFile(NGListModel& model, const std::string& path, bool& normalFormC
     return AddImageFiles(model, {path}, normalFormChanged).front();
 }
 
-std::vector<long> AddImageFiles(NGListModel& model, const std::vector<std::string>& paths, bool& normalFormChanged)
+std::vector<long> AddImageFiles(NGListModel& model, const std::vector<std::string>& paths, bool& normalFormChanged,
+                                const std::function<void(size_t done)>& hashed)
 {
     std::vector<long> rows(paths.size(), -1);
     std::vector<std::pair<size_t, std::wstring>> added;
     for ( size_t i = 0; i < paths.size(); ++i )
     {
         std::wstring hash;
-        if ( !NGHash::GetFileNGHash(paths[i], hash) || hash.empty() )
-            continue;
-        if ( model.AddEntryIfAbsent(hash, FileNameOf(paths[i])) )
+        const bool read = NGHash::GetFileNGHash(paths[i], hash) && !hash.empty();
+        if ( read && model.AddEntryIfAbsent(hash, FileNameOf(paths[i])) )
             added.emplace_back(i, std::move(hash));
+        if ( hashed )
+            hashed(i + 1);
     }
 
     // One normalisation for the batch gives what one per file would: the normal form is

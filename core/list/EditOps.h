@@ -3,6 +3,7 @@
 #include "list/NGListModel.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,8 +28,9 @@ bool AddAsteriskToSelected(NGListModel& model);
 /// form with the mark kept, whole (a cut proposal accepted as shown would cut every comment).
 std::wstring ProposedComment(const NGListModel& model);
 
-/// Stores answer, exactly as typed, as the comment of every selected row; rows and selection
-/// stay. An empty answer is the dialog's cancel: false, nothing changes; else true.
+/// Stores answer, exactly as typed, as the comment of every selected row whose comment
+/// differs from it; rows and selection stay. False when nothing changed: an empty answer (the
+/// dialog's cancel), or every selected row already holds answer.
 bool SetSelectedComments(NGListModel& model, const std::wstring& answer);
 
 /// Removes the selected rows and their entries; the number of entries removed (0: no-op).
@@ -89,7 +91,9 @@ void GatherMarked(NGListModel& model);
 /// (that entry is left as it was).
 long AddImageFile(NGListModel& model, const std::string& path, bool& normalFormChanged);
 
-/// AddImageFile for each path in order, normalising once: one result per path.
-std::vector<long> AddImageFiles(NGListModel& model, const std::vector<std::string>& paths, bool& normalFormChanged);
+/// AddImageFile for each path in order, normalising once: one result per path. hashed, when
+/// given, is told the number of files done after each file.
+std::vector<long> AddImageFiles(NGListModel& model, const std::vector<std::string>& paths, bool& normalFormChanged,
+                                const std::function<void(size_t done)>& hashed = {});
 
 } // namespace EditOps

@@ -207,6 +207,19 @@ void ListDocument::ClearHistory()
     m_undo.clear();
     m_redo.clear();
     m_bytes = 0;
+    if ( m_stepDepth > 0 )
+    {
+        // A list opened inside a user action (a drop of a list and images): the action's
+        // step starts from the opened list, and undoing it never empties the list.
+        m_open.journal = NGListModel::Journal();
+        m_open.before = m_state;
+        if ( m_historyEnabled )
+        {
+            m_open.selection = TakeSelection();
+            m_open.focusRow = FocusRow();
+            m_model.SetJournal(&m_open.journal);
+        }
+    }
 }
 
 void ListDocument::SetHistoryLimits(size_t steps, size_t bytes)

@@ -9,7 +9,9 @@ namespace ListFileOps
 Loaded Load(NGListModel& model, const std::string& path, const ListFile::Progress& progress)
 {
     Loaded loaded;
+    // The model sees the entries only at Finish, once the whole file is known to be a list.
     LoadMerger merger(model);
+    ListFile::ReadCounts counts;
     const bool opened = ListFile::Read(
         path,
         [&](std::wstring&& hash, std::wstring&& comment)
@@ -17,9 +19,14 @@ Loaded Load(NGListModel& model, const std::string& path, const ListFile::Progres
             ++loaded.entryLines;
             merger.Add(std::move(hash), std::move(comment));
         },
-        progress);
+        progress, &counts);
     if ( !opened )
         return {};
+    if ( counts.entryLines == 0 && counts.otherLines > 0 )
+    {
+        loaded.notAList = true;
+        return loaded;
+    }
 
     bool normalFormChanged = false;
     loaded.opened = true;

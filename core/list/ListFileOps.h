@@ -12,11 +12,13 @@
 namespace ListFileOps
 {
 
-/// What a load did. A readable file without entry lines is opened all the same (saving an
-/// empty list writes one); only an unreadable file is a failure.
+/// What a load did. An empty file (or one of blank lines only) opens as an empty list; a
+/// file that holds other lines but no entry line is no list and is refused, so that a save
+/// cannot replace someone's text with a list.
 struct Loaded
 {
-    bool opened = false;    ///< false: the file could not be read; the model is unchanged
+    bool opened = false;    ///< false: the file could not be read or is no list; the model is unchanged
+    bool notAList = false;  ///< refused because the file holds text but no entry line
     long row = -1;          ///< the row to show; -1 when the file held no entry line
     bool rewritten = false; ///< entries merged or comments normalised: not the file's text
     size_t entryLines = 0;  ///< the entry lines the file held

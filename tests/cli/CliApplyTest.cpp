@@ -77,6 +77,18 @@ TEST_F(Apply, HashRequestsMergeOrRemoveTheEntriesOfThePostsInRange)
     }
 }
 
+// The window's rule: a text with no entry line is no list, and no request writes over it.
+TEST_F(Apply, TextThatIsNoListIsLeftAlone)
+{
+    WriteDat({H1 + L"=one"});
+    const std::string memo = "memo\r\n" + std::string(25, 'A') + "=short\r\n";
+    WriteBytes(m_list, memo);
+    const CliResult result = RunCli({"apply", "add", "hash", m_list, m_dat});
+    EXPECT_EQ(1, result.status);
+    EXPECT_EQ("tolvane-cli: " + m_list + ": holds no NG entries; left alone\n", result.err);
+    EXPECT_EQ(memo, ReadBytes(m_list));
+}
+
 // The argument a browser passes to the program works as it is.
 TEST_F(Apply, TakesTheBrowsersRequestAsItIs)
 {

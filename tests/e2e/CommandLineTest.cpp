@@ -5,6 +5,7 @@
 #include "tests/gui/ScriptedPrompts.h"
 
 #include "CommandLine.h"
+#include "MenuIds.h"
 #include "NGMenuFrame.h"
 #include "RequestPump.h"
 #include "hash/CodePage.h"
@@ -20,6 +21,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 
 namespace
@@ -302,6 +304,89 @@ TEST_F(CommandLineTest, HiddenRunThatCannotSaveShowsTheWindowAndKeepsTheChanges)
     PumpEvents(50);
     EXPECT_EQ(m_prompts.asked.size(), 1u) << "asked once, then left to the user";
     EXPECT_TRUE(m_list->GetDocument().IsHistoryEnabled()) << "what the user does now can be undone";
+}
+
+// Text that is no list must never become the list's file, whichever way it comes: a save
+// would replace it with the list.
+TEST_F(CommandLineTest, TextThatIsNoListIsRefusedEveryWayAndKeptAsItWas)
+{
+    const std::pair<const char*, std::string> texts[] = {
+        {"a memo", E2E::Cp932("買い物\r\n牛乳\r\n")},
+        {"UTF-16", std::string("\xFF\xFE"
+                               "a\0=\0\r\0\n\0",
+                               10)},
+        {"a short hash", std::string(25, 'A') + "=short\r\n"},
+    };
+    const std::pair<const char*, std::function<void(const std::string&)>> ways[] = {
+        {"command line",
+         [this](const std::string& path)
+         {
+             Frame({path});
+         }},
+        {"default list",
+         [this](const std::string& path)
+         {
+             Frame({}, path);
+         }},
+        {"drop",
+         [this](const std::string& path)
+         {
+             Frame({});
+             auto* target = dynamic_cast<NGDnDFile*>(m_frame->GetDropTarget());
+             ASSERT_NE(target, nullptr);
+             wxArrayString files;
+             files.Add(wxString::FromUTF8(path));
+             target->OnDropFiles(0, 0, files);
+         }},
+    };
+    for ( const auto& [textName, bytes] : texts )
+    {
+        for ( const auto& [wayName, open] : ways )
+        {
+            SCOPED_TRACE(std::string(textName) + " by " + wayName);
+            const std::string path = File("NGFiles.txt", bytes);
+            open(path);
+            PumpEvents(20);
+            ASSERT_EQ(m_prompts.asked.size(), 1u);
+            EXPECT_EQ(m_prompts.asked[0].caption, wxString(L"エラー"));
+            EXPECT_EQ(m_prompts.asked[0].text, wxString::FromUTF8(path + "\nファイルが開けません"));
+            EXPECT_TRUE(m_list->GetListPath().empty());
+            EXPECT_FALSE(m_frame->GetRequests()->HasLink());
+
+            // A paste and Ctrl+S ask for a name (none given) instead of writing over the text.
+            m_list->PasteText(wxString::FromUTF8(HA + "=pasted"));
+            wxCommandEvent save(wxEVT_MENU, ID_SAVE);
+            m_frame->GetEventHandler()->ProcessEvent(save);
+            EXPECT_EQ(E2E::ReadBytes(path), bytes);
+            CloseFrame();
+        }
+    }
+}
+
+TEST_F(CommandLineTest, UndoAfterADropOfAListAndAnImageTakesBackOnlyTheImage)
+{
+    const std::string list = List("one/NGFiles.txt", {{HA, "a"}, {HB, "b"}});
+    const std::string png("\x89PNG\r\n\x1a\n-drop", 13);
+    const std::string image = File("x.png", png);
+    const std::string before = E2E::ReadBytes(list);
+    Frame({});
+    auto* target = dynamic_cast<NGDnDFile*>(m_frame->GetDropTarget());
+    ASSERT_NE(target, nullptr);
+    wxArrayString files;
+    files.Add(wxString::FromUTF8(list));
+    files.Add(wxString::FromUTF8(image));
+    target->OnDropFiles(0, 0, files);
+    EXPECT_EQ(Shown(), (Entries{{HA, "a"}, {HB, "b"}, {Hash(png), "x.png"}}));
+
+    ASSERT_TRUE(m_list->Undo());
+    EXPECT_EQ(Shown(), (Entries{{HA, "a"}, {HB, "b"}}));
+    EXPECT_FALSE(m_list->IsModified());
+    EXPECT_FALSE(m_list->GetDocument().CanUndo());
+    ASSERT_TRUE(m_list->Redo());
+    wxCommandEvent save(wxEVT_MENU, ID_SAVE);
+    m_frame->GetEventHandler()->ProcessEvent(save);
+    EXPECT_EQ(E2E::ReadList(list), (Entries{{HA, "a"}, {HB, "b"}, {Hash(png), "x.png"}}));
+    EXPECT_NE(E2E::ReadBytes(list), before);
 }
 
 struct DropCase

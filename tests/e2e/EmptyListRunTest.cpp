@@ -135,6 +135,29 @@ TEST_F(EmptyListRunTest, DeleteOnAListWithoutEntriesLeavesItEmpty)
     EXPECT_EQ(E2E::ReadBytes(m_listFile), "");
 }
 
+TEST_F(EmptyListRunTest, HiddenRunOnATextThatIsNoListChangesNothing)
+{
+    const std::string memo = E2E::Cp932("買い物\r\n牛乳\r\n");
+    E2E::WriteBytes(m_listFile, memo);
+    Process& run = Start({Request("add", "")});
+    // The error box is the browser user's only word; answering it ends the run.
+    uint32_t box = 0;
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            for ( uint32_t window : m_desktop.VisibleWindowsOf(run.Pid()) )
+                if ( m_desktop.Title(window) == "エラー" )
+                    box = window;
+            return box != 0;
+        },
+        kShowLimit));
+    EXPECT_TRUE(m_desktop.SendKeys(box, "Return"));
+    EXPECT_EQ(RunToEnd(run), 1);
+    EXPECT_EQ(E2E::ReadBytes(m_listFile), memo);
+    EXPECT_NE(E2E::ReadBytes(m_logs.back()).find("リストとして開けません"), std::string::npos)
+        << E2E::ReadBytes(m_logs.back());
+}
+
 TEST_F(EmptyListRunTest, EmptyListOnTheCommandLineTakesForwardedRequests)
 {
     E2E::WriteBytes(m_listFile, "");

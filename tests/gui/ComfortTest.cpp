@@ -192,7 +192,13 @@ TEST_F(ComfortTest, DialogsOfferAnyCaseAndAllFiles)
         if ( i < 3 )
             EXPECT_NE(wildcard.Find(L"*.[tT][xX][tT]"), wxNOT_FOUND) << wildcard;
         else
-            EXPECT_TRUE(wildcard.Contains(L"*.[wW][eE][bB][pP]") && wildcard.Contains(L"*.[jJ][pP][gG]")) << wildcard;
+        {
+            // The usual kinds whatever the settings name, each once, and the settings' others.
+            for ( const wchar_t* kind : {L"[jJ][pP][gG]", L"[jJ][pP][eE][gG]", L"[gG][iI][fF]", L"[pP][nN][gG]",
+                                         L"[bB][mM][pP]", L"[tT][iI][fF][fF]", L"[wW][eE][bB][pP]"} )
+                EXPECT_NE(wildcard.Find(wxString(L"*.") + kind), wxNOT_FOUND) << wildcard << " lacks " << kind;
+            EXPECT_EQ(wildcard.find(L"*.[jJ][pP][gG]"), wildcard.rfind(L"*.[jJ][pP][gG]")) << wildcard;
+        }
     }
 }
 

@@ -83,11 +83,13 @@ TEST_F(CommandsTest, OpenOfFileServedElsewhereIsRefusedAndListKept)
     EXPECT_EQ(m_list->GetEntryCount(), 1);
 }
 
-TEST_F(CommandsTest, UnreadableFileCannotBeOpened)
+TEST_F(CommandsTest, UnreadableFileOrTextThatIsNoListCannotBeOpened)
 {
     const std::string folder = m_dir + "/folder.txt";
     std::filesystem::create_directory(folder);
-    for ( const std::string& path : {m_dir + "/missing.txt", folder} )
+    const std::string memo = "not an entry\r\n" + std::string(25, 'A') + "=short\r\n";
+    const std::string memoPath = File("memo.txt", memo);
+    for ( const std::string& path : {m_dir + "/missing.txt", folder, memoPath} )
     {
         Open(File("NGFiles.txt", HA + "=a\r\n"));
         m_prompts.asked.clear();
@@ -99,6 +101,17 @@ TEST_F(CommandsTest, UnreadableFileCannotBeOpened)
         EXPECT_EQ(m_list->GetEntryCount(), 0);
         EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - (新規リスト)"));
     }
+    EXPECT_EQ(Slurp(memoPath), memo);
+
+    // Added to a list, it is told and brings nothing.
+    Open(File("NGFiles.txt", HA + "=a\r\n"));
+    m_prompts.asked.clear();
+    m_prompts.fileAnswers.push_back(Paths({memoPath}));
+    Command(ID_ADD_LIST_FROM_FILE);
+    ASSERT_EQ(m_prompts.asked.size(), 1u);
+    EXPECT_EQ(m_prompts.asked[0].text, wxString::FromUTF8(memoPath + "\nファイルが開けません"));
+    EXPECT_EQ(m_list->GetEntryCount(), 1);
+    EXPECT_FALSE(m_list->IsModified());
 }
 
 TEST_F(CommandsTest, FileWithoutEntriesOpensAsAnEmptyListOfItsOwn)
@@ -111,7 +124,7 @@ TEST_F(CommandsTest, FileWithoutEntriesOpensAsAnEmptyListOfItsOwn)
     const Case cases[] = {
         {"what saving an empty list writes", ""},
         {"line ends only", "\r\n\r\n"},
-        {"no entry line", "not an entry\r\n" + std::string(25, 'A') + "=short\r\n"},
+        {"blank lines", " \r\n\t\r\n"},
         {"a byte-order mark only", "\xEF\xBB\xBF"},
     };
     for ( const Case& c : cases )

@@ -169,7 +169,20 @@ INSTANTIATE_TEST_SUITE_P(EditCommands, CommentDialog,
                                             ::testing::Values(CommentCase{L"c", L"c"},
                                                               CommentCase{L"b|a", L"b|a"}, // not normalised here
                                                               CommentCase{L"", nullptr},
-                                                              CommentCase{L"*a|b", nullptr}))); // the proposal as shown
+                                                              // the proposal as shown: on every row
+                                                              CommentCase{L"*a|b", L"*a|b"})));
+
+TEST_F(EditCommandsTest, CommentEveryRowAlreadyHoldsIsNoChange)
+{
+    Load({{HA, L"b"}, {HB, L"*a"}, {HC, L"b"}});
+    Click({0, 2});
+    m_prompts.textAnswers.push_back(L"b"); // the proposal, typed again
+    Command(ID_EDIT_COMMENT);
+    EXPECT_EQ(Comment(HA), L"b");
+    EXPECT_EQ(Comment(HC), L"b");
+    EXPECT_FALSE(m_list->IsModified());
+    EXPECT_FALSE(m_frame->GetList()->GetDocument().CanUndo());
+}
 
 TEST_F(EditCommandsTest, LongCommentIsProposedWholeAndOkKeepsTheFile)
 {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ public:
     std::deque<wxString> textAnswers;
     std::deque<wxArrayString> fileAnswers;
     std::vector<Asked> asked;
+    /// Runs while each question is open, before it is answered (what happens under a dialog).
+    std::function<void()> whileAsking;
     std::vector<wxString> fileMessages;
     /// What each file dialog was given besides its message.
     struct FileDialog
@@ -37,6 +40,7 @@ public:
     int Message(const wxString& text, const wxString& caption, long style, wxWindow*) override
     {
         asked.push_back({text, caption, style});
+        WhileAsking();
         if ( messageAnswers.empty() )
         {
             if ( style & (wxYES_NO | wxCANCEL) )
@@ -51,6 +55,7 @@ public:
     wxString TextEntry(const wxString& message, const wxString& caption, const wxString&, wxWindow*) override
     {
         asked.push_back({message, caption, 0});
+        WhileAsking();
         if ( textAnswers.empty() )
             return wxString();
         const wxString answer = textAnswers.front();
@@ -63,11 +68,18 @@ public:
     {
         fileMessages.push_back(message);
         fileDialogs.push_back({wildcard, folder, name});
+        WhileAsking();
         if ( fileAnswers.empty() )
             return wxArrayString();
         const wxArrayString answer = fileAnswers.front();
         fileAnswers.pop_front();
         return answer;
+    }
+
+    void WhileAsking()
+    {
+        if ( whileAsking )
+            whileAsking();
     }
 
     /// Captions and texts of the message boxes shown so far, as one string per box.

@@ -562,6 +562,14 @@ TEST_F(ImageFileTest, BatchGivesWhatOneFileAtATimeGives)
     EXPECT_EQ(*model.FindComment(HashOf("1")), L"a.png|b");
 }
 
+TEST_F(ImageFileTest, EachFileIsToldAsItIsDone)
+{
+    const std::vector<std::string> paths = {Image("a.png", "a"), PathOf("missing.png"), Image("c.png", "c")};
+    std::vector<size_t> told;
+    EditOps::AddImageFiles(model, paths, normalFormChanged, [&](size_t done) { told.push_back(done); });
+    EXPECT_EQ(told, (std::vector<size_t>{1, 2, 3}));
+}
+
 TEST_F(ImageFileTest, ManyFilesIntoLargeListStayFast)
 {
     constexpr size_t listed = 100000;

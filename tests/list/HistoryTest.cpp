@@ -357,3 +357,35 @@ TEST_F(HistoryTest, DeletedEntriesAreHeldOnceNotCopied)
 }
 
 } // namespace
+
+namespace
+{
+
+// A list opened inside a user action (a drop of a list and an image): the action's step starts
+// from the opened list, so undoing it never empties the list the user opened.
+TEST_F(HistoryTest, ListOpenedInsideAStepIsWhereItsUndoLeads)
+{
+    NGListModel& model = m_doc->GetModel();
+    Picture opened(model);
+    {
+        ListDocument::Step step(*m_doc, L"ドロップ");
+        model.Clear();
+        model.MergeEntry(Hash(L'G'), L"opened");
+        model.AppendEntryRows({Hash(L'G')});
+        m_doc->ClearHistory();
+        m_doc->MarkSaved();
+        opened = Now();
+        model.MergeEntry(Hash(L'H'), L"image");
+        model.AppendEntryRows({Hash(L'H')});
+    }
+    ASSERT_TRUE(m_doc->CanUndo());
+    EXPECT_TRUE(m_doc->IsModified());
+    EXPECT_TRUE(m_doc->Undo().done);
+    EXPECT_EQ(Now(), opened);
+    EXPECT_FALSE(m_doc->IsModified());
+    EXPECT_FALSE(m_doc->CanUndo());
+    EXPECT_TRUE(m_doc->Redo().done);
+    EXPECT_EQ(model.GetEntryCount(), 2u);
+}
+
+} // namespace

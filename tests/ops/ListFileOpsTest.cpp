@@ -43,7 +43,22 @@ TEST_F(ListFileOpsTest, LoadTellsWhatItMergedAndWhichRowToShow)
 {
     const std::vector<LoadRow> rows = {
         {"a missing file leaves the list alone", std::nullopt, {{H1, L"a"}}, false, -1, false, 0, {{H1, L"a"}}, {H1}},
-        {"a file without entry lines opens empty", "junk\r\n\r\n", {}, true, -1, false, 0, {}, {}},
+        {"text without entry lines is no list", "junk\r\n\r\n", {{H1, L"a"}}, false, -1, false, 0, {{H1, L"a"}}, {H1}},
+        {"UTF-16 text is no list",
+         std::string("\xFF\xFE"
+                     "a\0\r\0\n\0",
+                     8),
+         {},
+         false,
+         -1,
+         false,
+         0,
+         {},
+         {}},
+        {"an empty file opens empty", "", {}, true, -1, false, 0, {}, {}},
+        {"blank lines and a mark open empty", "\xEF\xBB\xBF \r\n\t\r\n\r\n", {}, true, -1, false, 0, {}, {}},
+        {"a UTF-16 mark alone opens empty", "\xFF\xFE", {}, true, -1, false, 0, {}, {}},
+        {"one entry among text makes a list", "memo\r\n" + Line(H1, L"a"), {}, true, 0, false, 1, {{H1, L"a"}}, {H1}},
         {"a list in normal form is its file's text",
          Line(H1, L"a") + Line(H2, L"b"),
          {},
@@ -85,6 +100,7 @@ TEST_F(ListFileOpsTest, LoadTellsWhatItMergedAndWhichRowToShow)
         const ListFileOps::Loaded loaded =
             ListFileOps::Load(model, path, [&](int percent) { progress.push_back(percent); });
         EXPECT_EQ(loaded.opened, row.opened);
+        EXPECT_EQ(loaded.notAList, row.file.has_value() && !row.opened);
         EXPECT_EQ(loaded.row, row.row);
         EXPECT_EQ(loaded.rewritten, row.rewritten);
         EXPECT_EQ(loaded.entryLines, row.entryLines);
