@@ -87,7 +87,8 @@ TEST_F(ArgumentBytesTest, AnArgumentThatIsNoUtf8IsNamedAndNothingIsDone)
         for ( const E2E::MapEvent& map : m_desktop.Maps() )
             EXPECT_TRUE(map.pid != run.Pid() || map.title == "エラー") << "a window besides the message: " << map.title;
         const std::string log = E2E::ReadBytes(m_logs.back());
-        EXPECT_NE(log.find(std::to_string(c.unreadable) + "番目の引数は文字として読めません"), std::string::npos) << log;
+        EXPECT_NE(log.find(std::to_string(c.unreadable) + "番目の引数は文字として読めません"), std::string::npos)
+            << log;
         EXPECT_NE(log.find("/\\xFF\\xFEbrowser/"), std::string::npos) << log;
         EXPECT_EQ(E2E::ReadBytes(folder + "NGFiles.txt"), before);
     }
