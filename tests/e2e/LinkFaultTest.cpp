@@ -1,4 +1,4 @@
-// The link between real instances when one of them dies or a stranger speaks on its socket.
+// The link between real instances when one of them dies, is stopped, or a stranger speaks on its socket.
 #include "tests/link/RawPeer.h"
 #include "tests/e2e/BrowserRun.h"
 #include "tests/e2e/Desktop.h"
