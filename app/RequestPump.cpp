@@ -7,6 +7,7 @@
 #include "NGListCtrl.h"
 
 #include <wx/app.h>
+#include <wx/utils.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,8 +21,16 @@ std::string ResolvedPath(const wxString& path)
 }
 
 // Requests are idempotent, so a sender may wait this long for an owner that is starting,
-// finishing or asking its user whether to save before it ends.
-constexpr std::chrono::seconds kHandOverPatience{120};
+// finishing or asking its user whether to save before it ends. TOLVANE_HANDOVER_MS sets
+// another wait (tests stop owners on purpose and must not wait two minutes).
+std::chrono::milliseconds HandOverPatience()
+{
+    wxString value;
+    long milliseconds = 0;
+    if ( wxGetEnv(L"TOLVANE_HANDOVER_MS", &value) && value.ToLong(&milliseconds) && milliseconds > 0 )
+        return std::chrono::milliseconds(milliseconds);
+    return std::chrono::seconds(120);
+}
 
 } // namespace
 
@@ -77,7 +86,7 @@ Delivery RequestPump::Deliver(const wxString& listFile, const wxString& request,
     std::unique_ptr<ListLink> link;
     const Delivery delivery = DeliverOrOwn(
         ResolvedPath(listFile), request.utf8_string(), &m_requests, [this] { QueueEvent(new wxThreadEvent()); },
-        kHandOverPatience, mayOwn ? &link : nullptr);
+        HandOverPatience(), mayOwn ? &link : nullptr);
     if ( delivery == Delivery::Owned )
         m_link = std::move(link);
     else if ( delivery == Delivery::FolderUnusable )

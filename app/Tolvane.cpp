@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 #include "NGMenuFrame.h"
+#include "Prompts.h"
+#include "hash/CodePage.h"
 #include "list/Heap.h"
 
 #include "TolvaneIcon.xpm"
@@ -15,6 +17,16 @@
 #include <cstdio>
 #include <cstring>
 #include <langinfo.h>
+#include <string>
+#include <string_view>
+
+namespace
+{
+
+// The arguments main found unreadable, shown as text: the run shows them and does nothing else.
+std::wstring s_unreadableArguments;
+
+} // namespace
 
 /// The application object: builds the main window and makes it the top window.
 class Tolvane : public wxApp
@@ -22,6 +34,14 @@ class Tolvane : public wxApp
 public:
     bool OnInit() override
     {
+        if ( !s_unreadableArguments.empty() )
+        {
+            DialogPrompts().Message(wxString(L"次の引数は文字として読めないため、何もせずに終わります"
+                                             L"（UTF-8 ではないバイトを含んでいます）。\n\n") +
+                                        s_unreadableArguments,
+                                    L"エラー", wxOK | wxICON_ERROR, nullptr);
+            return false;
+        }
         auto* frame = new NGMenuFrame(L"Tolvane", argv.GetArguments());
         frame->SetIcon(wxIcon(TolvaneIcon_xpm));
         SetTopWindow(frame);
@@ -87,12 +107,92 @@ bool AnswerInfoOption(int argc, char** argv)
     return false;
 }
 
+// Length of the UTF-8 sequence at the start of bytes, 0 when it is none (overlong forms,
+// surrogates and code points past U+10FFFF included).
+size_t Utf8SequenceLength(std::string_view bytes)
+{
+    const auto byte = [&](size_t i)
+    {
+        return static_cast<unsigned char>(bytes[i]);
+    };
+    const unsigned char lead = byte(0);
+    if ( lead < 0x80 )
+        return 1;
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // range of the second byte
+    if ( lead >= 0xC2 && lead <= 0xDF )
+        length = 2;
+    else if ( lead >= 0xE0 && lead <= 0xEF )
+    {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    }
+    else if ( lead >= 0xF0 && lead <= 0xF4 )
+    {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    }
+    if ( length == 0 || bytes.size() < length || byte(1) < low || byte(1) > high )
+        return 0;
+    for ( size_t i = 2; i < length; ++i )
+        if ( byte(i) < 0x80 || byte(i) > 0xBF )
+            return 0;
+    return length;
+}
+
+// The argument as readable text with every byte that is no UTF-8 written as \xHH, or nothing
+// when it is all UTF-8.
+std::string UnreadableForm(std::string_view arg)
+{
+    std::string shown;
+    bool unreadable = false;
+    while ( !arg.empty() )
+    {
+        const size_t length = Utf8SequenceLength(arg);
+        if ( length > 0 )
+        {
+            shown += arg.substr(0, length);
+            arg.remove_prefix(length);
+            continue;
+        }
+        static const char digits[] = "0123456789ABCDEF";
+        const auto b = static_cast<unsigned char>(arg[0]);
+        shown += std::string("\\x") + digits[b >> 4] + digits[b & 0xF];
+        arg.remove_prefix(1);
+        unreadable = true;
+    }
+    return unreadable ? shown : std::string();
+}
+
+// The toolkit leaves out an argument the locale cannot decode and starts as if it had not been
+// given: a browser's request would be lost behind an empty window. File names are bytes here,
+// but the list, its link and the window carry them as text, so such an argument is refused
+// before anything starts: said on standard error and in a box, exit status 1.
+bool RefuseUnreadableArguments(int argc, char** argv)
+{
+    std::string unreadable;
+    for ( int i = 1; i < argc; ++i )
+    {
+        const std::string shown = UnreadableForm(argv[i]);
+        if ( shown.empty() )
+            continue;
+        unreadable += std::to_string(i) + "番目: " + shown + "\n";
+        std::fprintf(stderr, "tolvane: %d番目の引数は文字として読めません（UTF-8 ではないバイトを含んでいます）: %s\n",
+                     i, shown.c_str());
+    }
+    s_unreadableArguments = CodePage::DecodeUtf8(unreadable);
+    return !unreadable.empty();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if ( AnswerInfoOption(argc, argv) )
         return 0;
+    const bool refused = RefuseUnreadableArguments(argc, argv);
     // Paths and requests on the command line are UTF-8 whatever locale we were
     // started in; a plain "C" locale would turn every non-ASCII argument into nothing.
     std::setlocale(LC_ALL, "");
@@ -102,5 +202,6 @@ int main(int argc, char** argv)
     // A save past the file-size limit must fail with EFBIG and be reported, not end
     // the program with the unsaved list.
     std::signal(SIGXFSZ, SIG_IGN);
-    return wxEntry(argc, argv);
+    const int status = wxEntry(argc, argv);
+    return refused ? 1 : status;
 }

@@ -2,6 +2,7 @@
 
 #include "link/LinkFrame.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -71,27 +72,33 @@ bool SendAll(int fd, const std::string& bytes, Clock::time_point deadline)
     return true;
 }
 
-bool ReceiveExactly(int fd, unsigned char* out, size_t size, Clock::time_point deadline)
+// The owner's reply, up to its expected length, until the deadline. A sender that gives up
+// first shuts its reading side: from then on the owner's write fails and it drops the
+// request, so whatever reply got in before that is the whole truth, and is read out.
+std::string ReceiveReply(int fd, size_t size, Clock::time_point deadline)
 {
-    while ( size > 0 )
+    std::string got;
+    bool givenUp = false;
+    while ( got.size() < size )
     {
-        const ssize_t n = recv(fd, out, size, 0);
+        char buffer[16];
+        const ssize_t n = recv(fd, buffer, std::min(sizeof buffer, size - got.size()), 0);
         if ( n > 0 )
-        {
-            out += n;
-            size -= static_cast<size_t>(n);
-        }
+            got.append(buffer, static_cast<size_t>(n));
         else if ( n < 0 && errno == EINTR )
             continue;
-        else if ( n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) )
+        else if ( n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !givenUp )
         {
             if ( !WaitFor(fd, POLLIN, deadline) )
-                return false;
+            {
+                shutdown(fd, SHUT_RD);
+                givenUp = true;
+            }
         }
         else
-            return false;
+            break;
     }
-    return true;
+    return got;
 }
 
 } // namespace
@@ -128,15 +135,8 @@ HandOver SendLinkRequest(const std::string& socketPath, const std::string& reque
     if ( !SendAll(socket.Fd(), EncodeLinkMessage(EncodeLinkRequest(request)), deadline) )
         return HandOver::NoAnswer;
 
-    unsigned char header[4];
-    if ( !ReceiveExactly(socket.Fd(), header, sizeof header, deadline) )
-        return HandOver::NoAnswer;
-    const std::optional<uint32_t> size = DecodeLinkLength(header);
-    if ( !size || *size != kLinkQueuedReply.size() )
-        return HandOver::NoAnswer;
-    unsigned char body[kLinkQueuedReply.size()];
-    if ( !ReceiveExactly(socket.Fd(), body, sizeof body, deadline) ||
-         std::string_view(reinterpret_cast<const char*>(body), sizeof body) != kLinkQueuedReply )
+    const std::string queued = EncodeLinkMessage(kLinkQueuedReply);
+    if ( ReceiveReply(socket.Fd(), queued.size(), deadline) != queued )
         return HandOver::NoAnswer;
     return HandOver::Queued;
 }

@@ -13,6 +13,8 @@ enum class HandOver
 
 /// Sends requestUtf8 under the topic "IPC TOPIC" (with the data "NG regist" as UTF-16 with its
 /// terminating zero, 20 bytes) to the owner listening at socketPath and waits up to timeout for
-/// its queued reply. Never blocks longer than timeout; never raises SIGPIPE.
+/// its queued reply. Never blocks longer than timeout; never raises SIGPIPE. Queued exactly when
+/// the owner counted the request: a sender that gives up shuts its side of the connection
+/// before it returns, so the owner can no longer answer it and drops the request.
 HandOver SendLinkRequest(const std::string& socketPath, const std::string& requestUtf8,
                          std::chrono::milliseconds timeout);

@@ -7,8 +7,9 @@
 #include <string_view>
 
 // The link's wire format: every message is a 4-byte big-endian length, then that many bytes.
-// A sender sends one request message; the owner answers with one reply message once the
-// request is in its queue, then closes.
+// A sender sends one request message; the owner holds the request in its queue, answers with
+// one reply message, then closes. The request counts only when the whole reply reached the
+// sender's socket; a sender that gives up shuts its reading side first, so a late reply fails.
 
 /// Largest message body either side accepts: requests are two paths and a post range.
 inline constexpr uint32_t kMaxLinkMessage = 64 * 1024;

@@ -7,9 +7,10 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
 
 #include <atomic>
+#include <cerrno>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -26,9 +27,10 @@ namespace
 class Peer : public std::enable_shared_from_this<Peer>
 {
 public:
-    Peer(Local::socket socket, RequestQueue* queue, const std::function<void()>& notify, std::atomic<size_t>& peers)
+    Peer(Local::socket socket, RequestQueue* queue, const std::function<void()>& notify,
+         const LinkServerOptions& options, std::atomic<size_t>& peers)
         : m_socket(std::move(socket)), m_timer(m_socket.get_executor()), m_queue(queue), m_notify(notify),
-          m_peers(peers)
+          m_options(options), m_peers(peers)
     {
         ++m_peers;
     }
@@ -38,7 +40,7 @@ public:
     void Start()
     {
         auto self = shared_from_this();
-        m_timer.expires_after(LinkServer::kReadLimit);
+        m_timer.expires_after(m_options.readLimit);
         m_timer.async_wait(
             [self](const error_code& error)
             {
@@ -84,12 +86,36 @@ private:
             Close();
             return;
         }
-        m_queue->Push(CodePage::DecodeUtf8(request->item));
-        if ( m_notify )
-            m_notify();
-        m_reply = EncodeLinkMessage(kLinkQueuedReply);
-        auto self = shared_from_this();
-        asio::async_write(m_socket, asio::buffer(m_reply), [self](const error_code&, size_t) { self->Close(); });
+        // Held before the answer goes out, counted only once the sender has it: a sender that
+        // gave up on a stopped owner must not have its request carried out later.
+        const RequestQueue::Ticket ticket = m_queue->Reserve(CodePage::DecodeUtf8(request->item));
+        if ( m_options.beforeAnswer )
+            m_options.beforeAnswer();
+        if ( Answer() )
+        {
+            m_queue->Commit(ticket);
+            if ( m_notify )
+                m_notify();
+        }
+        else
+            m_queue->Discard(ticket);
+        Close();
+    }
+
+    // True when the whole reply is in the sender's socket. Sent at once, not queued on the
+    // context: the reply is far smaller than a socket buffer, so it goes whole or not at all,
+    // and on a local socket it fails (EPIPE) once the sender has shut its reading side or
+    // closed, which a sender does before it gives up.
+    bool Answer()
+    {
+        const std::string reply = EncodeLinkMessage(kLinkQueuedReply);
+        for ( ;; )
+        {
+            const ssize_t n = send(m_socket.native_handle(), reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if ( n < 0 && errno == EINTR )
+                continue;
+            return n == static_cast<ssize_t>(reply.size());
+        }
     }
 
     void Close()
@@ -104,10 +130,10 @@ private:
     asio::steady_timer m_timer;
     RequestQueue* m_queue;
     const std::function<void()>& m_notify;
+    const LinkServerOptions& m_options;
     std::atomic<size_t>& m_peers;
     unsigned char m_header[4] = {};
     std::string m_body;
-    std::string m_reply;
 };
 
 } // namespace
@@ -115,8 +141,9 @@ private:
 class LinkServer::Impl
 {
 public:
-    Impl(RequestQueue* queue, std::function<void()> notify)
-        : m_queue(queue), m_notify(std::move(notify)), m_acceptor(m_context), m_retry(m_context)
+    Impl(RequestQueue* queue, std::function<void()> notify, LinkServerOptions options)
+        : m_queue(queue), m_notify(std::move(notify)), m_options(std::move(options)), m_acceptor(m_context),
+          m_retry(m_context)
     {
     }
 
@@ -181,7 +208,7 @@ private:
                     return;
                 }
                 if ( m_peers < kMaxPeers )
-                    std::make_shared<Peer>(std::move(socket), m_queue, m_notify, m_peers)->Start();
+                    std::make_shared<Peer>(std::move(socket), m_queue, m_notify, m_options, m_peers)->Start();
                 Accept();
             });
     }
@@ -189,6 +216,7 @@ private:
     RequestQueue* m_queue;
     // Peers left in the context's handlers still use these when the context goes.
     std::function<void()> m_notify;
+    LinkServerOptions m_options;
     std::atomic<size_t> m_peers{0};
     asio::io_context m_context;
     Local::acceptor m_acceptor;
@@ -207,9 +235,9 @@ LinkServer::LinkServer(std::unique_ptr<Impl> impl) : m_impl(std::move(impl))
 LinkServer::~LinkServer() = default;
 
 std::unique_ptr<LinkServer> LinkServer::Listen(const std::string& socketPath, RequestQueue* queue,
-                                               std::function<void()> notify)
+                                               std::function<void()> notify, LinkServerOptions options)
 {
-    auto impl = std::make_unique<Impl>(queue, std::move(notify));
+    auto impl = std::make_unique<Impl>(queue, std::move(notify), std::move(options));
     if ( !impl->Listen(socketPath) )
         return nullptr;
     return std::unique_ptr<LinkServer>(new LinkServer(std::move(impl)));

@@ -7,24 +7,42 @@
 #include <memory>
 #include <string>
 
+/// How long a peer may take to deliver its whole message.
+inline constexpr std::chrono::milliseconds kLinkReadLimit{3000};
+
+/// How a link server treats its peers.
+struct LinkServerOptions
+{
+    std::chrono::milliseconds readLimit = kLinkReadLimit;
+    /// Runs on the server's thread after a request is held in the queue and before its sender
+    /// is answered (tests hold the answer back here).
+    std::function<void()> beforeAnswer;
+};
+
 /// Listens on the link socket of one list file and puts every request a peer hands over into
 /// the owner's queue, on a thread of its own: requests are taken while the owner's window is
-/// busy loading, parsing or in a dialog. A peer gets the queued reply only once its request
-/// is in the queue; strangers, garbage, oversized or unfinished messages are dropped without
-/// effect, and no peer holds more than kMaxLinkMessage bytes of the owner's memory.
+/// busy loading, parsing or in a dialog.
+///
+/// A request counts only when its sender got the answer: the server holds it in the queue
+/// (RequestQueue::Reserve), writes the queued reply, and commits it once the whole reply went
+/// out, or discards it when the sender had given up (the sender shuts its reading side before
+/// it gives up, so the write fails from then on). All of this happens in one step of the
+/// server's thread, so once Stop returns every answered request is in the queue.
+///
+/// Strangers, garbage, oversized or unfinished messages are dropped without effect; a
+/// message that announces more than kMaxLinkMessage is dropped before its body is read, and
+/// no peer holds more than kMaxLinkMessage bytes of the owner's memory.
 class LinkServer
 {
 public:
-    /// How long a peer may take to deliver its whole message.
-    static constexpr std::chrono::milliseconds kReadLimit{3000};
     /// Peers served at the same time; more are turned away at once.
     static constexpr size_t kMaxPeers = 32;
 
     /// Binds and listens at socketPath, replacing whatever stale socket is there: the caller
     /// must hold the list's link lock. queue (not owned) must outlive the server; notify runs
-    /// on the server's thread after each queued request. Null when listening fails.
+    /// on the server's thread after each committed request. Null when listening fails.
     static std::unique_ptr<LinkServer> Listen(const std::string& socketPath, RequestQueue* queue,
-                                              std::function<void()> notify);
+                                              std::function<void()> notify, LinkServerOptions options = {});
 
     /// Stops (see Stop).
     ~LinkServer();

@@ -37,9 +37,9 @@ int TakeLock(const std::string& lockPath)
 } // namespace
 
 ListLink::ListLink(std::string listPath, std::string socketPath, int lockFd, RequestQueue* queue,
-                   std::function<void()> notify)
+                   std::function<void()> notify, LinkServerOptions options)
     : m_listPath(std::move(listPath)), m_socketPath(std::move(socketPath)), m_lockFd(lockFd), m_queue(queue),
-      m_notify(std::move(notify))
+      m_notify(std::move(notify)), m_options(std::move(options))
 {
 }
 
@@ -51,7 +51,7 @@ ListLink::~ListLink()
 }
 
 std::unique_ptr<ListLink> ListLink::TryOwn(const std::string& listPath, RequestQueue* queue,
-                                           std::function<void()> notify, Status& status)
+                                           std::function<void()> notify, Status& status, LinkServerOptions options)
 {
     LinkPaths paths;
     if ( !PathsOf(listPath, paths) )
@@ -65,7 +65,8 @@ std::unique_ptr<ListLink> ListLink::TryOwn(const std::string& listPath, RequestQ
         status = Status::OwnedElsewhere;
         return nullptr;
     }
-    std::unique_ptr<ListLink> link(new ListLink(listPath, paths.socket, lockFd, queue, std::move(notify)));
+    std::unique_ptr<ListLink> link(
+        new ListLink(listPath, paths.socket, lockFd, queue, std::move(notify), std::move(options)));
     if ( !link->ResumeAccepting() )
     {
         status = Status::NoServer;
@@ -83,7 +84,7 @@ void ListLink::StopAccepting()
 bool ListLink::ResumeAccepting()
 {
     if ( !m_server )
-        m_server = LinkServer::Listen(m_socketPath, m_queue, m_notify);
+        m_server = LinkServer::Listen(m_socketPath, m_queue, m_notify, m_options);
     return m_server != nullptr;
 }
 

@@ -25,9 +25,11 @@ public:
 
     /// Tries to become the owner of listPath (a resolved path, see ResolveListPath): takes the
     /// lock without waiting, then listens. Requests received go into queue (not owned; it must
-    /// outlive the link), and notify runs on the link's thread after each one.
+    /// outlive the link), and notify runs on the link's thread after each one; options are the
+    /// link server's, each time it listens.
     static std::unique_ptr<ListLink> TryOwn(const std::string& listPath, RequestQueue* queue,
-                                            std::function<void()> notify, Status& status);
+                                            std::function<void()> notify, Status& status,
+                                            LinkServerOptions options = {});
 
     /// Releases the ownership: stops listening, then drops the lock.
     ~ListLink();
@@ -47,13 +49,14 @@ public:
 
 private:
     ListLink(std::string listPath, std::string socketPath, int lockFd, RequestQueue* queue,
-             std::function<void()> notify);
+             std::function<void()> notify, LinkServerOptions options);
 
     std::string m_listPath;
     std::string m_socketPath;
     int m_lockFd;
     RequestQueue* m_queue;
     std::function<void()> m_notify;
+    LinkServerOptions m_options;
     std::unique_ptr<LinkServer> m_server;
 };
 
@@ -73,8 +76,8 @@ enum class Delivery
 
 /// Hands requestUtf8 to the owner of listPath (resolved), or, when there is none and link is
 /// not null, becomes the owner (*link, with queue and notify as in TryOwn). Tries again while an
-/// owner is starting or finishing, up to patience. A request may reach an owner twice when its
-/// reply is lost: requests are idempotent.
+/// owner is starting or finishing, up to patience. HandedOver means the owner counted the request
+/// and carries it out; any other outcome means no owner will (see LinkServer).
 Delivery DeliverOrOwn(const std::string& listPath, const std::string& requestUtf8, RequestQueue* queue,
                       std::function<void()> notify, std::chrono::milliseconds patience,
                       std::unique_ptr<ListLink>* link);

@@ -1,27 +1,65 @@
 #include "link/RequestQueue.h"
 
+#include <algorithm>
 #include <utility>
 
 void RequestQueue::Push(const std::wstring& request)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_requests.push_back(request);
+    m_requests.push_back({request, m_nextTicket++, true});
+    ++m_committed;
+}
+
+RequestQueue::Ticket RequestQueue::Reserve(const std::wstring& request)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requests.push_back({request, m_nextTicket, false});
+    return m_nextTicket++;
+}
+
+void RequestQueue::Commit(Ticket ticket)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto held =
+        std::find_if(m_requests.begin(), m_requests.end(), [&](const Entry& e) { return e.ticket == ticket; });
+    if ( held != m_requests.end() && !held->committed )
+    {
+        held->committed = true;
+        ++m_committed;
+    }
+}
+
+void RequestQueue::Discard(Ticket ticket)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto held = std::find_if(m_requests.begin(), m_requests.end(),
+                                   [&](const Entry& e) { return e.ticket == ticket && !e.committed; });
+    if ( held != m_requests.end() )
+        m_requests.erase(held);
 }
 
 std::wstring RequestQueue::Pop()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if ( m_requests.empty() )
+    const auto first = std::find_if(m_requests.begin(), m_requests.end(), [](const Entry& e) { return e.committed; });
+    if ( first == m_requests.end() )
         return std::wstring();
-    std::wstring request = std::move(m_requests.front());
-    m_requests.pop_front();
+    std::wstring request = std::move(first->request);
+    m_requests.erase(first);
+    --m_committed;
     return request;
 }
 
 size_t RequestQueue::Count() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_requests.size();
+    return m_committed;
+}
+
+size_t RequestQueue::HeldCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests.size() - m_committed;
 }
 
 bool RequestQueue::TryBeginBusy()

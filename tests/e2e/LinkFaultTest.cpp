@@ -1,4 +1,4 @@
-// The link between real instances when one of them dies or a stranger speaks on its socket.
+// The link between real instances when one of them dies, is stopped, or a stranger speaks on its socket.
 #include "tests/link/RawPeer.h"
 #include "tests/e2e/BrowserRun.h"
 #include "tests/e2e/Desktop.h"
@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <random>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -112,6 +114,22 @@ protected:
             kLimit, 0ms);
     }
 
+    // A browser's request started as a second instance that gives up on the owner after
+    // patienceMs (started with the program's own environment otherwise).
+    Process& StartSender(const std::string& request, int patienceMs)
+    {
+        Process::Options options;
+        options.args = {TOLVANE_EXE, request};
+        options.env = {{"TOLVANE_CONFIG", m_scratch.Path() + "/tolvane.ini"},
+                       {"XDG_RUNTIME_DIR", m_run},
+                       {"TOLVANE_HANDOVER_MS", std::to_string(patienceMs)}};
+        options.logPath = m_scratch.Path() + "/sender-" + std::to_string(m_children.size()) + ".log";
+        m_logs.push_back(options.logPath);
+        m_children.push_back(std::make_unique<Process>(options));
+        EXPECT_TRUE(m_children.back()->Started());
+        return *m_children.back();
+    }
+
     std::string m_initial;
 };
 
@@ -191,6 +209,77 @@ TEST_F(LinkFaultTest, StrangersOnTheSocketLeaveTheOwnerRespondingAndTakingReques
         }
     }
     EXPECT_TRUE(owner.Running());
+}
+
+// An owner stopped (SIGSTOP) and continued later while browsers send it requests: a sender
+// that ends well has its request carried out, one that reports failure (exit 1, its box
+// answered) has nothing carried out, however late the owner wakes up.
+TEST_F(LinkFaultTest, ASenderThatReportsFailureHasNothingCarriedOutByAStoppedOwner)
+{
+    constexpr int kRounds = 5;
+    constexpr int kPatienceMs = 1500;
+    std::vector<std::string> hashes;
+    std::string dat = E2E::DatPost("hello", "e2e thread") + E2E::DatPost(HB + "=b2") + E2E::DatPost(HC + "=c3");
+    for ( int round = 0; round < kRounds; ++round )
+    {
+        hashes.push_back(std::string(25, 'R') + static_cast<char>('0' + round));
+        dat += E2E::DatPost(hashes.back() + "=round" + std::to_string(round));
+    }
+    E2E::WriteBytes(m_dat, E2E::Cp932(dat));
+
+    Process& owner = Start({m_listFile});
+    const uint32_t window = WaitOwnerWindow(owner);
+    ASSERT_NE(window, 0u);
+    Entries expected = kAfterAdd;
+    std::string outcomes; // the senders' exit statuses
+    std::mt19937 random(1215);
+    for ( int round = 0; round < kRounds; ++round )
+    {
+        ASSERT_EQ(kill(owner.Pid(), SIGSTOP), 0);
+        Process& sender =
+            StartSender("--add:hash:" + m_browser + ":" + m_dat + "/" + std::to_string(4 + round), kPatienceMs);
+        // The first round wakes the owner only after the sender gave up; the others at some
+        // moment while the sender starts, waits or gives up.
+        const auto wake = round == 0 ? std::chrono::steady_clock::time_point::max()
+                                     : std::chrono::steady_clock::now() + std::chrono::milliseconds(random() % 3000);
+        bool stopped = true;
+        auto lastKey = std::chrono::steady_clock::now();
+        const std::optional<int> status =
+            sender.Wait(kLimit,
+                        [&]
+                        {
+                            m_desktop.Poll();
+                            const auto now = std::chrono::steady_clock::now();
+                            if ( stopped && now >= wake )
+                            {
+                                kill(owner.Pid(), SIGCONT);
+                                stopped = false;
+                            }
+                            if ( now - lastKey < 500ms )
+                                return;
+                            for ( uint32_t box : m_desktop.VisibleWindowsOf(sender.Pid()) )
+                                if ( m_desktop.Title(box) == "エラー" && m_desktop.SendKeys(box, "Return") )
+                                    lastKey = now;
+                        });
+        if ( stopped )
+            kill(owner.Pid(), SIGCONT);
+        ASSERT_TRUE(status.has_value()) << "round " << round << ": the sender did not end";
+        if ( round == 0 )
+        {
+            EXPECT_EQ(*status, 1) << "a sender that gave up";
+        }
+        ASSERT_TRUE(*status == 0 || *status == 1) << "round " << round << ": " << *status;
+        outcomes += std::to_string(*status);
+        if ( *status == 0 )
+            expected[hashes[round]] = "round" + std::to_string(round);
+        else
+            EXPECT_NE(E2E::ReadBytes(m_logs.back()).find("応答しない"), std::string::npos) << round;
+    }
+    // A last request through the woken owner, then what it carried out is saved.
+    EXPECT_TRUE(ForwardAdd());
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(SaveWithKeys(window));
+    EXPECT_EQ(E2E::ReadList(m_listFile), expected) << "exit statuses " << outcomes;
 }
 
 } // namespace

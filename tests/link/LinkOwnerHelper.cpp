@@ -2,8 +2,8 @@
 // stdin, one answer line on stdout.
 //   own PATH        "owned", "taken" or "folder"      stop / resume   stop or resume accepting
 //   count           number of requests queued          pop             oldest request, or "(none)"
-//   release         drops the ownership               send PATH\tREQ  hand REQ over (never own)
-//   quit            ends
+//   release         drops the ownership               send PATH\tREQ[\tMS]  hand REQ over (never own),
+//   quit            ends                                waiting up to MS milliseconds (10 s)
 #include "hash/CodePage.h"
 #include "link/LinkName.h"
 #include "link/ListLink.h"
@@ -51,8 +51,12 @@ int main()
         else if ( command == "send" )
         {
             const size_t tab = argument.find('\t');
-            const Delivery delivery = DeliverOrOwn(ResolveListPath(argument.substr(0, tab)), argument.substr(tab + 1),
-                                                   nullptr, {}, std::chrono::seconds(10), nullptr);
+            const size_t patienceTab = argument.find('\t', tab + 1);
+            const std::chrono::milliseconds patience(
+                patienceTab == std::string::npos ? 10000 : std::stol(argument.substr(patienceTab + 1)));
+            const Delivery delivery =
+                DeliverOrOwn(ResolveListPath(argument.substr(0, tab)), argument.substr(tab + 1, patienceTab - tab - 1),
+                             nullptr, {}, patience, nullptr);
             answer = delivery == Delivery::HandedOver ? "handed"
                      : delivery == Delivery::Unowned  ? "unowned"
                                                       : "timeout";

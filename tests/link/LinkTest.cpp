@@ -17,6 +17,7 @@
 #include <future>
 #include <optional>
 #include <poll.h>
+#include <random>
 #include <set>
 #include <spawn.h>
 #include <string>
@@ -89,6 +90,8 @@ public:
         return std::string();
     }
 
+    pid_t Pid() const { return m_pid; }
+
     void Kill()
     {
         if ( m_pid > 0 )
@@ -104,6 +107,16 @@ private:
     int m_in = -1;
     int m_out = -1;
 };
+
+// A request is counted a moment after its sender has the answer (on the owner's thread, or
+// at the latest when the owner stops taking requests).
+std::wstring PopWhenThere(RequestQueue& queue)
+{
+    const auto deadline = Clock::now() + 5s;
+    while ( queue.Count() == 0 && Clock::now() < deadline )
+        std::this_thread::sleep_for(1ms);
+    return queue.Pop();
+}
 
 std::string Request(const std::string& item, const std::string& topic = std::string(kLinkTopicUtf8))
 {
@@ -144,10 +157,11 @@ protected:
         return paths.socket;
     }
 
-    std::unique_ptr<ListLink> Own(const std::string& listPath, RequestQueue& queue, std::function<void()> notify = {})
+    std::unique_ptr<ListLink> Own(const std::string& listPath, RequestQueue& queue, std::function<void()> notify = {},
+                                  LinkServerOptions options = {})
     {
         ListLink::Status status;
-        auto link = ListLink::TryOwn(listPath, &queue, std::move(notify), status);
+        auto link = ListLink::TryOwn(listPath, &queue, std::move(notify), status, std::move(options));
         EXPECT_EQ(status, link ? ListLink::Status::Owned : ListLink::Status::OwnedElsewhere);
         return link;
     }
@@ -175,7 +189,7 @@ TEST_F(LinkTest, OneOwnerPerListUntilItLetsGo)
     EXPECT_NE(Own(m_listA, queue), nullptr);
 }
 
-TEST_F(LinkTest, HandedOverRequestsArriveInOrderAndAreQueuedBeforeTheReply)
+TEST_F(LinkTest, HandedOverRequestsArriveInOrderAndWakeTheOwnerOnceCounted)
 {
     RequestQueue queue;
     std::vector<size_t> countsAtNotify;
@@ -185,13 +199,14 @@ TEST_F(LinkTest, HandedOverRequestsArriveInOrderAndAreQueuedBeforeTheReply)
                                     "--add:hash:/\xE3\x82\xA2/:/\xE3\x82\xA2/3.dat/3-"};
     for ( const std::string& request : requests )
         EXPECT_EQ(SendLinkRequest(SocketOf(m_listA), request, 5s), HandOver::Queued);
+    // Once the link stops, every answered request counts.
+    owner->StopAccepting();
     EXPECT_EQ(countsAtNotify, (std::vector<size_t>{1, 2, 3}));
     EXPECT_EQ(queue.Pop(), L"--add:hash:/a/:/a/1.dat/1");
     EXPECT_EQ(queue.Pop(), L"--del:image:/a/:/a/2.dat/");
     EXPECT_EQ(queue.Pop(), L"--add:hash:/\u30A2/:/\u30A2/3.dat/3-");
 
     EXPECT_EQ(SendLinkRequest(SocketOf(m_listB), requests[0], 1s), HandOver::NoListener);
-    owner->StopAccepting();
     EXPECT_EQ(SendLinkRequest(SocketOf(m_listA), requests[0], 1s), HandOver::NoListener);
     EXPECT_EQ(queue.Count(), 0u);
     ASSERT_TRUE(owner->ResumeAccepting());
@@ -203,6 +218,7 @@ struct PeerCase
     const char* name;
     std::string bytes;
     bool closeEarly; // the peer goes away right after sending
+    bool atOnce;     // the owner can tell from what came that nothing good will come
 };
 
 void PrintTo(const PeerCase& c, std::ostream* os)
@@ -216,10 +232,14 @@ class HostilePeerTest : public LinkTest, public testing::WithParamInterface<Peer
 
 TEST_P(HostilePeerTest, NothingIsQueuedAndTheOwnerKeepsServing)
 {
-    RequestQueue queue;
-    auto owner = Own(m_listA, queue);
-    ASSERT_NE(owner, nullptr);
     const PeerCase& c = GetParam();
+    // A peer the owner can judge at once must not wait out the limit; one that only falls
+    // silent waits for a limit kept short here.
+    LinkServerOptions options;
+    options.readLimit = c.atOnce ? 60s : 200ms;
+    RequestQueue queue;
+    auto owner = Own(m_listA, queue, {}, options);
+    ASSERT_NE(owner, nullptr);
 
     RawPeer peer(SocketOf(m_listA));
     ASSERT_TRUE(peer.Connected());
@@ -230,32 +250,147 @@ TEST_P(HostilePeerTest, NothingIsQueuedAndTheOwnerKeepsServing)
 
     // Others get through while the stranger is still there.
     EXPECT_EQ(SendLinkRequest(SocketOf(m_listA), "--add:hash:/a/:/a/1.dat/1", 2s), HandOver::Queued);
-    EXPECT_EQ(queue.Pop(), L"--add:hash:/a/:/a/1.dat/1");
+    EXPECT_EQ(PopWhenThere(queue), L"--add:hash:/a/:/a/1.dat/1");
 
     if ( !c.closeEarly )
     {
-        // Cut off without an answer: at once, or when its time is up.
-        const auto got = peer.ReadUntilClosed(LinkServer::kReadLimit + 2s);
+        // Cut off without an answer, well before a 60 s limit when judged at once.
+        const auto got = peer.ReadUntilClosed(5s);
         ASSERT_TRUE(got.has_value()) << "the owner kept the peer";
         EXPECT_EQ(*got, "");
     }
     EXPECT_EQ(queue.Count(), 0u);
+    EXPECT_EQ(queue.HeldCount(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, HostilePeerTest,
-    testing::Values(PeerCase{"ClaimsFourGigabytes", LengthHeader(0xFFFFFFFF) + "x", false},
-                    PeerCase{"ClaimsJustPastTheLimit", LengthHeader(kMaxLinkMessage + 1), false},
-                    PeerCase{"ZeroLength", LengthHeader(0), false},
-                    PeerCase{"HttpGarbage", "GET / HTTP/1.0\r\n\r\n", false}, PeerCase{"Silent", "", false},
-                    PeerCase{"HalfAHeader", "\x00\x00", false},
-                    PeerCase{"HalfAMessage", LengthHeader(100) + "IPC TOPIC", false},
-                    PeerCase{"GoneHalfWay", LengthHeader(100) + "IPC TOPIC", true},
-                    PeerCase{"NoSeparators", EncodeLinkMessage("IPC TOPIC --add:hash:/a/:/a/1.dat/1"), false},
-                    PeerCase{"EmptyItem", EncodeLinkMessage(std::string("IPC TOPIC\0\0NG", 13)), false},
-                    PeerCase{"TopicInOtherCase", Request("--add:hash:/a/:/a/9.dat/9", "ipc topic"), false},
-                    PeerCase{"NoTopic", Request("--add:hash:/a/:/a/9.dat/9", ""), false}),
+    testing::Values(PeerCase{"ClaimsFourGigabytes", LengthHeader(0xFFFFFFFF) + "x", false, true},
+                    PeerCase{"ClaimsJustPastTheLimit", LengthHeader(kMaxLinkMessage + 1), false, true},
+                    PeerCase{"ZeroLength", LengthHeader(0), false, true},
+                    PeerCase{"HttpGarbage", "GET / HTTP/1.0\r\n\r\n", false, true},
+                    PeerCase{"Silent", "", false, false}, PeerCase{"HalfAHeader", "\x00\x00", false, false},
+                    PeerCase{"HalfAMessage", LengthHeader(100) + "IPC TOPIC", false, false},
+                    PeerCase{"GoneHalfWay", LengthHeader(100) + "IPC TOPIC", true, true},
+                    PeerCase{"NoSeparators", EncodeLinkMessage("IPC TOPIC --add:hash:/a/:/a/1.dat/1"), false, true},
+                    PeerCase{"EmptyItem", EncodeLinkMessage(std::string("IPC TOPIC\0\0NG", 13)), false, true},
+                    PeerCase{"TopicInOtherCase", Request("--add:hash:/a/:/a/9.dat/9", "ipc topic"), false, true},
+                    PeerCase{"NoTopic", Request("--add:hash:/a/:/a/9.dat/9", ""), false, true}),
     [](const testing::TestParamInfo<PeerCase>& info) { return std::string(info.param.name); });
+
+// The owner holds its answer back (the seam) to see the order of things without timing.
+class HeldAnswerTest : public LinkTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(LinkTest::SetUp());
+        LinkServerOptions options;
+        options.beforeAnswer = [this]
+        {
+            m_reached.set_value();
+            m_release.get_future().wait();
+        };
+        m_owner = Own(
+            m_listA, m_queue, [this] { ++m_notified; }, options);
+        ASSERT_NE(m_owner, nullptr);
+    }
+
+    void TearDown() override
+    {
+        m_owner.reset();
+        LinkTest::TearDown();
+    }
+
+    std::future<HandOver> Send(std::chrono::milliseconds timeout)
+    {
+        return std::async(std::launch::async,
+                          [this, timeout] { return SendLinkRequest(SocketOf(m_listA), kRequest, timeout); });
+    }
+
+    // Waits until the owner is about to answer; lets it go on leaving the scope.
+    bool WaitAnswerReached() { return m_reached.get_future().wait_for(10s) == std::future_status::ready; }
+    void ReleaseAnswer() { m_release.set_value(); }
+
+    static constexpr const char* kRequest = "--add:hash:/a/:/a/1.dat/1";
+    RequestQueue m_queue;
+    std::atomic<int> m_notified{0};
+    std::promise<void> m_reached, m_release;
+    std::unique_ptr<ListLink> m_owner;
+};
+
+TEST_F(HeldAnswerTest, TheRequestIsInTheQueueBeforeItsSenderIsAnswered)
+{
+    std::future<HandOver> sender = Send(10s);
+    ASSERT_TRUE(WaitAnswerReached());
+    EXPECT_EQ(m_queue.HeldCount(), 1u) << "the answer would come before the request is held";
+    EXPECT_EQ(m_queue.Count(), 0u) << "counted before its sender has the answer";
+    EXPECT_EQ(m_notified, 0);
+    EXPECT_EQ(sender.wait_for(0s), std::future_status::timeout) << "answered before the request was held";
+    ReleaseAnswer();
+    EXPECT_EQ(sender.get(), HandOver::Queued);
+    // Once the link stops, every answered request is in the queue.
+    m_owner->StopAccepting();
+    EXPECT_EQ(m_queue.Count(), 1u);
+    EXPECT_EQ(m_queue.HeldCount(), 0u);
+    EXPECT_EQ(m_notified, 1);
+    EXPECT_EQ(m_queue.Pop(), L"--add:hash:/a/:/a/1.dat/1");
+}
+
+TEST_F(HeldAnswerTest, ASenderThatGaveUpHasNothingCarriedOut)
+{
+    std::future<HandOver> sender = Send(300ms);
+    ASSERT_TRUE(WaitAnswerReached());
+    EXPECT_EQ(sender.get(), HandOver::NoAnswer);
+    ReleaseAnswer(); // the answer comes after the sender gave up
+    m_owner->StopAccepting();
+    EXPECT_EQ(m_queue.Count(), 0u) << "a sender told it failed, yet its request is queued";
+    EXPECT_EQ(m_queue.HeldCount(), 0u);
+    EXPECT_EQ(m_notified, 0);
+}
+
+// Senders against an owner stopped (SIGSTOP) and continued around the moment they give up,
+// both in processes of their own: each request is carried out exactly when its sender was
+// told it was handed over.
+TEST_F(LinkTest, AStoppedOwnerCarriesOutExactlyTheRequestsWhoseSendersWereAnswered)
+{
+    OwnerProcess owner, sender;
+    ASSERT_EQ(owner.Ask("own " + m_listA), "owned");
+    constexpr int kRounds = 20;
+    constexpr int kPatienceMs = 100;
+    std::mt19937 random(20261215);
+    std::set<std::string> handed;
+    int timedOut = 0;
+    for ( int round = 0; round < kRounds; ++round )
+    {
+        const std::string request = "--add:hash:/a/:/a/" + std::to_string(round) + ".dat/";
+        ASSERT_EQ(kill(owner.Pid(), SIGSTOP), 0);
+        auto answer =
+            std::async(std::launch::async, [&]
+                       { return sender.Ask("send " + m_listA + "\t" + request + "\t" + std::to_string(kPatienceMs)); });
+        // Continued before, around or after the sender gives up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPatienceMs / 2 + random() % kPatienceMs));
+        ASSERT_EQ(kill(owner.Pid(), SIGCONT), 0);
+        const std::string got = answer.get();
+        if ( got == "handed" )
+            handed.insert(request);
+        else
+        {
+            ASSERT_EQ(got, "timeout");
+            ++timedOut;
+        }
+    }
+    // What the owner still had waiting is taken by now: a request of its own goes last.
+    ASSERT_EQ(sender.Ask("send " + m_listA + "\t--add:hash:/a/:/a/last.dat/"), "handed");
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(owner.Ask("stop"), "stopped");
+    std::multiset<std::string> carried;
+    for ( std::string popped = owner.Ask("pop"); popped != "(none)" && !popped.empty(); popped = owner.Ask("pop") )
+        if ( popped != "--add:hash:/a/:/a/last.dat/" )
+            carried.insert(popped);
+    EXPECT_EQ(carried, std::multiset<std::string>(handed.begin(), handed.end()))
+        << handed.size() << " handed over, " << timedOut << " timed out";
+}
 
 TEST_F(LinkTest, KilledOwnerLeavesNothingThatBlocksTheNextOne)
 {
@@ -271,7 +406,7 @@ TEST_F(LinkTest, KilledOwnerLeavesNothingThatBlocksTheNextOne)
     EXPECT_EQ(DeliverOrOwn(m_listA, "--add:hash:/a/:/a/1.dat/1", &queue, {}, 5s, &link), Delivery::Owned);
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(SendLinkRequest(SocketOf(m_listA), "--add:hash:/a/:/a/2.dat/2", 2s), HandOver::Queued);
-    EXPECT_EQ(queue.Pop(), L"--add:hash:/a/:/a/2.dat/2");
+    EXPECT_EQ(PopWhenThere(queue), L"--add:hash:/a/:/a/2.dat/2");
 }
 
 TEST_F(LinkTest, SenderWaitsForAnOwnerThatIsFinishingThenOwnsTheList)
@@ -300,7 +435,7 @@ TEST_F(LinkTest, SenderThatMayNotOwnHandsOverOrFindsNobody)
     auto owner = Own(m_listA, queue);
     ASSERT_NE(owner, nullptr);
     EXPECT_EQ(helper.Ask("send " + m_listA + "\t--add:hash:/a/:/a/1.dat/1"), "handed");
-    EXPECT_EQ(queue.Pop(), L"--add:hash:/a/:/a/1.dat/1");
+    EXPECT_EQ(PopWhenThere(queue), L"--add:hash:/a/:/a/1.dat/1");
 }
 
 TEST_F(LinkTest, RacingSendersFindExactlyOneOwnerAndLoseNothing)
@@ -338,6 +473,7 @@ TEST_F(LinkTest, RacingSendersFindExactlyOneOwnerAndLoseNothing)
             EXPECT_EQ(results[i], Delivery::HandedOver) << i;
     }
     ASSERT_NE(owner, -1);
+    links[owner]->StopAccepting();
     std::set<std::wstring> received{L"--add:hash:/a/:/a/" + std::to_wstring(owner) + L".dat/"};
     while ( queues[owner].Count() > 0 )
         received.insert(queues[owner].Pop());
@@ -355,7 +491,7 @@ TEST_F(LinkTest, AFolderAndItsSymbolicLinkAreOneList)
     EXPECT_EQ(Own(alias, queue), nullptr);
     std::unique_ptr<ListLink> link;
     EXPECT_EQ(DeliverOrOwn(alias, "--add:hash:/alias/:/alias/1.dat/", &queue, {}, 5s, &link), Delivery::HandedOver);
-    EXPECT_EQ(queue.Count(), 1u);
+    EXPECT_EQ(PopWhenThere(queue), L"--add:hash:/alias/:/alias/1.dat/");
 }
 
 TEST_F(LinkTest, AnUnusableFolderIsReportedAndNothingIsOwned)

@@ -29,6 +29,31 @@ TEST(RequestQueueTest, FirstInFirstOut)
     EXPECT_EQ(queue.Pop(), L"");
 }
 
+TEST(RequestQueueTest, HeldRequestsCountOnlyOnceCommittedAndKeepTheirPlace)
+{
+    RequestQueue queue;
+    const RequestQueue::Ticket first = queue.Reserve(L"first");
+    queue.Push(L"second");
+    const RequestQueue::Ticket dropped = queue.Reserve(L"dropped");
+    const RequestQueue::Ticket third = queue.Reserve(L"third");
+    EXPECT_EQ(queue.Count(), 1u);
+    EXPECT_EQ(queue.HeldCount(), 3u);
+
+    queue.Discard(dropped);
+    queue.Commit(third);
+    EXPECT_EQ(queue.Pop(), L"second") << "a held request is not carried out";
+    queue.Commit(first);
+    queue.Commit(first);  // twice counts once
+    queue.Discard(first); // a committed request stays
+    EXPECT_EQ(queue.Count(), 2u);
+    EXPECT_EQ(queue.HeldCount(), 0u);
+    EXPECT_EQ(queue.Pop(), L"first");
+    EXPECT_EQ(queue.Pop(), L"third");
+    EXPECT_EQ(queue.Pop(), L"");
+    queue.Commit(dropped);
+    EXPECT_EQ(queue.Count(), 0u) << "a discarded request came back";
+}
+
 TEST(RequestQueueTest, BusyFlagIsTakenOnce)
 {
     RequestQueue queue;
