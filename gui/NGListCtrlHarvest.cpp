@@ -73,7 +73,12 @@ private:
 class HarvestBoxes : public HarvestOps::Display
 {
 public:
-    explicit HarvestBoxes(wxWindow* parent) : m_parent(parent) {}
+    // Every box that fetches has Cancel: a person decides how long a whole fetch may take.
+    HarvestBoxes(wxWindow* parent, const Http::FetchLimits& fetchLimits) : m_parent(parent)
+    {
+        limits = fetchLimits;
+        limits.totalMs = 0;
+    }
 
     Shown<Http::FetchProgress> ShowFetch() override { return {std::make_unique<FetchBox>(m_parent), kDatLabel}; }
 
@@ -111,7 +116,7 @@ HarvestOps::ThreadDat NGListCtrl::FetchThread(const std::string& address, Harves
 bool NGListCtrl::AddFromThread(const wxString& address)
 {
     const std::string narrow = address.utf8_string();
-    HarvestBoxes boxes(this);
+    HarvestBoxes boxes(this, m_fetchLimits);
     const HarvestOps::ThreadDat dat = FetchThread(narrow, boxes);
     if ( dat.outcome != HarvestOps::ThreadDat::Outcome::Ok )
         return dat.outcome == HarvestOps::ThreadDat::Outcome::Cancelled; // a cancel is no failure
@@ -134,7 +139,7 @@ bool NGListCtrl::AddFromThread(const wxString& address)
 bool NGListCtrl::AddImagesFromThread(const wxString& address)
 {
     const std::string narrow = address.utf8_string();
-    HarvestBoxes boxes(this);
+    HarvestBoxes boxes(this, m_fetchLimits);
     const HarvestOps::ThreadDat dat = FetchThread(narrow, boxes);
     if ( dat.outcome != HarvestOps::ThreadDat::Outcome::Ok )
         return dat.outcome == HarvestOps::ThreadDat::Outcome::Cancelled; // a cancel is no failure
@@ -163,7 +168,7 @@ bool NGListCtrl::ApplyDatFileImages(const wxString& datPath, const std::string& 
 bool NGListCtrl::ApplyDat(const HarvestOps::DatRequest& request)
 {
     PullSelection();
-    HarvestBoxes boxes(this);
+    HarvestBoxes boxes(this, m_fetchLimits);
     const HarvestOps::RequestResult result = HarvestOps::ApplyDatRequest(m_model, request, &boxes);
     if ( !result.datRead )
     {
@@ -185,7 +190,7 @@ bool NGListCtrl::ApplyDat(const HarvestOps::DatRequest& request)
 
 bool NGListCtrl::PasteImages(const std::string& cp932Text)
 {
-    HarvestBoxes boxes(this);
+    HarvestBoxes boxes(this, m_fetchLimits);
     const HarvestOps::Harvested result = HarvestOps::PasteImages(m_model, cp932Text, m_imageExt.ToStdWstring(), &boxes);
     if ( result.found == 0 )
         return false;
