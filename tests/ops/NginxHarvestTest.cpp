@@ -176,7 +176,7 @@ TEST_F(NginxHarvest, WorkerKilledMidBodyIsAFailedFetch)
         const HarvestOps::ThreadDat fetched = HarvestOps::FetchThreadDat(Thread("kill", "4"), &display);
         ASSERT_TRUE(killed.get()) << s_nginx->Log();
         EXPECT_EQ(fetched.outcome, Outcome::NoAnswer);
-        EXPECT_EQ(fetched.text, "");
+        EXPECT_TRUE(fetched.text.empty()) << fetched.text.size() << " bytes taken";
     }
 }
 
