@@ -392,8 +392,9 @@ TEST_F(FetchTest, EveryWaitForBytesIsBoundedByTheWaitLimit)
         EXPECT_EQ(c.m_body, result.body);
         if ( c.m_result == kFailed )
         {
+            // Given up on soon after the wait, not at some other bound.
             EXPECT_GE(SecondsSince(start), kWaitMs / 1000.0 - 0.02);
-            EXPECT_LT(SecondsSince(start), 3.0 * kWaitMs / 1000.0);
+            EXPECT_LT(SecondsSince(start), kWaitMs / 1000.0 + 1.0);
         }
     }
 }
