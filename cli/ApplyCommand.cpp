@@ -75,6 +75,10 @@ int RunApply(const Command& command, const ParsedArgs& args)
         return UsageError(command, Say(kBadMode, {commandWord}));
     if ( request.kind != "hash" && request.kind != "image" )
         return UsageError(command, Say(kBadKind, {request.kind}));
+    TerminalDisplay display;
+    std::string error;
+    if ( !TakeFetchTimeout(args, display, error) )
+        return UsageError(command, error);
 
     PrepareHeapForLists({request.list});
     NGListModel& model = CommandModel();
@@ -87,7 +91,6 @@ int RunApply(const Command& command, const ParsedArgs& args)
 
     const HarvestOps::DatRequest dat{request.action, request.kind == "image", request.dat, request.range,
                                      DefaultImageExt()};
-    TerminalDisplay display;
     const HarvestOps::RequestResult result = HarvestOps::ApplyDatRequest(model, dat, &display);
     if ( !result.datRead )
     {

@@ -102,9 +102,9 @@ void UseCaFile(const ParsedArgs& args)
 }
 
 // The thread's dat as the menu commands fetch it; false after reporting why not.
-bool FetchDat(const std::string& address, std::string& dat)
+bool FetchDat(const std::string& address, HarvestOps::Display& display, std::string& dat)
 {
-    HarvestOps::ThreadDat fetched = HarvestOps::FetchThreadDat(address, nullptr);
+    HarvestOps::ThreadDat fetched = HarvestOps::FetchThreadDat(address, &display);
     using Outcome = HarvestOps::ThreadDat::Outcome;
     switch ( fetched.outcome )
     {
@@ -131,11 +131,16 @@ int RunHarvest(const Command& command, const ParsedArgs& args)
     if ( args.operands.size() != 1 )
         return UsageError(command, Say(kOneAddress));
     const std::string& address = args.operands.front();
+    // Only the dat is fetched: nothing to show, only its bound.
+    HarvestOps::Display display;
+    std::string error;
+    if ( !TakeFetchTimeout(args, display, error) )
+        return UsageError(command, error);
 
     UseCaFile(args);
     Target target(args);
     std::string dat;
-    if ( !target.Load() || !FetchDat(address, dat) )
+    if ( !target.Load() || !FetchDat(address, display, dat) )
         return kFailed;
 
     const Dat::DatHarvest harvest = HarvestOps::ReadPosts(dat, address, Dat::kCollectHashLines, {}, nullptr);
@@ -155,15 +160,18 @@ int RunImages(const Command& command, const ParsedArgs& args)
     if ( args.operands.size() != 1 )
         return UsageError(command, Say(kOneAddress));
     const std::string& address = args.operands.front();
+    TerminalDisplay display;
+    std::string error;
+    if ( !TakeFetchTimeout(args, display, error) )
+        return UsageError(command, error);
     UseCaFile(args);
     Target target(args);
     std::string dat;
-    if ( !target.Load() || !FetchDat(address, dat) )
+    if ( !target.Load() || !FetchDat(address, display, dat) )
         return kFailed;
 
     const Dat::DatHarvest harvest =
         HarvestOps::ReadPosts(dat, address, Dat::kCollectImageTails, DefaultImageExt(), nullptr);
-    TerminalDisplay display;
     const HarvestOps::ThreadHarvest result = HarvestOps::AddThreadImages(target.Model(), address, harvest, &display);
     if ( result.changed )
         target.MarkChanged();

@@ -92,7 +92,7 @@ const std::vector<Command>& Commands()
          {},
          RunNormalize},
         {"harvest",
-         "[-o LIST] [--cacert FILE] URL",
+         "[-o LIST] [--cacert FILE] [--timeout SECONDS] URL",
          {"NG entries posted in a thread", "スレに書き込まれたNG情報を取得"},
          {"Fetches the thread's dat (http or https) and takes every HASH=comment of the\n"
           "posts the address selects (a trailing range such as 100- or 5,7-9), as the\n"
@@ -101,18 +101,24 @@ const std::vector<Command>& Commands()
           "is reported on standard error as \"continue from: URL\".\n"
           "\n"
           "  -o, --output LIST  merge into this list file\n"
-          "      --cacert FILE  trust the CA certificates in FILE (PEM) instead of the system's\n",
+          "      --cacert FILE  trust the CA certificates in FILE (PEM) instead of the system's\n"
+          "      --timeout SECONDS  give up on a fetch (the dat, an image) still running after\n"
+          "                         SECONDS; without it a fetch goes on while data keeps\n"
+          "                         coming and fails only after 5 s without any\n",
           "スレのdatを取得し (http か https)、アドレスが選ぶ書き込み (末尾の 100- や 5,7-9 など)\n"
           "の ハッシュ値=コメント をメニューのコマンドと同じく取り出します。-o があれば LIST\n"
           "にマージし (なければ作り、変わったときだけ保存)、なければ出力します。次回の取得先\n"
           "を標準エラーに \"次回の取得先: URL\" と表示します。\n"
           "\n"
           "  -o, --output LIST  このリストファイルにマージする\n"
-          "      --cacert FILE  https ではシステムの証明書の代わりに FILE の CA 証明書 (PEM) を信頼する\n"},
-         {{'o', "output", true}, {0, "cacert", true}},
+          "      --cacert FILE  https ではシステムの証明書の代わりに FILE の CA 証明書 (PEM) を信頼する\n"
+          "      --timeout SECONDS  一つの取得 (dat や画像一枚) が SECONDS 秒たっても終わらなければ\n"
+          "                         あきらめる。指定しなければ、データが届く限り待ち、5 秒\n"
+          "                         届かないときだけ失敗とする\n"},
+         {{'o', "output", true}, {0, "cacert", true}, {0, "timeout", true}},
          RunHarvest},
         {"images",
-         "[-o LIST] [--cacert FILE] URL",
+         "[-o LIST] [--cacert FILE] [--timeout SECONDS] URL",
          {"NG hashes of the images posted in a thread", "スレに貼られた画像のNGハッシュ値を取得"},
          {"Fetches the thread's dat, then each image address of the selected posts\n"
           "(.jpg .jpeg .gif .png .bmp) over http, and lists each image under the comment\n"
@@ -122,18 +128,24 @@ const std::vector<Command>& Commands()
           "as for harvest.\n"
           "\n"
           "  -o, --output LIST  add to this list file\n"
-          "      --cacert FILE  trust the CA certificates in FILE (PEM) instead of the system's\n",
+          "      --cacert FILE  trust the CA certificates in FILE (PEM) instead of the system's\n"
+          "      --timeout SECONDS  give up on a fetch (the dat, an image) still running after\n"
+          "                         SECONDS; without it a fetch goes on while data keeps\n"
+          "                         coming and fails only after 5 s without any\n",
           "スレのdatを取得し、選んだ書き込みの画像アドレス (.jpg .jpeg .gif .png .bmp) を\n"
           "順に http で取得して、\"p\" + \"://\" 以降のアドレス をコメントに登録します。既にある\n"
           "ハッシュ値はそのままです。-o があれば新しいものを LIST に加え、なければ出力します。\n"
           "端末では進み具合を一行で表示します。次回の取得先は harvest と同じく表示します。\n"
           "\n"
           "  -o, --output LIST  このリストファイルに加える\n"
-          "      --cacert FILE  https ではシステムの証明書の代わりに FILE の CA 証明書 (PEM) を信頼する\n"},
-         {{'o', "output", true}, {0, "cacert", true}},
+          "      --cacert FILE  https ではシステムの証明書の代わりに FILE の CA 証明書 (PEM) を信頼する\n"
+          "      --timeout SECONDS  一つの取得 (dat や画像一枚) が SECONDS 秒たっても終わらなければ\n"
+          "                         あきらめる。指定しなければ、データが届く限り待ち、5 秒\n"
+          "                         届かないときだけ失敗とする\n"},
+         {{'o', "output", true}, {0, "cacert", true}, {0, "timeout", true}},
          RunImages},
         {"apply",
-         "add|del hash|image LIST DAT [RANGE]\nREQUEST",
+         "[--timeout SECONDS] add|del hash|image LIST DAT [RANGE]\n[--timeout SECONDS] REQUEST",
          {"what a browser request does to a list file", "専ブラからの要求をリストファイルに行う"},
          {"add hash merges the HASH=comment lines of the posts in RANGE (all posts when\n"
           "omitted, e.g. 5 or 10-20,30) of the dat file DAT into LIST; del hash removes\n"
@@ -141,14 +153,22 @@ const std::vector<Command>& Commands()
           "hashes; del image removes them. addedit and deledit mean add and del.\n"
           "REQUEST is the argument a browser passes to the program,\n"
           "--COMMAND:KIND:FOLDER:DAT/RANGE, whose list is FOLDER + NGFiles.txt.\n"
-          "LIST must exist; it is saved only when it changes.\n",
+          "LIST must exist; it is saved only when it changes.\n"
+          "\n"
+          "      --timeout SECONDS  give up on an image still downloading after SECONDS;\n"
+          "                         without it a download goes on while data keeps coming\n"
+          "                         and fails only after 5 s without any\n",
           "add hash は dat ファイル DAT の RANGE (省略時はすべて。例 5 や 10-20,30) の書き込み\n"
           "にある ハッシュ値=コメント を LIST にマージし、del hash はそのハッシュ値を削除します。\n"
           "add image はそれらの書き込みの画像を取得してハッシュ値を加え、del image は削除\n"
           "します。addedit と deledit は add と del と同じです。REQUEST は専ブラがプログラムに\n"
           "渡す引数 --コマンド:種類:フォルダ:DAT/範囲 で、リストは フォルダ + NGFiles.txt です。\n"
-          "LIST は既にあるファイルで、変わったときだけ保存します。\n"},
-         {},
+          "LIST は既にあるファイルで、変わったときだけ保存します。\n"
+          "\n"
+          "      --timeout SECONDS  画像一枚の取得が SECONDS 秒たっても終わらなければあきらめる。\n"
+          "                         指定しなければ、データが届く限り待ち、5 秒届かないときだけ\n"
+          "                         失敗とする\n"},
+         {{0, "timeout", true}},
          RunApply,
          IsBrowserRequest},
         {"check",

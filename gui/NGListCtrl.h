@@ -36,6 +36,9 @@ public:
     wxString m_hashThreadUrl;
     wxString m_imageThreadUrl;
     wxString m_imageExt;
+    /// How long the harvests' fetches may wait for the server; their dialogs' Cancel bounds the
+    /// rest. Tests shorten the wait.
+    Http::FetchLimits m_fetchLimits;
 
     NGListModel& GetModel() { return m_model; }
     const NGListModel& GetModel() const { return m_model; }

@@ -76,8 +76,14 @@ private:
 class HarvestBoxes : public HarvestOps::Display
 {
 public:
+    // Every box that fetches has Cancel: a person decides how long a whole fetch may take.
     // stop: set when the window closes during the pass, which then ends as on Cancel.
-    HarvestBoxes(wxWindow* parent, bool& stop) : m_parent(parent), m_stop(stop) { m_stop = false; }
+    HarvestBoxes(wxWindow* parent, const Http::FetchLimits& fetchLimits, bool& stop) : m_parent(parent), m_stop(stop)
+    {
+        limits = fetchLimits;
+        limits.totalMs = 0;
+        m_stop = false;
+    }
 
     Shown<Http::FetchProgress> ShowFetch() override
     {
@@ -119,7 +125,7 @@ HarvestOps::ThreadDat NGListCtrl::FetchThread(const std::string& address, Harves
 bool NGListCtrl::AddFromThread(const wxString& address)
 {
     const std::string narrow = address.utf8_string();
-    HarvestBoxes boxes(this, m_passCancelled);
+    HarvestBoxes boxes(this, m_fetchLimits, m_passCancelled);
     const HarvestOps::ThreadDat dat = FetchThread(narrow, boxes);
     if ( dat.outcome != HarvestOps::ThreadDat::Outcome::Ok )
         return dat.outcome == HarvestOps::ThreadDat::Outcome::Cancelled; // a cancel is no failure
@@ -142,7 +148,7 @@ bool NGListCtrl::AddFromThread(const wxString& address)
 bool NGListCtrl::AddImagesFromThread(const wxString& address)
 {
     const std::string narrow = address.utf8_string();
-    HarvestBoxes boxes(this, m_passCancelled);
+    HarvestBoxes boxes(this, m_fetchLimits, m_passCancelled);
     const HarvestOps::ThreadDat dat = FetchThread(narrow, boxes);
     if ( dat.outcome != HarvestOps::ThreadDat::Outcome::Ok )
         return dat.outcome == HarvestOps::ThreadDat::Outcome::Cancelled; // a cancel is no failure
@@ -171,7 +177,7 @@ bool NGListCtrl::ApplyDatFileImages(const wxString& datPath, const std::string& 
 bool NGListCtrl::ApplyDat(const HarvestOps::DatRequest& request)
 {
     PullSelection();
-    HarvestBoxes boxes(this, m_passCancelled);
+    HarvestBoxes boxes(this, m_fetchLimits, m_passCancelled);
     const HarvestOps::RequestResult result = HarvestOps::ApplyDatRequest(m_model, request, &boxes);
     if ( !result.datRead )
     {
@@ -193,7 +199,7 @@ bool NGListCtrl::ApplyDat(const HarvestOps::DatRequest& request)
 
 bool NGListCtrl::PasteImages(const std::string& cp932Text)
 {
-    HarvestBoxes boxes(this, m_passCancelled);
+    HarvestBoxes boxes(this, m_fetchLimits, m_passCancelled);
     const HarvestOps::Harvested result = HarvestOps::PasteImages(m_model, cp932Text, m_imageExt.ToStdWstring(), &boxes);
     if ( result.found == 0 )
         return false;

@@ -19,6 +19,9 @@ case "${1:-run}" in
       libgtest-dev libgmock-dev libbenchmark-dev
       xvfb xauth xdotool xclip x11-utils imagemagick openbox
       openssl python3 coreutils locales man-db groff-base
+      # a real web server for the fetch tests (gzip sent unasked, rate limits, a worker killed
+      # mid-body); the tests start and stop their own, on a loopback port
+      nginx
       clang-14 libclang-rt-14-dev clang-format-14
       # the package test: lintian, the desktop's databases and the AppStream validator
       desktop-file-utils shared-mime-info libfile-mimeinfo-perl lintian appstream binutils dpkg-dev

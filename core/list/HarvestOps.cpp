@@ -10,10 +10,9 @@
 namespace
 {
 
-// A dat is text: a thread that outgrew this is long closed, and a server that sends more, or
-// pauses longer, is not worth waiting for.
+// A dat is text: a thread that outgrew this is long closed, and a server that sends more is
+// not worth reading.
 constexpr int kDatLimitKiB = 1024;
-constexpr int kDatTimeoutSec = 5;
 
 // Exactly the touched rows selected, rows appended for entries without one; the row to show.
 void SelectTouched(NGListModel& model, const std::vector<NGListModel::Store::value_type*>& entries,
@@ -61,10 +60,12 @@ ThreadDat FetchThreadDat(const std::string& address, Display* display)
         return dat;
     }
     request.limitKiB = kDatLimitKiB;
-    request.timeoutSec = kDatTimeoutSec;
     Display::Shown<Http::FetchProgress> shown;
     if ( display )
+    {
+        request.options.limits = display->limits;
         shown = display->ShowFetch();
+    }
     request.label = shown.label;
     request.progress = shown.progress.get();
     Http::FetchResult fetched = Http::Fetch(request);
@@ -148,10 +149,12 @@ Downloads DownloadImages(const std::vector<std::string>& found, Display* display
     std::unique_ptr<Images::DownloadProgress> progress;
     if ( display )
         progress = display->ShowDownload(static_cast<int>(found.size()));
-    downloads.count = Images::DownloadImages(found, progress.get(),
-                                             [&downloads](const std::wstring& hash, const std::wstring& comment) {
-                                                 downloads.images.push_back({hash, comment});
-                                             });
+    downloads.count = Images::DownloadImages(
+        found, progress.get(),
+        [&downloads](const std::wstring& hash, const std::wstring& comment) {
+            downloads.images.push_back({hash, comment});
+        },
+        display ? display->limits : Http::FetchLimits());
     return downloads;
 }
 

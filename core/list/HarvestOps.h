@@ -18,13 +18,17 @@
 namespace HarvestOps
 {
 
-/// How a caller shows the stages of a harvest. A stage asks for its progress when it starts
-/// and lets it go when it ends (a dialog closes then). Stages not overridden show nothing and
-/// are never cancelled.
+/// How a caller shows the stages of a harvest and bounds its fetches. A stage asks for its
+/// progress when it starts and lets it go when it ends (a dialog closes then). Stages not
+/// overridden show nothing and are never cancelled.
 class Display
 {
 public:
     virtual ~Display() = default;
+
+    /// Every fetch of the harvest (the dat, each image) within these; without a display, the
+    /// defaults. A display whose person can cancel leaves the whole fetch unbounded.
+    Http::FetchLimits limits;
 
     /// The progress of a stage and the words it shows (before the amount received, or after
     /// the thread title).
@@ -59,8 +63,9 @@ struct ThreadDat
     std::string text; ///< Ok: the dat as served, up to its first NUL
 };
 
-/// Fetches the dat of a read.cgi thread address (http or https): at most 1024 KiB, 5 s for
-/// each wait. display may be null.
+/// Fetches the dat of a read.cgi thread address (http or https): at most 1024 KiB, within the
+/// display's limits. A dat cut short, or in a coding that cannot be decoded, is NoAnswer.
+/// display may be null.
 ThreadDat FetchThreadDat(const std::string& address, Display* display);
 
 /// What flags asks of the posts of dat text that rangeSource selects (a thread address or a

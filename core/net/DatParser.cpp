@@ -67,6 +67,14 @@ size_t SchemeLength(std::string_view text, size_t start, size_t floor)
     return 0;
 }
 
+// True when the scheme word written right before the "://" at sep ends in "s": TLS, as a
+// browser reads "https", "ttps" or "HTTPS".
+bool TlsScheme(std::string_view text, size_t sep)
+{
+    const size_t length = SchemeLength(text, sep, 0);
+    return length > 0 && Lower(text[sep - 1]) == 's';
+}
+
 // "(://[url chars]+\.(" + extensions + "))", case-insensitive, each match with the scheme word
 // written before it. A list that breaks the pattern finds nothing.
 class ImagePattern
@@ -475,7 +483,7 @@ bool ThreadDatLocation(const std::string& address, std::string& hostAndPort, std
             return false;
         hostAndPort = m.str(2);
         datPath = "/" + m.str(3) + "/dat/" + m.str(4) + ".dat";
-        https = address.rfind("https://", 0) == 0;
+        https = m[1].matched && TlsScheme(address, static_cast<size_t>(m.position(1)));
         return true;
     }
     catch ( const std::exception& )
@@ -496,8 +504,9 @@ std::wstring NextThreadAddress(const std::string& address, int lastPost, bool& m
         matched = true;
         const std::string upToKey = m.str(1);
         // An address typed without "://" starts with the host; it still gets a scheme.
-        std::string next =
-            m[2].matched ? (address.rfind("https://", 0) == 0 ? "https" : "http") + upToKey : "http://" + upToKey;
+        std::string next = m[2].matched
+                               ? (TlsScheme(address, static_cast<size_t>(m.position(2))) ? "https" : "http") + upToKey
+                               : "http://" + upToKey;
         next += "/";
         if ( lastPost > 0 )
             next += std::to_string(static_cast<long long>(lastPost) + 1) + "-";

@@ -85,11 +85,13 @@ constexpr long long kDatFileLimitBytes = 16LL * 1024 * 1024;
 std::optional<std::string> ReadDatFile(const std::string& path);
 
 /// The server ("host[:port]") and dat path of a read.cgi thread address, and whether it is
-/// fetched over TLS (address starts with "https://"). False when it is no thread address.
+/// fetched over TLS (the scheme word before "://" ends in "s" in any letter case, as for image
+/// addresses: https, ttps, HTTPS). False when it is no thread address.
 bool ThreadDatLocation(const std::string& address, std::string& hostAndPort, std::string& datPath, bool& https);
 
-/// The address a harvest of the same thread continues from: the address up to the thread key,
-/// a slash, and "<lastPost + 1>-" when lastPost > 0. matched is false (and the result empty)
+/// The address a harvest of the same thread continues from: "http" or "https" (as
+/// ThreadDatLocation reads the scheme), the address from "://" up to the thread key, a slash,
+/// and "<lastPost + 1>-" when lastPost > 0. matched is false (and the result empty)
 /// when address is no thread address.
 std::wstring NextThreadAddress(const std::string& address, int lastPost, bool& matched);
 

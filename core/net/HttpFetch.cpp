@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <curl/curl.h>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace Http
@@ -119,18 +120,18 @@ bool Report(FetchProgress& dlg, const std::wstring& label, const HttpResponse& t
     return dlg.Pulse(label + L" (" + got + L"KB)");
 }
 
-// The wait for data starts once the connection is up (curl's own connect time-out covers
-// the part before) and again with every byte received.
-bool Stalled(CURL* easy, const HttpResponse& t, Clock::time_point start, Clock::time_point now,
-             std::chrono::seconds timeout)
+// The wait for bytes starts once the connection is up (curl's own connect time-out covers the
+// part before) and again whenever bytes arrive. libcurl hands a header over only once its line
+// is complete, so the socket's own readiness counts too: a header dripped a byte at a time is
+// still arriving.
+bool Stalled(CURL* easy, const HttpResponse& t, Clock::time_point start, Clock::time_point lastArrival,
+             Clock::time_point now, std::chrono::milliseconds wait)
 {
     curl_off_t connectedUs = 0;
     if ( curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &connectedUs) != CURLE_OK || connectedUs <= 0 )
         return false;
-    Clock::time_point since = start + std::chrono::microseconds(connectedUs);
-    if ( t.m_lastByte > since )
-        since = t.m_lastByte;
-    return now - since > timeout;
+    Clock::time_point since = std::max({start + std::chrono::microseconds(connectedUs), t.m_lastByte, lastArrival});
+    return now - since > wait;
 }
 
 struct EasyFree
@@ -182,12 +183,21 @@ enum class Ended
     Answered
 };
 
-// One request on a connection of its own, its answer in t.
-Ended Transfer(const Target& target, int limitKiB, int timeoutSec, const std::wstring& label, FetchProgress* dlg,
-               const FetchOptions& options, HttpResponse& t)
+// When a fetch must have ended; none without a bound on its whole length.
+std::optional<Clock::time_point> Deadline(const FetchLimits& limits)
 {
-    if ( !UsableHost(target.host) || target.port <= 0 || !UsablePath(target.path) || timeoutSec <= 0 ||
-         options.totalLimitMs <= 0 || !GlobalInit() )
+    if ( limits.totalMs <= 0 )
+        return std::nullopt;
+    return Clock::now() + std::chrono::milliseconds(limits.totalMs);
+}
+
+// One request on a connection of its own, its answer in t.
+Ended Transfer(const Target& target, int limitKiB, const std::wstring& label, FetchProgress* dlg,
+               const FetchOptions& options, std::optional<Clock::time_point> deadline, HttpResponse& t)
+{
+    const FetchLimits& limits = options.limits;
+    if ( !UsableHost(target.host) || target.port <= 0 || !UsablePath(target.path) || limits.waitMs <= 0 ||
+         limits.totalMs < 0 || !GlobalInit() )
         return Ended::Failed;
 
     // The URL and header list are declared first: libcurl reads them until the easy handle goes.
@@ -206,10 +216,12 @@ Ended Transfer(const Target& target, int limitKiB, int timeoutSec, const std::ws
          curl_url_set(url.get(), CURLUPART_PATH, target.path.c_str(), 0) != CURLUE_OK )
         return Ended::Failed;
 
-    // Exactly the board servers' request: libcurl's own Accept goes, nothing else is added.
+    // Exactly the board servers' request: libcurl's own Accept and Accept-Encoding go, nothing
+    // else is added.
     curl_slist* list = nullptr;
-    for ( const std::string& line : {"Host: " + target.host, std::string("User-Agent: Monazilla/1.00"),
-                                     std::string("Accept:"), std::string("Connection: close")} )
+    for ( const std::string& line :
+          {"Host: " + target.host, std::string("User-Agent: Monazilla/1.00"), std::string("Accept:"),
+           std::string("Accept-Encoding:"), std::string("Connection: close")} )
     {
         curl_slist* grown = curl_slist_append(list, line.c_str());
         if ( !grown )
@@ -234,7 +246,12 @@ Ended Transfer(const Target& target, int limitKiB, int timeoutSec, const std::ws
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutSec) * 1000L);
+    // Servers compress without being asked (nginx's gzip_static always): every coding libcurl
+    // knows is decoded, an unknown one fails the transfer. Our header line above keeps the
+    // request free of an Accept-Encoding of libcurl's.
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 1L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.waitMs));
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
@@ -259,8 +276,8 @@ Ended Transfer(const Target& target, int limitKiB, int timeoutSec, const std::ws
     if ( dlg )
         dlg->Pulse(label);
     Clock::time_point lastUpdate = Clock::now();
-    const std::chrono::seconds timeout(timeoutSec);
-    const std::chrono::milliseconds totalLimit(options.totalLimitMs);
+    Clock::time_point lastArrival = start;
+    const std::chrono::milliseconds wait(limits.waitMs);
     for ( ;; )
     {
         int running = 0;
@@ -269,7 +286,7 @@ Ended Transfer(const Target& target, int limitKiB, int timeoutSec, const std::ws
         if ( running == 0 )
             break;
         const Clock::time_point now = Clock::now();
-        if ( now - start > totalLimit || Stalled(e, t, start, now, timeout) )
+        if ( (deadline && now > *deadline) || Stalled(e, t, start, lastArrival, now, wait) )
             return Ended::Failed;
         if ( options.cancelled && options.cancelled() )
             return Ended::Cancelled;
@@ -280,8 +297,13 @@ Ended Transfer(const Target& target, int limitKiB, int timeoutSec, const std::ws
             if ( dlg && !Report(*dlg, label, t) )
                 return Ended::Cancelled;
         }
-        if ( curl_multi_poll(multi.get(), nullptr, 0, kFetchPollMs, nullptr) != CURLM_OK )
+        // The one socket becoming readable means bytes (or the end) arrived, whether or not
+        // they complete anything libcurl hands over.
+        int ready = 0;
+        if ( curl_multi_poll(multi.get(), nullptr, 0, kFetchPollMs, &ready) != CURLM_OK )
             return Ended::Failed;
+        if ( ready > 0 )
+            lastArrival = Clock::now();
     }
 
     CURLcode code = CURLE_FAILED_INIT;
@@ -291,10 +313,10 @@ Ended Transfer(const Target& target, int limitKiB, int timeoutSec, const std::ws
         if ( msg->msg == CURLMSG_DONE && msg->easy_handle == e )
             code = msg->data.result;
     }
-    if ( t.m_overLimit )
-        return Ended::Failed;
-    // A peer that stops short or breaks off ends the response; what came is judged as is.
-    if ( code != CURLE_OK && code != CURLE_PARTIAL_FILE && code != CURLE_RECV_ERROR )
+    // Only a whole answer is one: a body short of its Content-Length (CURLE_PARTIAL_FILE), one
+    // broken off by the peer (CURLE_RECV_ERROR) or in a coding that cannot be decoded
+    // (CURLE_BAD_CONTENT_ENCODING) would hash or parse as something the server never sent.
+    if ( t.m_overLimit || code != CURLE_OK )
         return Ended::Failed;
     return Ended::Answered;
 }
@@ -373,8 +395,8 @@ FetchResult Fetch(const FetchRequest& request)
     target.path = request.path;
     SplitHostAndPort(request.hostAndPort, request.https ? 443 : 80, target.host, target.port);
     HttpResponse t;
-    switch (
-        Transfer(target, request.limitKiB, request.timeoutSec, request.label, request.progress, request.options, t) )
+    switch ( Transfer(target, request.limitKiB, request.label, request.progress, request.options,
+                      Deadline(request.options.limits), t) )
     {
         case Ended::Failed: return FetchResult::Failure();
         case Ended::Cancelled: return FetchResult::Cancel();
@@ -396,10 +418,11 @@ FetchResult GetUrl(const std::string& url, const FetchOptions& options)
         target.https = !scheme.empty() && (scheme.back() == 's' || scheme.back() == 'S');
         target.path = m.str(3);
         SplitHostAndPort(m.str(2), target.https ? 443 : 80, target.host, target.port);
+        const std::optional<Clock::time_point> deadline = Deadline(options.limits);
         for ( int hop = 0;; ++hop )
         {
             HttpResponse t;
-            const Ended ended = Transfer(target, 16384, 5, std::wstring(), nullptr, options, t);
+            const Ended ended = Transfer(target, 16384, std::wstring(), nullptr, options, deadline, t);
             if ( ended == Ended::Failed )
                 return FetchResult::Failure();
             if ( ended == Ended::Cancelled )

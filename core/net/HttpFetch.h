@@ -17,9 +17,9 @@ struct FetchProgress
     virtual bool Update(int value, const std::wstring& msg) = 0;
 };
 
-/// How long a whole fetch may take unless its caller says otherwise: a server that sends a
-/// byte just inside every wait would otherwise hold the fetch for as long as it likes.
-constexpr int kFetchTotalLimitMs = 30000;
+/// How long connecting, and each wait for the server's next bytes, may take unless the caller
+/// says otherwise: the boards' and image hosts' five seconds.
+constexpr int kFetchWaitMs = 5000;
 /// The fetch looks at its clock, its caller's cancel and the socket at least this often.
 constexpr int kFetchPollMs = 50;
 
@@ -42,11 +42,22 @@ private:
     void* m_share = nullptr; // CURLSH*, kept opaque so users need no libcurl headers
 };
 
+/// How long a fetch may wait and run.
+struct FetchLimits
+{
+    /// Connecting, and every wait for more bytes from the server (any byte counts, header
+    /// lines too), may take this long before the fetch fails.
+    int waitMs = kFetchWaitMs;
+    /// The whole fetch (an image's redirect hops included) fails once it has run this long;
+    /// 0: no bound, as for a fetch a person can cancel. A server that sends a byte just inside
+    /// every wait holds a fetch without one as long as it likes.
+    int totalMs = 0;
+};
+
 /// What a caller may add to a fetch besides what it asks for.
 struct FetchOptions
 {
-    /// The fetch fails once it has run this long, connecting included.
-    int totalLimitMs = kFetchTotalLimitMs;
+    FetchLimits limits;
     /// Asked at every poll round, also while nothing arrives; true cancels the fetch.
     std::function<bool()> cancelled;
     /// Shared with the other fetches of one harvest; none: nothing is kept.
@@ -63,10 +74,8 @@ struct FetchRequest
     /// TLS checked against the system's certificates, or those named by SSL_CERT_FILE and
     /// SSL_CERT_DIR.
     bool https = false;
-    /// The whole response, header included, may hold limitKiB*1024 bytes.
+    /// The whole response, header included (its body as decoded), may hold limitKiB*1024 bytes.
     int limitKiB = 0;
-    /// Bounds connecting and every wait for data (options bound the whole fetch).
-    int timeoutSec = 0;
     /// Shown in progress, followed by the amount received.
     std::wstring label;
     /// May be null; false from it cancels.
@@ -75,14 +84,16 @@ struct FetchRequest
 };
 
 /// Fetches request: its status (redirects are not followed) with the body of a 200, Cancelled
-/// when progress or options said so, or Failed.
+/// when progress or options said so, or Failed. A body in a content coding libcurl knows (gzip,
+/// deflate, br, zstd) is decoded, though none is asked for; any other coding fails. A body cut
+/// short (less than its Content-Length, or broken off by a receive error) fails.
 FetchResult Fetch(const FetchRequest& request);
 
 /// Downloads an image from scheme://host[:port]/path: a 200 with its body, Cancelled when
-/// options.cancelled said so, or Failed. A scheme word ending in "s" (any case) means TLS.
-/// Follows up to kMaxRedirects redirects to http and https addresses, each hop a fetch of its
-/// own (16384 KiB, 5 s); any other final status, and a 200 with a text Content-Type (a host's
-/// error page), fail.
+/// options.cancelled said so, or Failed, as Fetch judges it. A scheme word ending in "s" (any
+/// case) means TLS. Follows up to kMaxRedirects redirects to http and https addresses, each hop
+/// a fetch of its own (16384 KiB); any other final status, and a 200 with a text Content-Type
+/// (a host's error page), fail.
 FetchResult GetUrl(const std::string& url, const FetchOptions& options = FetchOptions());
 
 } // namespace Http

@@ -23,11 +23,13 @@ std::wstring ImageComment(const std::string& found)
     return comment;
 }
 
-DownloadCount DownloadImages(const std::vector<std::string>& found, DownloadProgress* progress, const ImageSink& sink)
+DownloadCount DownloadImages(const std::vector<std::string>& found, DownloadProgress* progress, const ImageSink& sink,
+                             const Http::FetchLimits& limits)
 {
     DownloadCount count;
     Http::FetchSession session;
     Http::FetchOptions options;
+    options.limits = limits;
     options.session = &session;
     if ( progress )
         options.cancelled = [progress]

@@ -2,6 +2,8 @@
 
 // The image download pass that the window's harvests, paste, browser requests and the
 // companion share.
+#include "net/HttpFetch.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -40,8 +42,10 @@ using ImageSink = std::function<void(const std::wstring& hash, const std::wstrin
 
 /// Downloads the image of each collected address in turn, in order and repeats included, and
 /// hands each one's NG hash and comment to sink. The downloads share one FetchSession, so each
-/// host's TLS handshake is made once. Images that cannot be had are skipped; a cancel ends the
-/// pass, and what sink got so far stays with it. progress may be null.
-DownloadCount DownloadImages(const std::vector<std::string>& found, DownloadProgress* progress, const ImageSink& sink);
+/// host's TLS handshake is made once; each is bounded by limits. Images that cannot be had
+/// (cut short, in an unknown coding, ...) are skipped; a cancel ends the pass, and what sink got
+/// so far stays with it. progress may be null.
+DownloadCount DownloadImages(const std::vector<std::string>& found, DownloadProgress* progress, const ImageSink& sink,
+                             const Http::FetchLimits& limits = Http::FetchLimits());
 
 } // namespace Images

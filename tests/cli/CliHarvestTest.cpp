@@ -154,6 +154,13 @@ TEST_F(Harvest, OverHttpsTrustingTheGivenCertificate)
     EXPECT_EQ(ListBytes({{H1, L"tls "}}), trusted.out);
     EXPECT_NE(std::string::npos, trusted.err.find("continue from: " + address + "2-")) << trusted.err;
 
+    // The scheme word in any letter case, as a browser may copy it.
+    const std::string upper = "HTTPS://" + tls.HostAndPort() + "/test/read.cgi/software/1234567890/";
+    const CliResult shouted = RunCli({"harvest", "--cacert", cert, upper});
+    EXPECT_EQ(0, shouted.status) << shouted.err;
+    EXPECT_EQ(trusted.out, shouted.out);
+    EXPECT_NE(std::string::npos, shouted.err.find("continue from: " + address + "2-")) << shouted.err;
+
     EXPECT_EQ(1, RunCli({"harvest", address}).status);
 }
 

@@ -37,6 +37,10 @@ TEST_F(Usage, SyntaxErrorsExitWithTwoAndExplain)
         {{"apply", "add", "text", "list.txt", "x.dat"}, "apply", "text: the kind must be hash or image"},
         {{"apply", "--put:hash:/tmp/:/tmp/x.dat/1"}, "apply", "put: the request must be add or del"},
         {{"check"}, "check", "no list file given"},
+        {{"harvest", "--timeout", "0", "http://a/test/read.cgi/b/1/"}, "harvest", "--timeout takes a positive number"},
+        {{"images", "--timeout=-1", "http://a/test/read.cgi/b/1/"}, "images", "--timeout takes a positive number"},
+        {{"apply", "--timeout", "1e3", "add", "hash", "list.txt", "x.dat"}, "apply", "--timeout takes a positive"},
+        {{"harvest", "http://a/test/read.cgi/b/1/", "--timeout"}, "harvest", "needs a value"},
     };
     for ( const UsageCase& c : cases )
     {
@@ -71,6 +75,22 @@ TEST_F(Usage, HelpGoesToStandardOutputForEveryCommand)
             EXPECT_EQ(0, help.status);
             EXPECT_EQ(0u, help.out.rfind(std::string("Usage: tolvane-cli ") + name, 0)) << help.out;
             EXPECT_EQ("", help.err);
+        }
+    }
+    // Every command that fetches tells how to bound a fetch, in both languages.
+    for ( const char* name : {"harvest", "images", "apply"} )
+    {
+        for ( const char* lang : {"C", "ja_JP.UTF-8"} )
+        {
+            SCOPED_TRACE(std::string(name) + " " + lang);
+            CliOptions options;
+            options.env["LANG"] = lang;
+            const CliResult help = RunCli({name, "--help"}, options);
+            EXPECT_NE(std::string::npos, help.out.find("[--timeout SECONDS]")) << help.out;
+            EXPECT_NE(std::string::npos, help.out.find(std::string(lang) == "C" ? "      --timeout SECONDS  give up"
+                                                                                : "      --timeout SECONDS  "))
+                << help.out;
+            EXPECT_NE(std::string::npos, help.out.find(std::string(lang) == "C" ? "5 s" : "5 秒")) << help.out;
         }
     }
 }

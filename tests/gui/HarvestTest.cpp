@@ -168,8 +168,8 @@ TEST_F(HarvestTest, FaultyServerEndsTheHarvestWithinItsTimeoutAndChangesNothing)
     silent.m_holdOpen = true;
     TestNet::Script stalls = Reply(header + dat.substr(0, dat.size() / 2));
     stalls.m_holdOpen = true;
-    TestNet::Script slow; // a byte at a time, each pause longer than the time-out
-    slow.m_chunks = {{0, "HTTP/1.0 200"}, {6000, " OK\r\n\r\n"}};
+    TestNet::Script slow; // a pause longer than the wait for bytes
+    slow.m_chunks = {{0, "HTTP/1.0 200"}, {1200, " OK\r\n\r\n"}};
     TestNet::Script endless; // more than the size limit from a server that never closes
     endless.m_chunks.push_back({0, header});
     for ( int i = 0; i < 24; ++i )
@@ -184,6 +184,8 @@ TEST_F(HarvestTest, FaultyServerEndsTheHarvestWithinItsTimeoutAndChangesNothing)
     m_list->MergeEntry(wxString::FromUTF8(HA), L"a");
     m_list->AppendEntryRows({W(HA)}, false);
     m_list->MarkSaved();
+    // The window's wait for bytes, made short so the silent servers are given up on quickly.
+    m_list->m_fetchLimits.waitMs = 400;
     const wxString address = m_list->m_hashThreadUrl;
     for ( const FaultyServerCase& c : cases )
     {
@@ -192,8 +194,8 @@ TEST_F(HarvestTest, FaultyServerEndsTheHarvestWithinItsTimeoutAndChangesNothing)
         m_prompts.asked.clear();
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(m_list->AddFromThread(wxString::FromUTF8(m_thread)));
-        // Far past the 5 s time-out, so only a fetch that never ends trips it.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        // Far past the wait, so only a fetch that never ends trips it.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         ASSERT_EQ(m_prompts.asked.size(), 1u);
         EXPECT_EQ(m_prompts.asked[0].text, wxString(L"スレが取得できません・・・ (´･ω･｀)\n"));
         EXPECT_EQ(m_list->GetEntryCount(), 1);
@@ -205,12 +207,11 @@ TEST_F(HarvestTest, FaultyServerEndsTheHarvestWithinItsTimeoutAndChangesNothing)
 
 TEST_F(HarvestTest, ConnectionClosedMidPostKeepsOnlyTheWholePosts)
 {
-    // The body ends where the server stops, whatever Content-Length said; a post cut off
-    // before its last separator is no post.
+    // Without a length, the body ends where the server closes; a post cut off before its
+    // last separator is no post.
     const std::string dat = CodePage::EncodeCp932(CodePage::DecodeUtf8(Thread(3, {{2, HB + "=b"}, {3, HC + "=cut"}})));
     const size_t cut = dat.find(HC) + 28;
-    m_server.Serve("/board/dat/1234567890.dat", Reply("HTTP/1.0 200 OK\r\nContent-Length: " +
-                                                      std::to_string(dat.size()) + "\r\n\r\n" + dat.substr(0, cut)));
+    m_server.Serve("/board/dat/1234567890.dat", Reply("HTTP/1.0 200 OK\r\n\r\n" + dat.substr(0, cut)));
     m_prompts.textAnswers.push_back(wxString::FromUTF8(m_thread));
     wxCommandEvent event(wxEVT_MENU, ID_ADD_FROM_THREAD);
     m_frame->GetEventHandler()->ProcessEvent(event);
@@ -221,6 +222,25 @@ TEST_F(HarvestTest, ConnectionClosedMidPostKeepsOnlyTheWholePosts)
     EXPECT_EQ(*Comment(HB), L"b");
     EXPECT_EQ(Comment(HC), nullptr);
     EXPECT_EQ(m_list->m_hashThreadUrl, wxString::FromUTF8(m_thread + "3-"));
+}
+
+TEST_F(HarvestTest, DatCutShortOfItsLengthIsAFailedFetch)
+{
+    // Its whole posts would be taken, and the next harvest would skip the rest.
+    const std::string dat = CodePage::EncodeCp932(CodePage::DecodeUtf8(Thread(3, {{2, HB + "=b"}, {3, HC + "=c"}})));
+    m_server.Serve("/board/dat/1234567890.dat",
+                   Reply("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(dat.size()) + "\r\n\r\n" +
+                         dat.substr(0, dat.find(HC))));
+    const wxString address = m_list->m_hashThreadUrl;
+    m_prompts.textAnswers.push_back(wxString::FromUTF8(m_thread));
+    wxCommandEvent event(wxEVT_MENU, ID_ADD_FROM_THREAD);
+    m_frame->GetEventHandler()->ProcessEvent(event);
+
+    ASSERT_EQ(m_prompts.asked.size(), 2u);
+    EXPECT_EQ(m_prompts.asked[1].text, wxString(L"スレが取得できません・・・ (´･ω･｀)\n"));
+    EXPECT_EQ(m_list->GetEntryCount(), 0);
+    EXPECT_FALSE(m_list->IsModified());
+    EXPECT_TRUE(m_list->m_hashThreadUrl == address) << "the remembered address moved on";
 }
 
 TEST_F(HarvestTest, ThreadImagesRegisteredOnceAndListedOnesKeepTheirComment)

@@ -79,14 +79,14 @@ struct Recorder : Http::FetchProgress
 const std::wstring kLabel = L"スレ取得中";
 
 Http::FetchRequest Request(const std::string& hostAndPort, const std::string& path, int limitKiB = 1024,
-                           int timeoutSec = 5, Http::FetchProgress* dlg = nullptr, bool https = false)
+                           int waitMs = Http::kFetchWaitMs, Http::FetchProgress* dlg = nullptr, bool https = false)
 {
     Http::FetchRequest request;
     request.hostAndPort = hostAndPort;
     request.path = path;
     request.https = https;
     request.limitKiB = limitKiB;
-    request.timeoutSec = timeoutSec;
+    request.options.limits.waitMs = waitMs;
     request.label = kLabel;
     request.progress = dlg;
     return request;
@@ -117,10 +117,10 @@ protected:
         ASSERT_TRUE(m_server.Ok());
     }
 
-    FetchResult Get(const std::string& path, int limitKiB = 1024, int timeoutSec = 5,
+    FetchResult Get(const std::string& path, int limitKiB = 1024, int waitMs = Http::kFetchWaitMs,
                     Http::FetchProgress* dlg = nullptr)
     {
-        return Http::Fetch(Request(m_server.HostAndPort(), path, limitKiB, timeoutSec, dlg));
+        return Http::Fetch(Request(m_server.HostAndPort(), path, limitKiB, waitMs, dlg));
     }
 
     TestHttpServer m_server;
@@ -192,9 +192,17 @@ TEST_F(FetchTest, ResultFollowsTheStatusLine)
         {"no status line", "Server: t\r\n\r\nabc", kFailed, "", ""},
         {"header block never ends", "HTTP/1.0 200 OK\r\nServer: t\r\n", kFailed, "", ""},
         {"nothing at all", "", kFailed, "", ""},
-        // The end of the response is where the peer stops; a short body is kept as it came.
-        {"shorter than announced", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nshort", Answered(200), "short",
+        // A body cut short would be hashed or parsed as something the server never sent.
+        {"shorter than announced", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nshort", kFailed, "", ""},
+        {"longer than announced", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello, and more", Answered(200), "hello",
          "200 OK"},
+        // Interim answers go before the final one, which alone counts.
+        {"interim answers first",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\nContent-Length: 1\r\n\r\n"
+         "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc",
+         Answered(200), "abc", "200 OK"},
+        {"interim answer before a refusal", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 403 Forbidden\r\n\r\n<html>",
+         Answered(403), "", "403 Forbidden"},
     };
     for ( const Case& c : cases )
     {
@@ -209,6 +217,105 @@ TEST_F(FetchTest, ResultFollowsTheStatusLine)
     // The redirect target was never asked for.
     for ( const std::string& request : m_server.Requests() )
         EXPECT_EQ(std::string::npos, request.find("/elsewhere"));
+}
+
+TEST_F(FetchTest, BodyBrokenOffIsNoAnswer)
+{
+    // Seen with a web server whose worker died mid-image: the client gets part, then a reset.
+    const auto brokenOff = [](const std::string& header)
+    {
+        Script s;
+        s.m_chunks = {{0, header + "part"}, {100, " more"}};
+        s.m_reset = true;
+        return s;
+    };
+    struct Case
+    {
+        const char* m_name;
+        Script m_script;
+        Came m_result;
+        std::string m_body;
+    };
+    const std::vector<Case> cases = {
+        {"no Content-Length", brokenOff("HTTP/1.0 200 OK\r\n\r\n"), kFailed, ""},
+        {"short of its Content-Length", brokenOff("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n"), kFailed, ""},
+        {"after its Content-Length", brokenOff("HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\n"), Answered(200),
+         "part more"},
+        {"closed short of its Content-Length", Reply("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\npart"), kFailed,
+         ""},
+    };
+    for ( const Case& c : cases )
+    {
+        SCOPED_TRACE(c.m_name);
+        const std::string path = "/cut" + std::to_string(&c - cases.data()) + ".jpg";
+        m_server.Serve(path, c.m_script);
+        const FetchResult dat = Get(path);
+        EXPECT_EQ(c.m_result, Of(dat));
+        EXPECT_EQ(c.m_body, dat.body);
+        const FetchResult image = Http::GetUrl("http://" + m_server.HostAndPort() + path);
+        EXPECT_EQ(c.m_result, Of(image));
+        EXPECT_EQ(c.m_body, image.body);
+    }
+}
+
+TEST_F(FetchTest, CompressedBodiesAreDecodedThoughNoneWasAskedFor)
+{
+    const std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x4b\xce\xcf\x2d\x28\x4a\x2d\x2e\x4e\x4d\x51\x48"
+                           "\xca\x4f\xa9\x04\x00\xb7\xb4\xfb\x38\x0f\x00\x00\x00",
+                           35);
+    const std::string deflate("\x78\x9c\x4b\xce\xcf\x2d\x28\x4a\x2d\x2e\x4e\x4d\x51\x48\xca\x4f\xa9\x04\x00\x31\x03"
+                              "\x06\x04",
+                              23);
+    // 40 bytes that unpack to 4096.
+    const std::string bomb("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xed\xc1\x01\x0d\x00\x00\x00\xc2\xa0\xac\xef\x5f"
+                           "\xc2\x1e\x0e\x28\x00\x00\x00\xe0\xdd\x00\x73\xdc\x99\x9c\x00\x10\x00\x00",
+                           40);
+    const std::string plain = "compressed body";
+    // Its check sum does not match what it unpacks to.
+    std::string badCheck = gzip;
+    badCheck[28] = static_cast<char>(badCheck[28] ^ 0x01);
+    struct Case
+    {
+        const char* m_coding;
+        std::string m_body;
+        Came m_result;
+        std::string m_decoded;
+        int m_limitKiB = 1024;
+    };
+    const std::vector<Case> cases = {
+        {"gzip", gzip, Answered(200), plain},
+        {"x-gzip", gzip, Answered(200), plain},
+        {"GZIP", gzip, Answered(200), plain},
+        {"deflate", deflate, Answered(200), plain},
+        {"identity", plain, Answered(200), plain},
+        {"compress", gzip, kFailed, ""},
+        {"x-tolvane", plain, kFailed, ""},
+        {"gzip", badCheck, kFailed, ""},
+        {"deflate", "\x78\x9c" + plain, kFailed, ""},
+        // The limit holds what the body unpacks to.
+        {"gzip", bomb, kFailed, "", 1},
+        {"gzip", bomb, Answered(200), std::string(4096, 'a'), 5},
+    };
+    for ( const Case& c : cases )
+    {
+        SCOPED_TRACE(std::string(c.m_coding) + " " + std::to_string(&c - cases.data()));
+        const std::string path = "/coded" + std::to_string(&c - cases.data()) + ".jpg";
+        m_server.Serve(
+            path, Reply("HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\nContent-Encoding: " + std::string(c.m_coding) +
+                        "\r\nContent-Length: " + std::to_string(c.m_body.size()) + "\r\n\r\n" + c.m_body));
+        const FetchResult dat = Get(path, c.m_limitKiB);
+        EXPECT_EQ(c.m_result, Of(dat));
+        EXPECT_EQ(c.m_decoded, dat.body);
+        if ( c.m_limitKiB == 1024 )
+        {
+            const FetchResult image = Http::GetUrl("http://" + m_server.HostAndPort() + path);
+            EXPECT_EQ(c.m_result, Of(image));
+            EXPECT_EQ(c.m_decoded, image.body);
+        }
+    }
+    // Decoding asks for nothing: the request stays as the boards expect it.
+    for ( const std::string& request : m_server.Requests() )
+        EXPECT_EQ(std::string::npos, request.find("Accept-Encoding")) << request;
 }
 
 TEST_F(FetchTest, SizeLimitCountsHeadersAndBody)
@@ -238,36 +345,58 @@ TEST_F(FetchTest, SizeLimitCountsHeadersAndBody)
     }
 }
 
-TEST_F(FetchTest, EveryWaitForDataIsBoundedByTheTimeout)
+// Dripped a byte every m_gapMs after a first piece.
+Script Dribble(const std::string& first, const std::string& rest, int gapMs)
 {
-    Script silent;
-    silent.m_holdOpen = true;
-    m_server.Serve("/silent", silent);
-    Script stalls = Reply("HTTP/1.0 200 OK\r\n\r\npart of the body");
-    stalls.m_holdOpen = true;
-    m_server.Serve("/stalls", stalls);
-
-    for ( const char* path : {"/silent", "/stalls"} )
-    {
-        SCOPED_TRACE(path);
-        const Clock::time_point start = Clock::now();
-        const FetchResult result = Get(path, 1024, 1);
-        EXPECT_EQ(kFailed, Of(result));
-        EXPECT_TRUE(result.body.empty());
-        EXPECT_GE(SecondsSince(start), 0.95);
-        EXPECT_LT(SecondsSince(start), 2.0);
-    }
+    Script s;
+    s.m_chunks.push_back({0, first});
+    for ( char c : rest )
+        s.m_chunks.push_back({gapMs, std::string(1, c)});
+    return s;
 }
 
-TEST_F(FetchTest, SlowButSteadyTransferOutlastsTheTimeout)
+TEST_F(FetchTest, EveryWaitForBytesIsBoundedByTheWaitLimit)
 {
-    // Each pause is shorter than the time-out, the whole transfer is longer.
-    m_server.Serve("/steady", Trickle("HTTP/1.0 200 OK\r\n\r\n", std::string(600, 's'), 6, 350));
-    const Clock::time_point start = Clock::now();
-    const FetchResult result = Get("/steady", 1024, 1);
-    EXPECT_TRUE(result.Ok());
-    EXPECT_EQ(std::string(600, 's'), result.body);
-    EXPECT_GT(SecondsSince(start), 1.5);
+    // Gaps well inside the wait limit pass however long the whole takes; one gap past it fails.
+    constexpr int kWaitMs = 250;
+    const std::string header = "HTTP/1.0 200 OK\r\n\r\n";
+    Script silent;
+    silent.m_holdOpen = true;
+    Script stalls = Reply(header + "part of the body");
+    stalls.m_holdOpen = true;
+    Script pauses = Dribble("HTTP/1.0 200", " OK\r\n\r\nbody", 0);
+    pauses.m_chunks[1].m_delayMs = 2 * kWaitMs;
+    struct Case
+    {
+        const char* m_name;
+        Script m_script;
+        Came m_result;
+        std::string m_body;
+    };
+    const std::vector<Case> cases = {
+        {"silent", silent, kFailed, ""},
+        {"stalls mid-body", stalls, kFailed, ""},
+        {"pauses inside the status line", pauses, kFailed, ""},
+        // Each header line takes longer than the wait, yet bytes keep coming.
+        {"header dripped a byte at a time", Dribble("", header + "body", 20), Answered(200), "body"},
+        {"body in pieces", Trickle(header, std::string(600, 's'), 6, 80), Answered(200), std::string(600, 's')},
+    };
+    for ( const Case& c : cases )
+    {
+        SCOPED_TRACE(c.m_name);
+        const std::string path = "/wait" + std::to_string(&c - cases.data());
+        m_server.Serve(path, c.m_script);
+        const Clock::time_point start = Clock::now();
+        const FetchResult result = Get(path, 1024, kWaitMs);
+        EXPECT_EQ(c.m_result, Of(result));
+        EXPECT_EQ(c.m_body, result.body);
+        if ( c.m_result == kFailed )
+        {
+            // Given up on soon after the wait, not at some other bound.
+            EXPECT_GE(SecondsSince(start), kWaitMs / 1000.0 - 0.02);
+            EXPECT_LT(SecondsSince(start), kWaitMs / 1000.0 + 1.0);
+        }
+    }
 }
 
 TEST_F(FetchTest, ConnectionKeptOpenAfterAnnouncedLengthStillSucceeds)
@@ -277,7 +406,7 @@ TEST_F(FetchTest, ConnectionKeptOpenAfterAnnouncedLengthStillSucceeds)
     s.m_holdOpen = true;
     m_server.Serve("/open", s);
     const Clock::time_point start = Clock::now();
-    const FetchResult result = Get("/open", 1024, 3);
+    const FetchResult result = Get("/open", 1024, 3000);
     EXPECT_TRUE(result.Ok());
     EXPECT_EQ("hello", result.body);
     EXPECT_LT(SecondsSince(start), 1.5);
@@ -302,7 +431,7 @@ TEST_F(FetchTest, UnusableServersFail)
     for ( const std::string& host : hosts )
     {
         SCOPED_TRACE(host);
-        EXPECT_EQ(kFailed, Of(Http::Fetch(Request(host, "/x", 1024, 2))));
+        EXPECT_EQ(kFailed, Of(Http::Fetch(Request(host, "/x", 1024, 2000))));
     }
     EXPECT_TRUE(m_server.Requests().empty());
 }
@@ -312,7 +441,7 @@ TEST_F(FetchTest, ProgressAgainstContentLength)
     const std::string header = "HTTP/1.0 200 OK\r\nContent-Length: 40960\r\n\r\n";
     m_server.Serve("/big", Trickle(header, std::string(40960, 'd'), 4, 200));
     Recorder dlg;
-    ASSERT_TRUE(Get("/big", 1024, 5, &dlg).Ok());
+    ASSERT_TRUE(Get("/big", 1024, Http::kFetchWaitMs, &dlg).Ok());
     ASSERT_FALSE(dlg.m_calls.empty());
     EXPECT_FALSE(dlg.m_calls[0].m_update);
     EXPECT_EQ(kLabel, dlg.m_calls[0].m_msg);
@@ -350,7 +479,7 @@ TEST_F(FetchTest, LengthInOtherLetterCaseShowsOnlyTheAmount)
     const std::string header = "HTTP/1.0 200 OK\r\ncontent-length: 40960\r\n\r\n";
     m_server.Serve("/big", Trickle(header, std::string(40960, 'd'), 4, 200));
     Recorder dlg;
-    ASSERT_TRUE(Get("/big", 1024, 5, &dlg).Ok());
+    ASSERT_TRUE(Get("/big", 1024, Http::kFetchWaitMs, &dlg).Ok());
     const std::wregex pulseText(kLabel + L" \\((\\d+)KB\\)");
     int largest = 0;
     for ( size_t i = 1; i < dlg.m_calls.size(); ++i )
@@ -369,7 +498,7 @@ TEST_F(FetchTest, CancelInTheDialogEndsWithZero)
     Recorder dlg;
     dlg.m_allow = 2; // the opening pulse and one report, then the user cancels
     const Clock::time_point start = Clock::now();
-    const FetchResult result = Get("/slow", 1024, 5, &dlg);
+    const FetchResult result = Get("/slow", 1024, Http::kFetchWaitMs, &dlg);
     EXPECT_EQ(kCancelled, Of(result));
     EXPECT_TRUE(result.body.empty());
     EXPECT_EQ(3u, dlg.m_calls.size());
@@ -386,34 +515,48 @@ Script Drip(int bytes, int delayMs)
     return s;
 }
 
-TEST_F(FetchTest, WholeFetchIsBoundedHoweverSlowlyTheDataDrips)
+TEST_F(FetchTest, WholeFetchIsBoundedOnlyWhenTheCallerSaysSo)
 {
-    // Two seconds of data, no pause near the 1 s wait: only the bound of the whole fetch cuts it.
-    m_server.Serve("/drip", Drip(8, 250));
-    const std::string url = "http://" + m_server.HostAndPort() + "/drip";
+    // A third of a second of data, no pause near the wait: only a bound of the whole cuts it.
+    m_server.Serve("/drip", Drip(5, 60));
+    // An image's redirect hops count together: each is quicker than the bound, both are not.
+    for ( const auto& [from, to] : {std::pair{"/late1", "/late2"}, std::pair{"/late2", "/img"}} )
+    {
+        Script late = Reply("HTTP/1.0 302 Found\r\nLocation: " + std::string(to) + "\r\n\r\n");
+        late.m_chunks[0].m_delayMs = 200;
+        m_server.Serve(from, late);
+    }
+    m_server.Serve("/img", Reply(Ok("ddddd")));
+    const std::string host = m_server.HostAndPort();
     struct Case
     {
         const char* m_name;
-        int m_limitMs;
+        int m_totalMs;
+        std::string m_url; ///< fetched with GetUrl; empty: /drip with Fetch too
         Came m_result;
-        std::string m_body;
     };
     const std::vector<Case> cases = {
-        {"shorter limit", 700, kFailed, ""},
-        {"default limit", Http::kFetchTotalLimitMs, Answered(200), "dddddddd"},
+        {"a bound", 150, "", kFailed},
+        {"no bound", 0, "", Answered(200)},
+        {"a bound over the hops", 300, "http://" + host + "/late1", kFailed},
+        {"no bound over the hops", 0, "http://" + host + "/late1", Answered(200)},
     };
     for ( const Case& c : cases )
     {
         SCOPED_TRACE(c.m_name);
         Recorder dlg; // a dialog that never cancels changes nothing
-        Http::FetchRequest request = Request(m_server.HostAndPort(), "/drip", 1024, 1, &dlg);
-        request.options.totalLimitMs = c.m_limitMs;
-        const FetchResult fetched = Http::Fetch(request);
-        EXPECT_EQ(c.m_result, Of(fetched));
-        EXPECT_EQ(c.m_body, fetched.body);
-        const FetchResult image = Http::GetUrl(url, request.options);
+        Http::FetchRequest request = Request(host, "/drip", 1024, 1000, &dlg);
+        request.options.limits.totalMs = c.m_totalMs;
+        const std::string body = c.m_result == kFailed ? "" : "ddddd";
+        if ( c.m_url.empty() )
+        {
+            const FetchResult fetched = Http::Fetch(request);
+            EXPECT_EQ(c.m_result, Of(fetched));
+            EXPECT_EQ(body, fetched.body);
+        }
+        const FetchResult image = Http::GetUrl(c.m_url.empty() ? "http://" + host + "/drip" : c.m_url, request.options);
         EXPECT_EQ(c.m_result, Of(image));
-        EXPECT_EQ(c.m_body, image.body);
+        EXPECT_EQ(body, image.body);
     }
 }
 
@@ -432,7 +575,7 @@ TEST_F(FetchTest, CancelIsSeenBetweenTwoDrippedBytes)
             ++asked;
             return Clock::now() - start > std::chrono::milliseconds(500);
         };
-        Http::FetchRequest request = Request(m_server.HostAndPort(), "/drip.jpg", 16384, 5);
+        Http::FetchRequest request = Request(m_server.HostAndPort(), "/drip.jpg", 16384);
         request.options = options;
         const FetchResult result =
             viaUrl ? Http::GetUrl("http://" + m_server.HostAndPort() + "/drip.jpg", options) : Http::Fetch(request);
@@ -620,7 +763,8 @@ protected:
 
 TEST_F(HttpsTest, TrustedCertificateGivesTheBody)
 {
-    const FetchResult dat = Http::Fetch(Request(m_server->HostAndPort(), "/board/dat/42.dat", 1024, 5, nullptr, true));
+    const FetchResult dat =
+        Http::Fetch(Request(m_server->HostAndPort(), "/board/dat/42.dat", 1024, Http::kFetchWaitMs, nullptr, true));
     ASSERT_TRUE(dat.Ok());
     EXPECT_EQ("over TLS", dat.body);
     ASSERT_EQ(1u, m_server->Requests().size());
@@ -657,8 +801,8 @@ TEST_F(HttpsTest, CertificateStoreFromTheEnvironment)
         SCOPED_TRACE(c.m_name);
         TrustOnly(c.m_file, c.m_dir);
         const Came expected = c.m_trusted ? Answered(200) : kFailed;
-        EXPECT_EQ(expected,
-                  Of(Http::Fetch(Request(m_server->HostAndPort(), "/board/dat/42.dat", 1024, 5, nullptr, true))));
+        EXPECT_EQ(expected, Of(Http::Fetch(Request(m_server->HostAndPort(), "/board/dat/42.dat", 1024,
+                                                   Http::kFetchWaitMs, nullptr, true))));
         EXPECT_EQ(expected, Of(Http::GetUrl("https://" + m_server->HostAndPort() + "/board/dat/42.dat")));
     }
     // No request got through an unverified connection.
@@ -667,7 +811,7 @@ TEST_F(HttpsTest, CertificateStoreFromTheEnvironment)
 
 TEST_F(HttpsTest, PlainRequestToTheTlsServerFails)
 {
-    EXPECT_EQ(kFailed, Of(Http::Fetch(Request(m_server->HostAndPort(), "/board/dat/42.dat", 1024, 2))));
+    EXPECT_EQ(kFailed, Of(Http::Fetch(Request(m_server->HostAndPort(), "/board/dat/42.dat", 1024, 2000))));
     EXPECT_TRUE(m_server->Requests().empty());
 }
 

@@ -32,6 +32,16 @@ public:
     }
     ~Connection()
     {
+        if ( m_reset )
+        {
+            // A linger of zero makes close send a reset: the connection breaks off.
+            const linger now{1, 0};
+            ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+            if ( m_ssl )
+                SSL_free(m_ssl);
+            ::close(m_fd);
+            return;
+        }
         if ( m_ssl )
         {
             if ( m_ok )
@@ -46,6 +56,8 @@ public:
     }
 
     bool Ok() const { return m_ok; }
+    /// The connection ends with a reset instead of a close.
+    void BreakOff() { m_reset = true; }
     bool Resumed() const { return m_ssl && SSL_session_reused(m_ssl) == 1; }
 
     // Up to n bytes; 0 on close, error or when nothing arrives within waitMs.
@@ -98,6 +110,7 @@ private:
     int m_fd;
     SSL* m_ssl = nullptr;
     bool m_ok = true;
+    bool m_reset = false;
 };
 
 } // namespace
@@ -258,6 +271,11 @@ void TestHttpServer::Handle(int fd)
         }
         if ( !conn.Write(chunk.m_bytes) )
             return;
+    }
+    if ( script.m_reset )
+    {
+        conn.BreakOff();
+        return;
     }
     // Bounded, so a client that never gives up fails its test instead of hanging it.
     const auto holdEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);

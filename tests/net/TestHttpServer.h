@@ -23,6 +23,7 @@ struct Script
 {
     std::vector<Chunk> m_chunks;
     bool m_holdOpen = false; ///< after the last chunk, keep the connection until the client leaves (10 s at most)
+    bool m_reset = false;    ///< after the last chunk, break the connection off with a reset
 };
 
 /// Script that sends raw at once and closes.

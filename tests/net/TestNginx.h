@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace TestNet
+{
+
+/// nginx from the system, as users' image hosts and boards run it: started by the test on a
+/// loopback port with a configuration of its own in a temporary folder (in the foreground,
+/// with its own pid file and logs), and stopped when this goes.
+class TestNginx
+{
+public:
+    /// True when the system has nginx; tests that need it skip only when this is false.
+    static bool Installed();
+
+    /// Starts nginx serving Root() with locations (the text of location blocks, e.g.
+    /// "location /gz/ { gzip_static always; }") in its one server.
+    explicit TestNginx(const std::string& locations);
+    ~TestNginx();
+    TestNginx(const TestNginx&) = delete;
+    TestNginx& operator=(const TestNginx&) = delete;
+
+    /// True when nginx runs and answers on its port.
+    bool Ok() const { return m_master > 0; }
+    /// "127.0.0.1:<port>".
+    std::string HostAndPort() const;
+    /// Why it did not start: its error log.
+    std::string Log() const;
+
+    /// Serves bytes at path (from "/"); with gzipped, only path + ".gz" holds them, gzip'd.
+    void Put(const std::string& path, const std::string& bytes, bool gzipped = false) const;
+
+    /// Waits up to waitMs until a worker has the file served at path open (it is sending it),
+    /// lets it send for a moment, and kills that worker with SIGKILL, as a crash would. False
+    /// when no worker opened the file in time.
+    bool KillWorkerSending(const std::string& path, int waitMs) const;
+
+private:
+    bool Start(const std::string& locations);
+    std::vector<pid_t> Workers() const;
+
+    std::string m_dir;
+    int m_port = 0;
+    pid_t m_master = -1;
+};
+
+} // namespace TestNet
