@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <csignal>
 #include <iterator>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -134,6 +136,36 @@ TEST_F(ComfortTest, OpenAtStartSetsAndClearsTheDefaultList)
     Command(ID_OPEN_AT_START);
     Restart();
     EXPECT_TRUE(ListPath().empty());
+}
+
+// A window manager sizes the window only once it shows: the counts are fitted again then.
+TEST_F(ComfortTest, CountsFieldFitsItsTextWhenAListIsGivenAtStart)
+{
+    const pid_t wm = fork();
+    if ( wm == 0 )
+    {
+        if ( freopen("/dev/null", "w", stderr) )
+            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(wm, 0);
+    // Until the window manager has claimed the display, a window would be shown unmanaged.
+    for ( int i = 0;
+          i < 500 && std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") != 0; ++i )
+        usleep(20000);
+    std::string lines;
+    for ( char c = 'A'; c < 'A' + 13; ++c )
+        lines += std::string(26, c) + "=x\r\n";
+    StartFrame({File("NGFiles.txt", lines)});
+    m_frame->Show();
+    PumpEvents(1000);
+    kill(wm, SIGTERM);
+    waitpid(wm, nullptr, 0);
+    wxStatusBar* bar = m_frame->GetStatusBar();
+    ASSERT_EQ(Status(), wxString(L"13個のハッシュエントリ"));
+    wxRect field;
+    ASSERT_TRUE(bar->GetFieldRect(1, field));
+    EXPECT_GE(field.width, bar->GetTextExtent(Status()).x + 2 * bar->GetBorderX()) << "the counts are cut";
 }
 
 TEST_F(ComfortTest, DialogsStartInTheListsFolderElseTheLastOneUsed)
