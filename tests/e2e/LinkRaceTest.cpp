@@ -289,7 +289,10 @@ TEST_F(LinkRaceTest, HiddenRunMergesWhatAnotherProgramWroteBeforeItSaves)
 TEST_F(LinkRaceTest, AnotherProgramAppendingWhileRequestsRaceLosesNoLine)
 {
     constexpr int kLines = 150;
-    auto writtenHash = [](int i) { return HashOf(i, 'T'); };
+    auto writtenHash = [](int i)
+    {
+        return HashOf(i, 'T');
+    };
     for ( const auto apart : {0ms, 7ms} )
     {
         SCOPED_TRACE(apart.count());
