@@ -322,12 +322,11 @@ TEST_F(LinkRaceTest, AnotherProgramAppendingWhileRequestsRaceLosesNoLine)
         for ( int i = 0; i < kLines; ++i )
             expected[writtenHash(i)] = "w";
         const Entries saved = E2E::ReadList(m_listFile);
-        int missing = 0;
         for ( const auto& [hash, comment] : expected )
         {
             const auto found = saved.find(hash);
             if ( found == saved.end() || found->second != comment )
-                ADD_FAILURE() << "missing " << hash << " " << comment << " (" << ++missing << ")";
+                ADD_FAILURE() << "lost " << hash << " " << comment;
         }
         EXPECT_EQ(saved.size(), expected.size());
     }

@@ -220,7 +220,6 @@ TEST_F(OutsideChangeTest, AWriterAppendingWhileTheWindowLoadsMergesAndSavesLoses
     m_prompts.agree = false;
 
     const Entries saved = Read(Slurp(m_path));
-    int missing = 0;
     for ( int i = 0; i < lines; ++i )
     {
         char hash[27];
@@ -228,14 +227,12 @@ TEST_F(OutsideChangeTest, AWriterAppendingWhileTheWindowLoadsMergesAndSavesLoses
         const auto it = saved.find(hash);
         if ( it == saved.end() || it->second != "w" + std::to_string(i) )
         {
-            ++missing;
             const std::wstring* inList = m_list->GetModel().FindComment(std::wstring(hash, hash + 26));
-            ADD_FAILURE() << hash << " file: " << (it == saved.end() ? "(none)" : it->second)
+            ADD_FAILURE() << "lost " << hash << " file: " << (it == saved.end() ? "(none)" : it->second)
                           << " list: " << (inList ? std::string(inList->begin(), inList->end()) : "(none)")
                           << " changed: " << m_list->IsFileChangedOnDisk() << " modified: " << m_list->IsModified();
         }
     }
-    EXPECT_EQ(missing, 0);
     for ( const std::string& hash : deleted )
         EXPECT_EQ(saved.count(hash), 0u) << hash << " came back";
     EXPECT_EQ(saved.size(), 3000 + lines - deleted.size());
