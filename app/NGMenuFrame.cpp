@@ -459,21 +459,45 @@ bool NGMenuFrame::SaveList()
         SaveListAs();
         return true;
     }
-    // Saving over a change another program made would drop it without a word.
-    if ( m_list->IsFileChangedOnDisk() )
-    {
-        m_askingAboutFile = true;
-        const int answer = m_prompts->Message(OutsideChangeText(m_list->GetListPath()), OutsideChangeCaption(),
-                                              wxYES_NO | wxCANCEL | wxICON_QUESTION, this);
-        m_askingAboutFile = false;
-        if ( answer == wxCANCEL )
-            return false; // the change stays noticed
-        if ( answer == wxYES )
-            MergeFileFromDisk();
-    }
-    if ( !m_list->SaveListFile(wxString()) )
+    const ListDocument::Saved saved = SaveOwnFile();
+    if ( saved == ListDocument::Saved::Failed )
         SaveListAs();
-    return true;
+    return saved != ListDocument::Saved::Changed;
+}
+
+ListDocument::Saved NGMenuFrame::SaveOwnFile()
+{
+    // The file is looked at again right before it is replaced, and once more after: what
+    // another program wrote until then is asked about, never dropped without a word.
+    bool written = false;
+    for ( ;; )
+    {
+        if ( m_list->IsFileChangedOnDisk() )
+        {
+            m_askingAboutFile = true;
+            const int answer = m_prompts->Message(OutsideChangeText(m_list->GetListPath()), OutsideChangeCaption(),
+                                                  wxYES_NO | wxCANCEL | wxICON_QUESTION, this);
+            m_askingAboutFile = false;
+            if ( answer == wxCANCEL ) // the change stays noticed
+                return written ? ListDocument::Saved::Done : ListDocument::Saved::Changed;
+            if ( answer == wxYES )
+                MergeFileFromDisk();
+            else
+                m_list->DeclineFileChange();
+        }
+        if ( written && !m_list->IsModified() )
+            return ListDocument::Saved::Done;
+        switch ( m_list->SaveOwnFile() )
+        {
+            case ListDocument::Saved::Failed: return ListDocument::Saved::Failed;
+            case ListDocument::Saved::Changed: break;
+            case ListDocument::Saved::Done:
+                written = true;
+                if ( !m_list->IsFileChangedOnDisk() )
+                    return ListDocument::Saved::Done;
+                break;
+        }
+    }
 }
 
 void NGMenuFrame::SaveListAs()
@@ -489,6 +513,13 @@ void NGMenuFrame::SaveListAs()
     const wxString path = ListFileName(AbsoluteListPath(chosen[0]));
     if ( path.empty() )
         return;
+    if ( m_list->IsOwnFile(path) )
+    {
+        // Its own file again: as Save, asking about what another program wrote there.
+        if ( SaveOwnFile() == ListDocument::Saved::Failed )
+            Error(L"ファイルを保存できません");
+        return;
+    }
     if ( IsListOpenElsewhere(path) )
     {
         Error(wxString::Format(L"%s\nを編集中の%sがいます", path, kProgramName));
@@ -508,7 +539,7 @@ void NGMenuFrame::AskMergeExternalChange()
     if ( answer == wxYES )
         MergeFileFromDisk();
     else
-        m_list->NoteFileSeen();
+        m_list->DeclineFileChange();
     m_list->DeselectAllItems();
     m_list->AutoSizeColumns();
     RefreshTitle();
@@ -879,10 +910,17 @@ void NGMenuFrame::OnIdle(wxIdleEvent& event)
     {
         if ( m_list->GetListPath().empty() )
             return;
-        // Nobody to ask: what another program wrote meanwhile joins the list.
-        if ( m_list->IsFileChangedOnDisk() )
-            MergeFileFromDisk();
-        if ( !m_list->SaveListFile(wxString()) )
+        // Nobody to ask: what another program wrote joins the list, also when it comes
+        // while the list is being saved; then the list is saved again.
+        ListDocument::Saved saved = ListDocument::Saved::Changed;
+        while ( saved != ListDocument::Saved::Failed && (m_list->IsModified() || m_list->IsFileChangedOnDisk()) )
+        {
+            if ( m_list->IsFileChangedOnDisk() )
+                MergeFileFromDisk();
+            if ( m_list->IsModified() )
+                saved = m_list->SaveOwnFile();
+        }
+        if ( saved == ListDocument::Saved::Failed )
         {
             // An invisible process holding unsaved changes would lose them: show them.
             m_list->ClearListPath();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "list/ListDocument.h"
+
 #include <wx/frame.h>
 
 #include <memory>
@@ -38,6 +40,9 @@ public:
     /// program changed the file since it was read, asks first whether to merge that change;
     /// false when the user cancelled there (nothing saved).
     bool SaveList();
+    /// Saves to the list's own file, asking first about every change another program made
+    /// to it until the moment it is replaced (Changed: the user cancelled there).
+    ListDocument::Saved SaveOwnFile();
     /// Save-as dialog, refusal of a file another instance edits, save.
     void SaveListAs();
     /// The prompt after another program rewrote the list file; merges on yes.

@@ -76,6 +76,74 @@ void BM_Save(benchmark::State& state)
         benchmark::DoNotOptimize(g_list->SaveListFile(out));
 }
 
+// The list's own file: the load also keeps what the file held, the save checks the file
+// first and keeps what it wrote; the base is what later merges compare against.
+void BM_OpenOwnFile(benchmark::State& state)
+{
+    state.counters["rss_before_MiB"] = ResidentMiB();
+    for ( auto _ : state )
+        g_list->OpenListFile(wxString::FromUTF8(g_listPath));
+    state.counters["rss_MiB"] = ResidentMiB();
+    state.counters["base_bytes_per_entry"] =
+        static_cast<double>(g_list->GetDocument().GetBaseBytes()) / g_list->GetEntryCount();
+}
+
+void BM_SaveOwnFile(benchmark::State& state)
+{
+    const std::string own = g_listPath + ".own";
+    const std::string bytes = ReadBytes(g_listPath);
+    WriteBytes(own, bytes);
+    g_list->OpenListFile(wxString::FromUTF8(own));
+    for ( auto _ : state )
+    {
+        state.PauseTiming();
+        g_list->MarkModified();
+        state.ResumeTiming();
+        if ( g_list->SaveOwnFile() != ListDocument::Saved::Done )
+            state.SkipWithError("not saved");
+    }
+}
+
+// Another program rewrote the file with 1,000 comments changed and 1,000 entries added;
+// the user deleted 1,000 rows.
+void BM_MergeOutsideChange(benchmark::State& state)
+{
+    const std::string own = g_listPath + ".own";
+    const std::string bytes = ReadBytes(g_listPath);
+    // Every hundredth line's comment gets an "x" in front.
+    std::string outside;
+    outside.reserve(bytes.size() + 64000);
+    size_t line = 0;
+    for ( const char c : bytes )
+    {
+        outside += c;
+        if ( c == '=' && line++ % 100 == 0 )
+            outside += 'x';
+    }
+    for ( int i = 0; i < 1000; ++i )
+    {
+        char line[64];
+        std::snprintf(line, sizeof line, "OUTSIDE%019d=added\r\n", i);
+        outside += line;
+    }
+    for ( auto _ : state )
+    {
+        state.PauseTiming();
+        WriteBytes(own, bytes);
+        g_list->OpenListFile(wxString::FromUTF8(own));
+        std::vector<size_t> rows;
+        for ( size_t r = 0; r < 1000; ++r )
+            rows.push_back(r * 50);
+        g_list->GetModel().EraseRows(rows);
+        g_list->SyncView();
+        WriteBytes(own + ".new", outside);
+        std::rename((own + ".new").c_str(), own.c_str());
+        state.ResumeTiming();
+        g_list->MergeOwnFile();
+    }
+    state.counters["rows"] = g_list->GetItemCount();
+}
+
 void BM_SortByColumn(benchmark::State& state)
 {
     LoadedOnce();
@@ -119,6 +187,9 @@ BENCHMARK(BM_ResidentWithListLoaded)->Unit(benchmark::kMillisecond)->Iterations(
 BENCHMARK(BM_LoadIntoEmptyList)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LoadAgainIntoSameList)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenOwnFile)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SaveOwnFile)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_MergeOutsideChange)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SortByColumn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SelectAll)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ShiftClickRangeThenInvert)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -246,16 +246,22 @@ void NGListCtrl::OnSize(wxSizeEvent& event)
         CallAfter([this] { FitLastColumn(); });
 }
 
+bool NGListCtrl::IsOwnFile(const wxString& path) const
+{
+    return !m_doc.GetPath().empty() && AbsoluteListPath(path) == GetListPath();
+}
+
 NGListCtrl::Loaded NGListCtrl::LoadListFile(const wxString& path)
 {
-    if ( !m_doc.GetPath().empty() && AbsoluteListPath(path) == GetListPath() )
-        m_doc.NoteLoadStart();
     wxStructStat st;
     const bool big = wxStat(path, &st) == 0 && st.st_size >= kDialogFileBytes;
     ListProgress progress(this, L"ロード中", kLoadingText, big);
 
     PullSelection();
-    const Loaded loaded = ListFileOps::Load(m_model, FileName(path), progress.Callback());
+    // Reading the list's own file also tells what it held: the watch and later merges
+    // start from there.
+    const Loaded loaded = IsOwnFile(path) ? m_doc.LoadOwnFile(progress.Callback())
+                                          : ListFileOps::Load(m_model, FileName(path), progress.Callback());
     if ( !loaded.opened )
         return loaded;
 
@@ -279,7 +285,6 @@ bool NGListCtrl::OpenListFile(const wxString& path)
     m_doc.MarkSaved();
     if ( loaded.rewritten )
         m_doc.MarkModified();
-    m_doc.StartFileWatch();
     return loaded.opened;
 }
 
@@ -302,24 +307,31 @@ NGListCtrl::Loaded NGListCtrl::AdoptListFile(const wxString& path)
         if ( loaded.rewritten )
             m_doc.MarkModified();
     }
-    m_doc.StartFileWatch();
     return loaded;
 }
 
 int NGListCtrl::MergeOwnFile()
 {
-    Step step(*this, L"外部の変更の統合");
-    const Loaded loaded = LoadListFile(GetListPath());
-    if ( loaded.row >= 0 )
+    OutsideMerged merged;
     {
-        FocusRow(loaded.row);
-        // Saving now writes the other program's change too: the file differs from the list.
-        if ( !m_doc.IsModified() )
-            m_doc.MarkModified();
+        Step step(*this, L"外部の変更の統合");
+        PullSelection();
+        ListProgress progress(this, L"ロード中", kLoadingText, m_model.GetEntryCount() >= kDialogRows);
+        merged = m_doc.MergeFileChange(progress.Callback());
+        SyncView();
+        FocusRow(merged.row);
     }
-    // Watched from the file as it was when the merge began: a later write still shows.
-    m_doc.StartFileWatch();
-    return loaded.row;
+    // Saving now writes what the list kept against the other program's file.
+    if ( merged.differs && !m_doc.IsModified() )
+        m_doc.MarkModified();
+    m_viewChanged = true;
+    return static_cast<int>(merged.row);
+}
+
+void NGListCtrl::DeclineFileChange()
+{
+    ListProgress progress(this, L"ロード中", kLoadingText, m_model.GetEntryCount() >= kDialogRows);
+    m_doc.DeclineFileChange(progress.Callback());
 }
 
 void NGListCtrl::NewList()
@@ -330,38 +342,26 @@ void NGListCtrl::NewList()
     m_doc.MarkSaved();
 }
 
+ListDocument::Saved NGListCtrl::SaveOwnFile()
+{
+    ListProgress progress(this, L"セーブ中", kSavingText, m_model.GetRowCount() >= kDialogRows);
+    return m_doc.SaveOwnFile(progress.Callback());
+}
+
 bool NGListCtrl::SaveListFile(const wxString& path)
 {
-    const bool own = path.empty() || AbsoluteListPath(path) == GetListPath();
-    const wxString target = path.empty() ? GetListPath() : path;
-    if ( target.empty() )
-        return false;
-
+    if ( path.empty() || IsOwnFile(path) )
+        return SaveOwnFile() == ListDocument::Saved::Done;
     ListProgress progress(this, L"セーブ中", kSavingText, m_model.GetRowCount() >= kDialogRows);
-    if ( own )
-        m_doc.StopFileWatch();
-    const bool saved = ListFileOps::Save(m_model, FileName(target), progress.Callback());
-    if ( own )
-    {
-        if ( saved )
-            m_doc.MarkSaved();
-        // The file we wrote is the one watched now (or, on failure, the one still there).
-        m_doc.StartFileWatch();
-    }
-    return saved;
+    return ListFileOps::Save(m_model, FileName(path), progress.Callback());
 }
 
 bool NGListCtrl::SaveListFileAs(const wxString& path)
 {
-    if ( !SaveListFile(path) )
-        return false;
-    if ( AbsoluteListPath(path) != GetListPath() )
-    {
-        SetListPath(path);
-        m_doc.MarkSaved();
-        m_doc.StartFileWatch();
-    }
-    return true;
+    if ( IsOwnFile(path) )
+        return SaveOwnFile() == ListDocument::Saved::Done;
+    ListProgress progress(this, L"セーブ中", kSavingText, m_model.GetRowCount() >= kDialogRows);
+    return m_doc.SaveAs(AbsoluteListPath(path).utf8_string(), progress.Callback());
 }
 
 bool NGListCtrl::Undo()

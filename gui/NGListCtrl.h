@@ -105,8 +105,10 @@ public:
 
     /// Another program wrote the list's file since the list last read or wrote it (one stat).
     bool IsFileChangedOnDisk() const { return m_doc.IsFileChangedOnDisk(); }
-    /// The file as it is now counts as seen: its outside change is not asked about again.
-    void NoteFileSeen() { m_doc.StartFileWatch(); }
+    /// The list stays as it is: the change on disk counts as read and is not asked about again.
+    void DeclineFileChange();
+    /// path names the list's own file.
+    bool IsOwnFile(const wxString& path) const;
 
     /// What a load did (opened, the row to show, rewritten): an empty file opens as an empty
     /// list; an unreadable file, or one with text but no entry line, is not opened.
@@ -120,13 +122,16 @@ public:
     /// request for a window without a file): what the list held stays. Not opened, the list
     /// fileless, when the file cannot be read or is no list.
     Loaded AdoptListFile(const wxString& path);
-    /// Merges what another program wrote into the list's own file, as one undo step; the
-    /// list then differs from the file. The row to show, or -1.
+    /// Merges what another program wrote into the list's own file, three-way against the
+    /// file as last read or written, as one undo step. The row to show, or -1.
     int MergeOwnFile();
     /// An empty list of no file, with a fresh history.
     void NewList();
+    /// Writes the list to its own file unless another program wrote the file since it
+    /// was last read (Changed: nothing written; merge or decline, then save again).
+    ListDocument::Saved SaveOwnFile();
     /// Writes rows in order, then entries without a row, to path (empty: the list's own
-    /// file, which is then saved and watched anew).
+    /// file, as SaveOwnFile).
     bool SaveListFile(const wxString& path);
     /// Saves to path, which the list belongs to from then on.
     bool SaveListFileAs(const wxString& path);

@@ -1,6 +1,7 @@
 #include "list/ListDocument.h"
 
 #include <algorithm>
+#include <string>
 
 #include <sys/stat.h>
 
@@ -11,18 +12,43 @@ ListDocument::ListDocument()
 
 // --- the list's file ---------------------------------------------------------------
 
+namespace
+{
+
+int64_t Nanoseconds(const struct timespec& t)
+{
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+} // namespace
+
 ListDocument::Stamp ListDocument::StampOf(const std::string& path)
 {
-    // Two writes within one clock tick share a time: size and inode tell them apart.
+    // Two writes within one clock tick share a time: size, inode and the status change
+    // time tell them apart.
     struct stat st;
     if ( path.empty() || stat(path.c_str(), &st) != 0 )
         return {};
-    return {static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, static_cast<int64_t>(st.st_size),
-            static_cast<uint64_t>(st.st_ino)};
+    return {Nanoseconds(st.st_mtim), static_cast<int64_t>(st.st_size), static_cast<uint64_t>(st.st_ino),
+            Nanoseconds(st.st_ctim)};
+}
+
+ListDocument::Stamp ListDocument::StampOf(int fd)
+{
+    struct stat st;
+    if ( fd < 0 || fstat(fd, &st) != 0 )
+        return {};
+    return {Nanoseconds(st.st_mtim), static_cast<int64_t>(st.st_size), static_cast<uint64_t>(st.st_ino),
+            Nanoseconds(st.st_ctim)};
 }
 
 void ListDocument::SetPath(const std::string& path)
 {
+    if ( path != m_path )
+    {
+        std::lock_guard<std::mutex> lock(m_stampMutex);
+        m_replaced.reset();
+    }
     m_path = path;
     if ( m_pathListener )
         m_pathListener();
@@ -31,33 +57,23 @@ void ListDocument::SetPath(const std::string& path)
 void ListDocument::StopFileWatch()
 {
     std::lock_guard<std::mutex> lock(m_stampMutex);
-    m_watched.time = 0;
-}
-
-void ListDocument::StartFileWatch()
-{
-    Stamp stamp = StampOf(m_path);
-    std::lock_guard<std::mutex> lock(m_stampMutex);
-    if ( m_stampBeforeLoad && stamp.time != 0 )
-        stamp = *m_stampBeforeLoad;
-    m_stampBeforeLoad.reset();
-    m_watched = stamp;
-}
-
-void ListDocument::NoteLoadStart()
-{
-    const Stamp stamp = StampOf(m_path);
-    std::lock_guard<std::mutex> lock(m_stampMutex);
-    m_stampBeforeLoad = stamp;
+    m_watched = {};
+    m_base = {};
+    m_replaced.reset();
 }
 
 bool ListDocument::IsFileChangedOnDisk() const
 {
     std::lock_guard<std::mutex> lock(m_stampMutex);
-    if ( m_watched.time == 0 || m_path.empty() )
+    if ( m_fileBusy || m_path.empty() )
         return false;
+    if ( m_replaced )
+        return true;
+    if ( m_watched.time == 0 )
+        return false;
+    // A file another program deleted is no change to merge.
     const Stamp now = StampOf(m_path);
-    return now.time != 0 && (now.time != m_watched.time || now.size != m_watched.size || now.inode != m_watched.inode);
+    return now.time != 0 && now != m_watched;
 }
 
 int64_t ListDocument::GetFileTime() const
@@ -66,12 +82,142 @@ int64_t ListDocument::GetFileTime() const
     return m_watched.time;
 }
 
-void ListDocument::SetFileTime(int64_t time)
+ListFileOps::Loaded ListDocument::LoadOwnFile(const ListFile::Progress& progress)
 {
+    // Taken before reading: whatever is written while the file is read shows afterwards.
+    const Stamp before = StampOf(m_path);
+    ListSnapshot read;
+    m_fileBusy = true;
+    const ListFileOps::Loaded loaded = ListFileOps::Load(m_model, m_path, progress, &read);
+    m_fileBusy = false;
+    if ( loaded.opened )
+    {
+        std::lock_guard<std::mutex> lock(m_stampMutex);
+        m_watched = before;
+        m_base = std::move(read);
+    }
+    return loaded;
+}
+
+OutsideMerged ListDocument::MergeFileChange(const ListFile::Progress& progress)
+{
+    OutsideMerged total;
+    m_fileBusy = true;
+    if ( m_replaced )
+    {
+        // The disk holds what the save wrote; the old file adds what reached it meanwhile.
+        FileEntries old;
+        if ( ListFileOps::ReadEntries("/proc/self/fd/" + std::to_string(m_replaced->file.fd), old, progress) )
+        {
+            const OutsideMerged merged = MergeOutsideChange(m_model, m_replaced->base, old);
+            total = merged;
+            total.differs = false; // measured against the old file, not the one on disk
+        }
+        std::lock_guard<std::mutex> lock(m_stampMutex);
+        m_replaced.reset();
+    }
+    const Stamp before = StampOf(m_path);
+    if ( m_watched.time != 0 && before.time != 0 && before != m_watched )
+    {
+        FileEntries theirs;
+        const bool read = ListFileOps::ReadEntries(m_path, theirs, progress);
+        if ( read )
+        {
+            const OutsideMerged merged = MergeOutsideChange(m_model, m_base, theirs);
+            if ( total.row < 0 || (merged.row >= 0 && merged.row < total.row) )
+                total.row = merged.row;
+            total.differs = merged.differs;
+            total.added += merged.added;
+            total.changed += merged.changed;
+            total.removed += merged.removed;
+        }
+        std::lock_guard<std::mutex> lock(m_stampMutex);
+        // A file that cannot be read is not asked about again until it changes once more.
+        m_watched = before;
+        if ( read )
+            m_base = ListSnapshot::Of(theirs);
+    }
+    m_fileBusy = false;
+    return total;
+}
+
+void ListDocument::DeclineFileChange(const ListFile::Progress& progress)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_stampMutex);
+        m_replaced.reset();
+    }
+    const Stamp before = StampOf(m_path);
+    if ( m_watched.time == 0 || before.time == 0 || before == m_watched )
+        return;
+    FileEntries theirs;
+    m_fileBusy = true;
+    const bool read = ListFileOps::ReadEntries(m_path, theirs, progress);
+    m_fileBusy = false;
     std::lock_guard<std::mutex> lock(m_stampMutex);
-    m_watched.time = time;
-    // After a save the file written is the one watched, not the one a load began with.
-    m_stampBeforeLoad.reset();
+    if ( read )
+        m_base = ListSnapshot::Of(theirs);
+    m_watched = before;
+}
+
+ListDocument::Stamp ListDocument::WrittenStamp(uint64_t bytes) const
+{
+    // Another program may have appended between the rename and this look: the size the
+    // save wrote, not the one found, is the one to compare with later.
+    Stamp stamp = StampOf(m_path);
+    if ( stamp.time != 0 )
+        stamp.size = static_cast<int64_t>(bytes);
+    return stamp;
+}
+
+void ListDocument::NoteWritten(ListFileOps::Written&& written)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_stampMutex);
+        m_watched = WrittenStamp(written.bytes);
+        m_base = std::move(written.entries);
+    }
+    MarkSaved();
+}
+
+ListDocument::Saved ListDocument::SaveOwnFile(const ListFile::Progress& progress)
+{
+    if ( m_path.empty() )
+        return Saved::Failed;
+    if ( IsFileChangedOnDisk() )
+        return Saved::Changed;
+    // The file as checked stays open through the save: what another program writes into
+    // it until it is replaced can still be read from it afterwards.
+    FileHandle held = OpenRegularFile(m_path);
+    const Stamp checked = StampOf(held.fd);
+    if ( held.fd >= 0 && m_watched.time != 0 && checked != m_watched )
+        return Saved::Changed;
+
+    ListFileOps::Written written;
+    m_fileBusy = true;
+    const bool saved = ListFileOps::Save(m_model, m_path, progress, &written);
+    m_fileBusy = false;
+    if ( !saved )
+        return Saved::Failed;
+
+    const Stamp after = StampOf(held.fd);
+    if ( held.fd >= 0 && (after.time != checked.time || after.size != checked.size) )
+    {
+        std::lock_guard<std::mutex> lock(m_stampMutex);
+        m_replaced = std::make_unique<Replaced>(Replaced{std::move(held), std::move(m_base)});
+    }
+    NoteWritten(std::move(written));
+    return Saved::Done;
+}
+
+bool ListDocument::SaveAs(const std::string& path, const ListFile::Progress& progress)
+{
+    ListFileOps::Written written;
+    if ( !ListFileOps::Save(m_model, path, progress, &written) )
+        return false;
+    SetPath(path);
+    NoteWritten(std::move(written));
+    return true;
 }
 
 // --- modified state ------------------------------------------------------------------
@@ -86,10 +232,6 @@ void ListDocument::MarkSaved()
     const bool was = IsModified();
     CatchUp();
     m_savedState = m_state;
-    {
-        std::lock_guard<std::mutex> lock(m_stampMutex);
-        m_stampBeforeLoad.reset();
-    }
     Notify(was);
 }
 

@@ -1,13 +1,16 @@
 #pragma once
 
+#include "hash/FileHandle.h"
+#include "list/ListFileOps.h"
 #include "list/NGListModel.h"
+#include "list/OutsideMerge.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,19 +39,41 @@ public:
     /// Called after every SetPath (whoever follows the list's file: its link).
     void SetPathListener(std::function<void()> listener) { m_pathListener = std::move(listener); }
 
-    /// Not watching the file until StartFileWatch.
+    /// Not watching the file until the next load or save of it (New).
     void StopFileWatch();
-    /// Records the file as it is now: a later rewrite shows as an outside change. After
-    /// NoteLoadStart, the file as it was when that load began.
-    void StartFileWatch();
-    /// A load of the list's own file begins: what another program writes while it is read
-    /// must still show as a change afterwards.
-    void NoteLoadStart();
-    /// Another program wrote the watched file since it was recorded (one stat).
+    /// Another program wrote the list's file since the list last read or wrote it (a stat
+    /// of the file), or wrote into the old file while a save replaced it. False while the
+    /// program itself reads or writes the file.
     bool IsFileChangedOnDisk() const;
-    /// The watched modification time, 0 when not watching; SetFileTime puts one back.
+    /// The watched modification time (nanoseconds since 1970), 0 when not watching.
     int64_t GetFileTime() const;
-    void SetFileTime(int64_t time);
+
+    /// Merges the list's own file into the list (Open, a request that adopts the file, Add
+    /// from file of the list's own file). From then on the file as it was when reading
+    /// began is the one watched, and what was read is what later merges compare against.
+    ListFileOps::Loaded LoadOwnFile(const ListFile::Progress& progress = {});
+    /// Merges what another program wrote into the list (MergeOutsideChange, against the
+    /// file as the list last read or wrote it); that change then counts as read. The caller
+    /// marks the list modified when the result says it differs from the file.
+    OutsideMerged MergeFileChange(const ListFile::Progress& progress = {});
+    /// Keeps the list as it is: the change on disk counts as read without being taken in,
+    /// so it is not asked about again and a later merge does not bring it back.
+    void DeclineFileChange(const ListFile::Progress& progress = {});
+
+    enum class Saved
+    {
+        Done,    ///< written; the list is saved
+        Changed, ///< nothing written: another program wrote the file since it was last read
+        Failed   ///< nothing written: the file could not be replaced
+    };
+    /// Writes the list to its own file, checking right before that no other program wrote
+    /// it since it was last read. A write that reaches the old file while it is being
+    /// replaced is kept for the next MergeFileChange (IsFileChangedOnDisk tells).
+    Saved SaveOwnFile(const ListFile::Progress& progress = {});
+    /// Writes the list to path, which becomes the list's file; false when nothing was written.
+    bool SaveAs(const std::string& path, const ListFile::Progress& progress = {});
+    /// What is kept of the file as last read or written, on the heap.
+    size_t GetBaseBytes() const { return m_base.GetBytes(); }
 
     // --- modified state -----------------------------------------------------------
 
@@ -144,14 +169,33 @@ private:
 
     struct Stamp
     {
-        int64_t time = 0; // nanoseconds since 1970; 0: no file
+        int64_t time = 0; // modification, nanoseconds since 1970; 0: no file
         int64_t size = 0;
         uint64_t inode = 0;
+        int64_t change = 0; // status change: a rewrite that kept time and size still moves it
+        bool operator==(const Stamp&) const = default;
     };
     static Stamp StampOf(const std::string& path);
+    static Stamp StampOf(int fd);
+    /// A stamp to watch after writing bytes: a write by another program since then shows.
+    Stamp WrittenStamp(uint64_t bytes) const;
+    /// The file was written (the list is saved): it is the one watched and the base.
+    void NoteWritten(ListFileOps::Written&& written);
+
     mutable std::mutex m_stampMutex;
     Stamp m_watched;
-    std::optional<Stamp> m_stampBeforeLoad;
+    // While the program reads or writes the file itself, nothing it sees is a change.
+    bool m_fileBusy = false;
+    // The file's entries as last read or written: what merges compare against.
+    ListSnapshot m_base;
+    // The old file a save replaced, still open, after another program wrote into it while
+    // the save ran; the merge takes its entries in against the base it then had.
+    struct Replaced
+    {
+        FileHandle file;
+        ListSnapshot base;
+    };
+    std::unique_ptr<Replaced> m_replaced;
 
     // The modified state: states are numbered; the list is modified when the current one
     // is not the saved one, or a change was made that no step has seen yet.

@@ -2,8 +2,10 @@
 
 #include "hash/ListFile.h"
 #include "list/NGListModel.h"
+#include "list/OutsideMerge.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 /// A list file into the model and the model into a list file, the one way the window's Open,
@@ -27,10 +29,25 @@ struct Loaded
 /// Merges the list file at path (UTF-8) into model: the merge rule, every comment in normal
 /// form, the rows of known hashes selected in place, new hashes appended as selected rows.
 /// progress gets percent values while the file is read.
-Loaded Load(NGListModel& model, const std::string& path, const ListFile::Progress& progress = {});
+/// read, when given, gets the file's entries as this load read them.
+Loaded Load(NGListModel& model, const std::string& path, const ListFile::Progress& progress = {},
+            ListSnapshot* read = nullptr);
+
+/// Reads the list file at path as a load would leave its entries, without a model;
+/// false when it cannot be read or is no list (text without an entry line).
+bool ReadEntries(const std::string& path, FileEntries& entries, const ListFile::Progress& progress = {});
+
+/// What a save wrote: the entries, and the file's size in bytes.
+struct Written
+{
+    ListSnapshot entries;
+    uint64_t bytes = 0;
+};
 
 /// Writes the rows in order, then the entries without a row, to path; the file is replaced
 /// only after a complete write. progress counts the rows. False when nothing was replaced.
-bool Save(const NGListModel& model, const std::string& path, const ListFile::Progress& progress = {});
+/// written, when given, gets what was written (also when the save failed).
+bool Save(const NGListModel& model, const std::string& path, const ListFile::Progress& progress = {},
+          Written* written = nullptr);
 
 } // namespace ListFileOps

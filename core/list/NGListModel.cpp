@@ -25,6 +25,18 @@ bool NGListModel::SetRowComment(size_t row, std::wstring text)
     return true;
 }
 
+bool NGListModel::SetComment(const std::wstring& hash, std::wstring text)
+{
+    const auto it = m_entries.find(hash);
+    if ( it == m_entries.end() || it->second == text )
+        return false;
+    std::swap(it->second, text);
+    ++m_version;
+    if ( KeepsComment(&*it) )
+        RecordComment(&*it, std::move(text));
+    return true;
+}
+
 namespace
 {
 

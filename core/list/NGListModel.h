@@ -69,6 +69,8 @@ public:
     const std::wstring* FindComment(const std::wstring& hash) const;
     /// Gives row's entry the comment text; true when it differed.
     bool SetRowComment(size_t row, std::wstring text);
+    /// Gives hash's entry (exact key) the comment text; true when it differed.
+    bool SetComment(const std::wstring& hash, std::wstring text);
     /// Adds an entry coming with a comment from outside: a known hash gets "|" + comment
     /// appended (not normalised). True when the hash was new.
     bool MergeEntry(const std::wstring& hash, const std::wstring& comment);
@@ -211,6 +213,8 @@ public:
 
     /// Takes one entry; the model sees it at Finish.
     void Add(std::wstring&& hash, std::wstring&& comment);
+    /// The entries taken so far, in file order (until Finish).
+    const std::vector<NGListModel::EntryText>& GetPending() const { return m_pending; }
     /// After Finish: a comment was appended to an entry (the list has changed).
     bool MergedIntoExisting() const { return m_mergedIntoExisting; }
     /// Normalises all comments, selects the rows of known hashes, appends the new ones.

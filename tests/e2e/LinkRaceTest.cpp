@@ -286,4 +286,50 @@ TEST_F(LinkRaceTest, HiddenRunMergesWhatAnotherProgramWroteBeforeItSaves)
     }
 }
 
+TEST_F(LinkRaceTest, AnotherProgramAppendingWhileRequestsRaceLosesNoLine)
+{
+    constexpr int kLines = 150;
+    auto writtenHash = [](int i)
+    {
+        return HashOf(i, 'T');
+    };
+    for ( const auto apart : {0ms, 7ms} )
+    {
+        SCOPED_TRACE(apart.count());
+        E2E::WriteList(m_listFile, m_initial);
+        // A shell appending a line every few milliseconds while the runs load, merge and save.
+        std::string script = "for h in";
+        for ( int i = 0; i < kLines; ++i )
+            script += " " + writtenHash(i);
+        script += "; do printf '%s=w\\r\\n' $h >> '" + m_listFile + "'; sleep 0.003; done";
+        Process::Options options;
+        options.args = {"/bin/sh", "-c", script};
+        Process writer(options);
+        ASSERT_TRUE(writer.Started());
+
+        std::vector<Process*> senders;
+        for ( int i = 0; i < kRequests; ++i )
+        {
+            senders.push_back(&Start({AddPost(i)}));
+            if ( apart.count() > 0 )
+                std::this_thread::sleep_for(apart);
+        }
+        for ( int i = 0; i < kRequests; ++i )
+            EXPECT_EQ(RunToEnd(*senders[i]), 0) << "request " << i;
+        EXPECT_EQ(writer.Wait(kLimit), 0);
+
+        Entries expected = WithReported(kRequests);
+        for ( int i = 0; i < kLines; ++i )
+            expected[writtenHash(i)] = "w";
+        const Entries saved = E2E::ReadList(m_listFile);
+        for ( const auto& [hash, comment] : expected )
+        {
+            const auto found = saved.find(hash);
+            if ( found == saved.end() || found->second != comment )
+                ADD_FAILURE() << "lost " << hash << " " << comment;
+        }
+        EXPECT_EQ(saved.size(), expected.size());
+    }
+}
+
 } // namespace

@@ -428,7 +428,8 @@ TEST_F(CommandsTest, OutsideRewriteAsksOnceAndMergesOnYes)
         m_prompts.asked[0].text,
         wxString(L"NGFiles.txtが別のアプリケーションによって変更されました。\n変更を現在のリストに統合しますか？\n"));
     EXPECT_EQ(m_list->GetEntryCount(), 2);
-    EXPECT_EQ(*m_list->GetModel().FindComment(std::wstring(HA.begin(), HA.end())), L"a|x");
+    // Only the other program changed A's comment: its text is taken.
+    EXPECT_EQ(*m_list->GetModel().FindComment(std::wstring(HA.begin(), HA.end())), L"x");
     EXPECT_TRUE(m_list->IsModified());
 
     // Asked once: the new time was recorded.

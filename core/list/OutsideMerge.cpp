@@ -1,0 +1,250 @@
+#include "list/OutsideMerge.h"
+
+#include "list/NormalForm.h"
+#include "list/Utf16.h"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+// --- FileEntries ---------------------------------------------------------------------
+
+void FileEntries::AddLine(std::wstring_view hash, std::wstring_view comment, bool copy)
+{
+    const auto line = static_cast<uint32_t>(m_entries.size());
+    if ( copy )
+        m_entries.push_back({Keep(hash), Keep(comment), line});
+    else
+        m_entries.push_back({hash, comment, line});
+}
+
+std::wstring_view FileEntries::Keep(std::wstring_view text)
+{
+    constexpr size_t kBlockSize = size_t(1) << 18;
+    if ( m_blocks.empty() || m_blockSize - m_blockUsed < text.size() )
+    {
+        m_blockSize = std::max(kBlockSize, text.size());
+        m_blocks.emplace_back(new wchar_t[m_blockSize]);
+        m_blockUsed = 0;
+    }
+    wchar_t* kept = m_blocks.back().get() + m_blockUsed;
+    std::copy(text.begin(), text.end(), kept);
+    m_blockUsed += text.size();
+    return {kept, text.size()};
+}
+
+void FileEntries::Finish()
+{
+    struct Sorted
+    {
+        uint64_t key;
+        uint32_t at;
+    };
+    std::vector<Sorted> order(m_entries.size());
+    for ( uint32_t i = 0; i < order.size(); ++i )
+        order[i] = {Utf16OrderKey(m_entries[i].hash), i};
+    std::sort(order.begin(), order.end(),
+              [this](const Sorted& a, const Sorted& b)
+              {
+                  if ( a.key != b.key )
+                      return a.key < b.key;
+                  const int c = CompareUtf16(m_entries[a.at].hash, m_entries[b.at].hash);
+                  return c < 0 || (c == 0 && a.at < b.at);
+              });
+
+    // The same joining and normal form as a load, so that a file read here and the list
+    // loaded from it hold the same comments.
+    std::vector<Entry> joined;
+    joined.reserve(order.size());
+    std::wstring text;
+    for ( size_t k = 0; k < order.size(); )
+    {
+        const Entry& first = m_entries[order[k].at];
+        size_t end = k + 1;
+        while ( end < order.size() && m_entries[order[end].at].hash == first.hash )
+            ++end;
+        Entry entry = first;
+        const bool breaks =
+            std::any_of(first.comment.begin(), first.comment.end(), [](wchar_t c) { return c == L'\r' || c == L'\n'; });
+        if ( end > k + 1 || breaks || !IsNormalComment(first.comment, true) )
+        {
+            text.assign(first.comment);
+            for ( size_t i = k + 1; i < end; ++i )
+            {
+                text += L'|';
+                text += m_entries[order[i].at].comment;
+            }
+            StripLineBreaks(text);
+            NormalizeCommentText(text, true);
+            entry.comment = Keep(text);
+        }
+        joined.push_back(entry);
+        k = end;
+    }
+    m_entries = std::move(joined);
+}
+
+// --- ListSnapshot ----------------------------------------------------------------------
+
+uint64_t ListSnapshot::Key(std::wstring_view hash)
+{
+    // Test lists and hand-made entries differ only in their last characters: a hash of
+    // the whole text, not a prefix.
+    return std::hash<std::wstring_view>()(hash);
+}
+
+uint32_t ListSnapshot::Print(std::wstring_view comment)
+{
+    const uint64_t h = std::hash<std::wstring_view>()(comment);
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+void ListSnapshot::Sort(std::vector<std::pair<uint64_t, uint32_t>>& pairs)
+{
+    std::sort(pairs.begin(), pairs.end());
+    m_keys.resize(pairs.size());
+    m_prints.resize(pairs.size());
+    for ( size_t i = 0; i < pairs.size(); ++i )
+    {
+        m_keys[i] = pairs[i].first;
+        m_prints[i] = pairs[i].second;
+    }
+}
+
+ListSnapshot ListSnapshot::Of(const FileEntries& entries)
+{
+    std::vector<std::pair<uint64_t, uint32_t>> pairs;
+    pairs.reserve(entries.Get().size());
+    for ( const FileEntries::Entry& entry : entries.Get() )
+        pairs.emplace_back(Key(entry.hash), Print(entry.comment));
+    ListSnapshot snapshot;
+    snapshot.Sort(pairs);
+    return snapshot;
+}
+
+ListSnapshot ListSnapshot::Of(const std::vector<NGListModel::SaveLine>& lines)
+{
+    std::vector<std::pair<uint64_t, uint32_t>> pairs;
+    pairs.reserve(lines.size());
+    for ( const NGListModel::SaveLine& line : lines )
+        pairs.emplace_back(Key(*line.hash), Print(*line.comment));
+    ListSnapshot snapshot;
+    snapshot.Sort(pairs);
+    return snapshot;
+}
+
+std::optional<uint32_t> ListSnapshot::Find(std::wstring_view hash) const
+{
+    const uint64_t key = Key(hash);
+    const auto it = std::lower_bound(m_keys.begin(), m_keys.end(), key);
+    if ( it == m_keys.end() || *it != key )
+        return std::nullopt;
+    return m_prints[static_cast<size_t>(it - m_keys.begin())];
+}
+
+// --- the merge ---------------------------------------------------------------------------
+
+OutsideMerged MergeOutsideChange(NGListModel& model, const ListSnapshot& base, const FileEntries& theirs)
+{
+    OutsideMerged merged;
+    std::vector<std::pair<std::wstring, std::wstring>> comments; // hash, comment to take
+    std::vector<std::wstring> removals;
+    std::vector<const FileEntries::Entry*> additions;
+
+    // An entry only the list has: the user added it, or the other program removed it.
+    auto listOnly = [&](const NGListModel::Store::value_type& entry)
+    {
+        const std::optional<uint32_t> was = base.Find(entry.first);
+        if ( was && *was == ListSnapshot::Print(entry.second) )
+            removals.push_back(entry.first);
+        else
+            merged.differs = true;
+    };
+
+    // Both are in hash order: one walk along the store.
+    const NGListModel::Store& store = model.GetEntries();
+    auto mine = store.begin();
+    for ( const FileEntries::Entry& entry : theirs.Get() )
+    {
+        while ( mine != store.end() && CompareUtf16(mine->first, entry.hash) < 0 )
+            listOnly(*mine++);
+        const std::optional<uint32_t> was = base.Find(entry.hash);
+        if ( mine == store.end() || mine->first != entry.hash )
+        {
+            if ( was )
+                merged.differs = true; // the user deleted it: it stays deleted
+            else
+                additions.push_back(&entry);
+            continue;
+        }
+        const std::wstring& ours = mine->second;
+        if ( ours != entry.comment )
+        {
+            if ( was && *was == ListSnapshot::Print(entry.comment) )
+            {
+                merged.differs = true; // only the user changed it
+            }
+            else if ( was && *was == ListSnapshot::Print(ours) )
+            {
+                comments.emplace_back(mine->first, std::wstring(entry.comment));
+            }
+            else
+            {
+                std::wstring both = ours + L'|';
+                both += entry.comment;
+                NormalizeCommentText(both, true);
+                merged.differs = merged.differs || both != entry.comment;
+                if ( both != ours )
+                    comments.emplace_back(mine->first, std::move(both));
+            }
+        }
+        ++mine;
+    }
+    while ( mine != store.end() )
+        listOnly(*mine++);
+
+    for ( auto& [hash, comment] : comments )
+        model.SetComment(hash, std::move(comment));
+    merged.changed = comments.size();
+
+    if ( !removals.empty() )
+    {
+        std::vector<size_t> rows;
+        for ( const std::wstring& hash : removals )
+        {
+            const long row = model.FindRow(hash);
+            if ( row >= 0 && model.GetRowHash(static_cast<size_t>(row)) == hash )
+                rows.push_back(static_cast<size_t>(row));
+            else
+                model.EraseEntry(hash);
+        }
+        model.EraseRows(std::move(rows));
+        merged.removed = removals.size();
+    }
+
+    std::vector<std::wstring> touched;
+    touched.reserve(comments.size());
+    for ( const auto& [hash, comment] : comments )
+        touched.push_back(hash);
+    const long lowest = model.RefreshEntryRows(touched);
+
+    long first = -1;
+    if ( !additions.empty() )
+    {
+        std::sort(additions.begin(), additions.end(), [](auto a, auto b) { return a->line < b->line; });
+        std::vector<NGListModel::EntryText> batch;
+        batch.reserve(additions.size());
+        for ( const FileEntries::Entry* entry : additions )
+            batch.push_back({entry->hash, entry->comment});
+        std::vector<NGListModel::MergeResult> results;
+        model.MergeEntries(batch, results);
+        std::vector<NGListModel::Store::value_type*> fresh;
+        fresh.reserve(results.size());
+        for ( const NGListModel::MergeResult& result : results )
+            fresh.push_back(result.entry);
+        first = model.AppendRowsOf(fresh);
+        merged.added = fresh.size();
+    }
+    merged.row = lowest >= 0 ? lowest : first;
+    return merged;
+}
