@@ -28,7 +28,8 @@ struct Loaded
 Loaded Load(NGListModel& model, const std::string& path, const ListFile::Progress& progress = {});
 
 /// Writes the rows in order, then the entries without a row, to path; the file is replaced
-/// only after a complete write. progress counts the rows. False when nothing was replaced.
+/// only after a complete write. progress counts the rows. False when nothing was replaced
+/// (errno tells why: SafeFile::DescribeError).
 bool Save(const NGListModel& model, const std::string& path, const ListFile::Progress& progress = {});
 
 } // namespace ListFileOps

@@ -352,6 +352,106 @@ bool NGListModel::EraseEntry(const std::wstring& hash)
     return true;
 }
 
+size_t NGListModel::EraseHashes(const std::vector<std::wstring>& hashes)
+{
+    if ( hashes.empty() )
+        return 0;
+    // The rows of each requested hash, found without case in one walk over the rows: the
+    // key's slot in a small index of the request, then the rows of that key in order.
+    RowIndex requested;
+    requested.Reserve(hashes.size());
+    std::vector<uint32_t> keyOf(hashes.size());
+    std::vector<uint32_t> keys; // hashes index of each distinct key
+    for ( size_t i = 0; i < hashes.size(); ++i )
+    {
+        long key = requested.Find(hashes[i]);
+        if ( key < 0 )
+        {
+            key = static_cast<long>(keys.size());
+            requested.Add(hashes[i], keys.size());
+            keys.push_back(static_cast<uint32_t>(i));
+        }
+        keyOf[i] = static_cast<uint32_t>(key);
+    }
+    // Rows per key laid out one key after another: first[k] .. first[k + 1].
+    std::vector<uint32_t> rowKey(m_rows.size(), UINT32_MAX);
+    std::vector<uint32_t> first(keys.size() + 1, 0);
+    for ( size_t row = 0; row < m_rows.size(); ++row )
+    {
+        const long key = requested.Find(m_rows[row].entry->first);
+        if ( key < 0 )
+            continue;
+        rowKey[row] = static_cast<uint32_t>(key);
+        ++first[key + 1];
+    }
+    for ( size_t k = 0; k < keys.size(); ++k )
+        first[k + 1] += first[k];
+    std::vector<uint32_t> rowsOfKey(first.back());
+    {
+        std::vector<uint32_t> fill(first.begin(), first.end() - 1);
+        for ( size_t row = 0; row < m_rows.size(); ++row )
+            if ( rowKey[row] != UINT32_MAX )
+                rowsOfKey[fill[rowKey[row]]++] = static_cast<uint32_t>(row);
+    }
+
+    // Hash by hash as one by one would go, marking instead of removing.
+    std::vector<bool> doomed(m_rows.size(), false);
+    std::vector<size_t> rows;
+    std::vector<Store::iterator> erased;
+    std::unordered_set<const Store::value_type*> gone;
+    std::vector<uint32_t> next(first.begin(), first.end() - 1); // first row of the key not yet taken
+    for ( size_t i = 0; i < hashes.size(); ++i )
+    {
+        const uint32_t key = keyOf[i];
+        const auto it = m_entries.find(hashes[i]);
+        if ( it != m_entries.end() && gone.insert(&*it).second )
+        {
+            erased.push_back(it);
+            for ( uint32_t at = first[key]; at < first[key + 1]; ++at )
+            {
+                const uint32_t row = rowsOfKey[at];
+                if ( m_rows[row].entry == &*it && !doomed[row] )
+                {
+                    doomed[row] = true;
+                    rows.push_back(row);
+                }
+            }
+        }
+        while ( next[key] < first[key + 1] && doomed[rowsOfKey[next[key]]] )
+            ++next[key];
+        if ( next[key] < first[key + 1] )
+        {
+            const uint32_t row = rowsOfKey[next[key]++];
+            doomed[row] = true;
+            rows.push_back(row);
+        }
+    }
+    if ( rows.empty() && erased.empty() )
+        return 0;
+
+    // Rows first, then entries, as RemoveRows records them: undo brings the entries back
+    // before the rows that point at them.
+    std::sort(rows.begin(), rows.end());
+    RemoveRows(rows, false);
+    ++m_version;
+    if ( m_journal )
+    {
+        Change& change = Record(Change::Kind::EntriesRemoved);
+        change.nodes.reserve(change.nodes.size() + erased.size());
+        for ( const auto it : erased )
+        {
+            m_journal->bytes += sizeof(Store::node_type) + NodeBytes(it->first, it->second);
+            change.nodes.push_back(m_entries.extract(it));
+        }
+    }
+    else
+    {
+        for ( const auto it : erased )
+            m_entries.erase(it);
+    }
+    return erased.size();
+}
+
 bool NGListModel::NormalizeAllComments(bool keepAsterisk)
 {
     // Line breaks go first: a part that differs from another only by a trailing CR

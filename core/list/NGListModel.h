@@ -100,6 +100,10 @@ public:
     bool AddEntryIfAbsent(const std::wstring& hash, const std::wstring& comment);
     /// Removes the entry of hash together with its row. Rows never outlive their entry.
     bool EraseEntry(const std::wstring& hash);
+    /// What EraseEntry does for each hash in turn, and after each the first row left whose
+    /// hash equals it without letter case (that row's entry stays), all in one pass over the
+    /// rows. The number of entries removed.
+    size_t EraseHashes(const std::vector<std::wstring>& hashes);
     /// Strips CR and LF from every comment and brings it to normal form.
     /// True when some comment's normal form differed (line breaks alone don't count).
     bool NormalizeAllComments(bool keepAsterisk);
