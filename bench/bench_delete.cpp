@@ -6,6 +6,7 @@
 
 #include "hash/NGHash.h"
 #include "list/HarvestOps.h"
+#include "list/Heap.h"
 #include "list/ListDocument.h"
 
 #include <benchmark/benchmark.h>
@@ -113,4 +114,11 @@ BENCHMARK(BM_DeleteEntries)
     ->Iterations(5);
 BENCHMARK(BM_DeleteOneByOne)->Args({100000, 1000})->Unit(benchmark::kMillisecond)->Iterations(1);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    ReturnLargeBuffersToSystem(); // as the program does
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

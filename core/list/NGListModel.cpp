@@ -352,30 +352,72 @@ bool NGListModel::EraseEntry(const std::wstring& hash)
     return true;
 }
 
-size_t NGListModel::EraseHashes(const std::vector<std::wstring>& hashes)
+std::vector<NGListModel::Store::iterator> NGListModel::FindInOrder(const std::vector<std::wstring>& hashes)
 {
-    if ( hashes.empty() )
-        return 0;
+    struct Sorted
+    {
+        uint64_t key;
+        uint32_t at;
+    };
+    std::vector<Sorted> order(hashes.size());
+    for ( uint32_t i = 0; i < order.size(); ++i )
+        order[i] = {Utf16OrderKey(hashes[i]), i};
+    std::sort(order.begin(), order.end(),
+              [&hashes](const Sorted& a, const Sorted& b)
+              {
+                  if ( a.key != b.key )
+                      return a.key < b.key;
+                  const int c = CompareUtf16(hashes[a.at], hashes[b.at]);
+                  return c < 0 || (c == 0 && a.at < b.at);
+              });
+    std::vector<Store::iterator> found(hashes.size(), m_entries.end());
+    // A few hashes in a large store are better served by one descent each.
+    const bool walk = hashes.size() * 16 >= m_entries.size();
+    auto next = m_entries.begin();
+    const std::wstring* previous = nullptr;
+    for ( const auto& [key, at] : order )
+    {
+        const std::wstring& hash = hashes[at];
+        if ( previous && *previous == hash )
+            continue;
+        previous = &hash;
+        if ( walk )
+        {
+            while ( next != m_entries.end() && CompareUtf16(next->first, hash) < 0 )
+                ++next;
+        }
+        else
+        {
+            next = m_entries.lower_bound(hash);
+        }
+        if ( next != m_entries.end() && next->first == hash )
+            found[at] = next;
+    }
+    return found;
+}
+
+void NGListModel::FindRowsAnyCase(const std::vector<std::wstring>& hashes, const std::vector<Store::iterator>& found,
+                                  std::vector<bool>& doomed, std::vector<size_t>& rows) const
+{
     // The rows of each requested hash, found without case in one walk over the rows: the
     // key's slot in a small index of the request, then the rows of that key in order.
     RowIndex requested;
     requested.Reserve(hashes.size());
     std::vector<uint32_t> keyOf(hashes.size());
-    std::vector<uint32_t> keys; // hashes index of each distinct key
+    size_t keys = 0;
     for ( size_t i = 0; i < hashes.size(); ++i )
     {
         long key = requested.Find(hashes[i]);
         if ( key < 0 )
         {
-            key = static_cast<long>(keys.size());
-            requested.Add(hashes[i], keys.size());
-            keys.push_back(static_cast<uint32_t>(i));
+            key = static_cast<long>(keys++);
+            requested.Add(hashes[i], key);
         }
         keyOf[i] = static_cast<uint32_t>(key);
     }
     // Rows per key laid out one key after another: first[k] .. first[k + 1].
     std::vector<uint32_t> rowKey(m_rows.size(), UINT32_MAX);
-    std::vector<uint32_t> first(keys.size() + 1, 0);
+    std::vector<uint32_t> first(keys + 1, 0);
     for ( size_t row = 0; row < m_rows.size(); ++row )
     {
         const long key = requested.Find(m_rows[row].entry->first);
@@ -384,33 +426,25 @@ size_t NGListModel::EraseHashes(const std::vector<std::wstring>& hashes)
         rowKey[row] = static_cast<uint32_t>(key);
         ++first[key + 1];
     }
-    for ( size_t k = 0; k < keys.size(); ++k )
+    for ( size_t k = 0; k < keys; ++k )
         first[k + 1] += first[k];
     std::vector<uint32_t> rowsOfKey(first.back());
-    {
-        std::vector<uint32_t> fill(first.begin(), first.end() - 1);
-        for ( size_t row = 0; row < m_rows.size(); ++row )
-            if ( rowKey[row] != UINT32_MAX )
-                rowsOfKey[fill[rowKey[row]]++] = static_cast<uint32_t>(row);
-    }
+    std::vector<uint32_t> next(first.begin(), first.end() - 1);
+    for ( size_t row = 0; row < m_rows.size(); ++row )
+        if ( rowKey[row] != UINT32_MAX )
+            rowsOfKey[next[rowKey[row]]++] = static_cast<uint32_t>(row);
 
-    // Hash by hash as one by one would go, marking instead of removing.
-    std::vector<bool> doomed(m_rows.size(), false);
-    std::vector<size_t> rows;
-    std::vector<Store::iterator> erased;
-    std::unordered_set<const Store::value_type*> gone;
-    std::vector<uint32_t> next(first.begin(), first.end() - 1); // first row of the key not yet taken
+    // Hash by hash as one by one would go; next[k] becomes the first row of key k not yet taken.
+    std::copy(first.begin(), first.end() - 1, next.begin());
     for ( size_t i = 0; i < hashes.size(); ++i )
     {
         const uint32_t key = keyOf[i];
-        const auto it = m_entries.find(hashes[i]);
-        if ( it != m_entries.end() && gone.insert(&*it).second )
+        if ( found[i] != m_entries.end() )
         {
-            erased.push_back(it);
             for ( uint32_t at = first[key]; at < first[key + 1]; ++at )
             {
                 const uint32_t row = rowsOfKey[at];
-                if ( m_rows[row].entry == &*it && !doomed[row] )
+                if ( m_rows[row].entry == &*found[i] && !doomed[row] )
                 {
                     doomed[row] = true;
                     rows.push_back(row);
@@ -426,12 +460,47 @@ size_t NGListModel::EraseHashes(const std::vector<std::wstring>& hashes)
             rows.push_back(row);
         }
     }
+}
+
+size_t NGListModel::EraseHashes(const std::vector<std::wstring>& hashes)
+{
+    if ( hashes.empty() )
+        return 0;
+    // Each hash's entry, looked up in hash order: a walk along the store instead of a
+    // descent from the root per hash. Only the first of equal hashes in the request
+    // erases; the others find nothing, as they would once it was gone.
+    const std::vector<Store::iterator> found = FindInOrder(hashes);
+    std::vector<Store::iterator> erased;
+    for ( const auto it : found )
+        if ( it != m_entries.end() )
+            erased.push_back(it);
+
+    // The rows to go are marked, not removed, and removed together afterwards.
+    std::vector<bool> doomed(m_rows.size(), false);
+    std::vector<size_t> rows;
+    if ( m_index.GetKeyCount() == m_rows.size() )
+    {
+        // No two rows whose hashes differ only in letter case (the usual list): a hash has
+        // at most one row, the index's, whether it is the erased entry's or not.
+        for ( const std::wstring& hash : hashes )
+        {
+            const long row = m_index.Find(hash);
+            if ( row >= 0 && !doomed[row] )
+            {
+                doomed[row] = true;
+                rows.push_back(static_cast<size_t>(row));
+            }
+        }
+    }
+    else
+    {
+        FindRowsAnyCase(hashes, found, doomed, rows);
+    }
     if ( rows.empty() && erased.empty() )
         return 0;
 
     // Rows first, then entries, as RemoveRows records them: undo brings the entries back
     // before the rows that point at them.
-    std::sort(rows.begin(), rows.end());
     RemoveRows(rows, false);
     ++m_version;
     if ( m_journal )

@@ -188,6 +188,13 @@ private:
     void RecordComment(Store::value_type* entry, std::wstring before);
     void RecordAppendedRows(size_t first, size_t count);
     void RemoveRows(const std::vector<size_t>& rows, bool eraseEntries);
+    /// The entry of each hash (end() for none, and for a hash met earlier in hashes).
+    std::vector<Store::iterator> FindInOrder(const std::vector<std::wstring>& hashes);
+    /// EraseHashes' rows where several rows' hashes differ only in letter case: marks in
+    /// doomed, and appends to rows, each found entry's rows and then the first row left of
+    /// the hash without case, hash by hash.
+    void FindRowsAnyCase(const std::vector<std::wstring>& hashes, const std::vector<Store::iterator>& found,
+                         std::vector<bool>& doomed, std::vector<size_t>& rows) const;
     void RebuildIndex();
 
     Store m_entries;

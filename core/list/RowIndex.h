@@ -22,6 +22,8 @@ public:
     void Add(const std::wstring& key, size_t row, uint64_t hash);
     /// The row of the key equal to text, or -1.
     long Find(std::wstring_view text) const;
+    /// How many distinct keys it holds (fewer than the rows added when keys repeat).
+    size_t GetKeyCount() const { return m_count; }
 
     /// The hash Add and Find place a key by.
     static uint64_t Hash(std::wstring_view text);
