@@ -24,6 +24,7 @@
 #include <wx/utils.h>
 #include <wx/weakref.h>
 
+#include <cstdio>
 #include <dlfcn.h>
 
 namespace
@@ -150,7 +151,15 @@ void FitCountsField(wxStatusBar* bar, const wxString& counts)
     bar->SetStatusWidths(2, widths);
 }
 
+// 1 once a hidden run could not save its list.
+int s_hiddenRunStatus = 0;
+
 } // namespace
+
+int HiddenRunExitStatus()
+{
+    return s_hiddenRunStatus;
+}
 
 wxBEGIN_EVENT_TABLE(NGMenuFrame, wxFrame) EVT_MENU(ID_NEW, NGMenuFrame::OnNew) EVT_MENU(ID_OPEN, NGMenuFrame::OnOpen)
     EVT_MENU(ID_SAVE, NGMenuFrame::OnSave) EVT_MENU(ID_SAVE_AS, NGMenuFrame::OnSaveAs) EVT_MENU(
@@ -456,7 +465,13 @@ bool NGMenuFrame::SaveList()
             MergeFileFromDisk();
     }
     if ( !m_list->SaveListFile(wxString()) )
-        SaveListAs();
+    {
+        // Say why, as an editor does, and offer another name rather than lose the changes.
+        const wxString text = wxString::Format(L"ファイルを保存できません\n\n%s\n%s\n\n別の名前で保存しますか？",
+                                               m_list->GetListPath(), m_list->GetSaveFailure());
+        if ( m_prompts->Message(text, L"エラー", wxYES_NO | wxICON_ERROR, this) == wxYES )
+            SaveListAs();
+    }
     return true;
 }
 
@@ -479,7 +494,7 @@ void NGMenuFrame::SaveListAs()
         return;
     }
     if ( !m_list->SaveListFileAs(path) )
-        Error(L"ファイルを保存できません");
+        Error(wxString::Format(L"ファイルを保存できません\n\n%s\n%s", path, m_list->GetSaveFailure()));
 }
 
 void NGMenuFrame::AskMergeExternalChange()
@@ -827,13 +842,15 @@ void NGMenuFrame::OnIdle(wxIdleEvent& event)
             MergeFileFromDisk();
         if ( !m_list->SaveListFile(wxString()) )
         {
-            // An invisible process holding unsaved changes would lose them: show them.
+            // Nobody to ask: the list stays as it is, and the browser learns of it.
+            std::fprintf(stderr, "tolvane: %s\nファイルを保存できません (%s)\n",
+                         m_list->GetListPath().utf8_string().c_str(), m_list->GetSaveFailure().utf8_string().c_str());
+            s_hiddenRunStatus = 1;
             m_list->ClearListPath();
             m_closeWhenDone = false;
-            m_list->GetDocument().SetHistoryEnabled(true);
-            Show();
-            RefreshTitle();
-            Error(L"ファイルを保存できません");
+            // Closing would ask whether to save what cannot be saved.
+            Destroy();
+            event.RequestMore();
             return;
         }
     }

@@ -1,6 +1,7 @@
 #include "NGListCtrl.h"
 
 #include "hash/NGHash.h"
+#include "hash/SafeFile.h"
 #include "Prompts.h"
 #include "list/NormalForm.h"
 
@@ -10,6 +11,7 @@
 #include <wx/progdlg.h>
 #include <wx/settings.h>
 
+#include <cerrno>
 #include <cmath>
 
 #include <algorithm>
@@ -335,6 +337,7 @@ bool NGListCtrl::SaveListFile(const wxString& path)
     if ( own )
         m_doc.StopFileWatch();
     const bool saved = ListFileOps::Save(m_model, FileName(target), progress.Callback());
+    m_saveError = saved ? 0 : errno;
     if ( own )
     {
         if ( saved )
@@ -356,6 +359,11 @@ bool NGListCtrl::SaveListFileAs(const wxString& path)
         m_doc.StartFileWatch();
     }
     return true;
+}
+
+wxString NGListCtrl::GetSaveFailure() const
+{
+    return wxString::FromUTF8(SafeFile::DescribeError(m_saveError).ja);
 }
 
 bool NGListCtrl::Undo()

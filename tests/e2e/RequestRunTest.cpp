@@ -374,23 +374,42 @@ TEST_F(RequestRunTest, UnreadableListFileIsReportedAndLeftAlone)
     }
 }
 
-TEST_F(RequestRunTest, HiddenRunThatCannotSaveShowsItsChanges)
+TEST_F(RequestRunTest, HiddenRunThatCannotSaveSaysWhyAndEndsWithOne)
 {
-    const std::string before = E2E::ReadBytes(m_listFile);
-    // Writing more than the old file's size fails (EFBIG): the new list is longer.
-    Process& run = Start({Request("add", "hash", "5-7")}, static_cast<long>(before.size()));
-    const std::vector<uint32_t> shown = WaitShown(run, 2);
-    ASSERT_EQ(shown.size(), 2u);
-    std::vector<std::string> titles = m_desktop.VisibleTitlesOf(run.Pid());
-    std::sort(titles.begin(), titles.end());
-    EXPECT_EQ(titles, (std::vector<std::string>{"Tolvane - (新規リスト)(更新)", "エラー"}));
-    EXPECT_FALSE(run.Wait(1s)) << "ended with unsaved changes";
-    EXPECT_EQ(E2E::ReadBytes(m_listFile), before);
-    // The failed save left no temporary file beside the list.
-    size_t files = 0;
-    for ( const auto& entry : std::filesystem::directory_iterator(m_browser) )
-        files += entry.is_regular_file() ? 1 : 0;
-    EXPECT_EQ(files, 1u);
+    struct Case
+    {
+        const char* name;
+        mode_t mode;
+        long fileSizeLimit; // -1: none
+    };
+    // Writing more than the old file's size fails (EFBIG): the new list is longer. A list
+    // without write permission (0444 holds for root too) is refused before anything is written.
+    const long size = static_cast<long>(E2E::ReadBytes(m_listFile).size());
+    const Case cases[] = {{"cut short by the file size limit", 0644, size}, {"read-only", 0444, -1}};
+    for ( const Case& c : cases )
+    {
+        SCOPED_TRACE(c.name);
+        E2E::WriteList(m_listFile, kInitial);
+        ASSERT_EQ(::chmod(m_listFile.c_str(), c.mode), 0);
+        const std::string before = E2E::ReadBytes(m_listFile);
+        m_desktop.ForgetMaps();
+        Process& run = Start({Request("add", "hash", "5-7")}, c.fileSizeLimit);
+        EXPECT_EQ(RunToEnd(run), 1);
+        EXPECT_EQ(Describe(m_desktop.Maps()), "") << "a hidden run showed a window";
+        EXPECT_EQ(E2E::ReadBytes(m_listFile), before);
+        struct stat info;
+        ASSERT_EQ(::stat(m_listFile.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.mode);
+        // The failed save left no temporary file beside the list.
+        size_t files = 0;
+        for ( const auto& entry : std::filesystem::directory_iterator(m_browser) )
+            files += entry.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(files, 1u);
+        const std::string said = E2E::ReadBytes(m_logs.back());
+        EXPECT_NE(said.find(m_listFile), std::string::npos) << said;
+        EXPECT_NE(said.find("ファイルを保存できません"), std::string::npos) << said;
+        EXPECT_TRUE(LeftoverSockets().empty());
+    }
 }
 
 } // namespace
