@@ -374,6 +374,11 @@ std::vector<NGListModel::Store::iterator> NGListModel::FindInOrder(const std::ve
     // A few hashes in a large store are better served by one descent each.
     const bool walk = hashes.size() * 16 >= m_entries.size();
     auto next = m_entries.begin();
+    // The texts of the nodes the walk comes to next are asked for ahead.
+    constexpr int kAhead = 4;
+    auto ahead = m_entries.begin();
+    for ( int i = 0; walk && i < kAhead && ahead != m_entries.end(); ++i )
+        ++ahead;
     const std::wstring* previous = nullptr;
     for ( const auto& [key, at] : order )
     {
@@ -384,7 +389,14 @@ std::vector<NGListModel::Store::iterator> NGListModel::FindInOrder(const std::ve
         if ( walk )
         {
             while ( next != m_entries.end() && CompareUtf16(next->first, hash) < 0 )
+            {
                 ++next;
+                if ( ahead != m_entries.end() )
+                {
+                    __builtin_prefetch(ahead->first.data());
+                    ++ahead;
+                }
+            }
         }
         else
         {
@@ -482,9 +494,16 @@ size_t NGListModel::EraseHashes(const std::vector<std::wstring>& hashes)
     {
         // No two rows whose hashes differ only in letter case (the usual list): a hash has
         // at most one row, the index's, whether it is the erased entry's or not.
-        for ( const std::wstring& hash : hashes )
+        // The slots are anywhere in a large index: each is asked for a few hashes ahead.
+        constexpr size_t kAhead = 8;
+        std::vector<uint64_t> keys(hashes.size());
+        for ( size_t i = 0; i < hashes.size(); ++i )
+            keys[i] = RowIndex::Hash(hashes[i]);
+        for ( size_t i = 0; i < hashes.size(); ++i )
         {
-            const long row = m_index.Find(hash);
+            if ( i + kAhead < hashes.size() )
+                m_index.Prefetch(keys[i + kAhead]);
+            const long row = m_index.Find(hashes[i], keys[i]);
             if ( row >= 0 && !doomed[row] )
             {
                 doomed[row] = true;
@@ -696,7 +715,14 @@ void NGListModel::RemoveRows(const std::vector<size_t>& rows, bool eraseEntries)
         }
     }
     ++m_version;
-    m_index.Clear(); // its keys are entries that may go now
+    // With every row in the index (no two keys equal without case) the rows left keep their
+    // slots and only get their new numbers; else the first of equal keys may be another row.
+    const bool renumber = m_index.GetKeyCount() == m_rows.size();
+    std::vector<uint32_t> newRow;
+    if ( renumber )
+        newRow.assign(m_rows.size(), RowIndex::kGone);
+    else
+        m_index.Clear(); // its keys are entries that may go now
     size_t out = 0;
     for ( size_t in = 0; in < m_rows.size(); ++in )
     {
@@ -726,10 +752,15 @@ void NGListModel::RemoveRows(const std::vector<size_t>& rows, bool eraseEntries)
         }
         if ( out != in )
             m_rows[out] = m_rows[in];
+        if ( renumber )
+            newRow[in] = static_cast<uint32_t>(out);
         ++out;
     }
     m_rows.resize(out);
-    RebuildIndex();
+    if ( renumber )
+        m_index.Renumber(newRow);
+    else
+        RebuildIndex();
 }
 
 void NGListModel::Clear()
