@@ -352,7 +352,8 @@ bool NGListModel::EraseEntry(const std::wstring& hash)
     return true;
 }
 
-std::vector<NGListModel::Store::iterator> NGListModel::FindInOrder(const std::vector<std::wstring>& hashes)
+std::vector<NGListModel::Store::iterator> NGListModel::FindInOrder(const std::vector<std::wstring>& hashes,
+                                                                   std::vector<Store::iterator>& inOrder)
 {
     struct Sorted
     {
@@ -403,7 +404,10 @@ std::vector<NGListModel::Store::iterator> NGListModel::FindInOrder(const std::ve
             next = m_entries.lower_bound(hash);
         }
         if ( next != m_entries.end() && next->first == hash )
+        {
             found[at] = next;
+            inOrder.push_back(next);
+        }
     }
     return found;
 }
@@ -481,11 +485,9 @@ size_t NGListModel::EraseHashes(const std::vector<std::wstring>& hashes)
     // Each hash's entry, looked up in hash order: a walk along the store instead of a
     // descent from the root per hash. Only the first of equal hashes in the request
     // erases; the others find nothing, as they would once it was gone.
-    const std::vector<Store::iterator> found = FindInOrder(hashes);
+    // They are taken out in hash order too, which keeps the tree's nodes in the cache.
     std::vector<Store::iterator> erased;
-    for ( const auto it : found )
-        if ( it != m_entries.end() )
-            erased.push_back(it);
+    const std::vector<Store::iterator> found = FindInOrder(hashes, erased);
 
     // The rows to go are marked, not removed, and removed together afterwards.
     std::vector<bool> doomed(m_rows.size(), false);

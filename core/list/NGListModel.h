@@ -188,8 +188,10 @@ private:
     void RecordComment(Store::value_type* entry, std::wstring before);
     void RecordAppendedRows(size_t first, size_t count);
     void RemoveRows(const std::vector<size_t>& rows, bool eraseEntries);
-    /// The entry of each hash (end() for none, and for a hash met earlier in hashes).
-    std::vector<Store::iterator> FindInOrder(const std::vector<std::wstring>& hashes);
+    /// The entry of each hash (end() for none, and for a hash met earlier in hashes); the
+    /// entries found are also appended to inOrder in hash order.
+    std::vector<Store::iterator> FindInOrder(const std::vector<std::wstring>& hashes,
+                                             std::vector<Store::iterator>& inOrder);
     /// EraseHashes' rows where several rows' hashes differ only in letter case: marks in
     /// doomed, and appends to rows, each found entry's rows and then the first row left of
     /// the hash without case, hash by hash.
