@@ -15,6 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 
 namespace
 {
@@ -37,12 +40,16 @@ bool IsSystemFolder(const wxString& dir)
     return dir.StartsWith(L"/usr/") || dir.StartsWith(L"/opt/") || dir == L"/bin" || dir == L"/usr";
 }
 
+// Settings are a few hundred bytes; a file far beyond that is no settings file we wrote,
+// and reading it whole would hold up the start and take its size in memory many times.
+constexpr int64_t kMaxSettingsBytes = int64_t(1) << 20;
+
 // A FIFO, a device or a folder named as the settings file reads as a missing file;
-// it must neither hang the start nor be read without end.
-std::string ReadWholeFile(const wxString& path)
+// it must neither hang the start nor be read without end. tooLarge: over the limit.
+std::string ReadWholeFile(const wxString& path, bool& tooLarge)
 {
     std::string bytes;
-    ReadRegularFile(path.utf8_string(), bytes);
+    tooLarge = !ReadRegularFile(path.utf8_string(), bytes, kMaxSettingsBytes) && errno == EFBIG;
     return bytes;
 }
 
@@ -141,7 +148,16 @@ void NGListConfig::Read()
 {
     // One bad byte must not garble the other values: decode leniently ourselves
     // instead of letting the whole file fall back to Latin-1.
-    std::string bytes = ReadWholeFile(m_iniPath);
+    bool tooLarge = false;
+    std::string bytes = ReadWholeFile(m_iniPath, tooLarge);
+    if ( tooLarge )
+    {
+        m_setAside = true;
+        std::fprintf(stderr,
+                     "tolvane: 設定ファイル %s は 1 MiB を超えているので読みませんでした。"
+                     "既定の設定を使い、このファイルは %s に移します。\n",
+                     m_iniPath.utf8_string().c_str(), BackupPath().utf8_string().c_str());
+    }
     bool understood = true;
     m_readBytes = CodePage::EncodeUtf8(Settings::DecodeSettingsFile(bytes, understood));
 
@@ -215,6 +231,13 @@ bool NGListConfig::Write()
     const wxFileName target(m_iniPath);
     if ( !target.DirExists() )
         wxFileName::Mkdir(target.GetPath(), 0700, wxPATH_MKDIR_FULL);
+    // A file too large to read is moved aside whole, never copied.
+    if ( m_setAside )
+    {
+        if ( std::rename(m_iniPath.utf8_string().c_str(), BackupPath().utf8_string().c_str()) != 0 && errno != ENOENT )
+            return false;
+        m_setAside = false;
+    }
     // What we could not read may still be the user's work: keep it before replacing it.
     if ( !m_notUnderstood.empty() )
     {

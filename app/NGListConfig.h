@@ -41,7 +41,8 @@ public:
     bool m_windowMaximized = false;
 
     /// Writes the settings file now; false when it could not be written. A file that was
-    /// not understood when read is first kept as BackupPath().
+    /// not understood when read is first kept as BackupPath(); one over 1 MiB, which is not
+    /// read at all (the defaults hold), is moved there.
     bool Write();
     /// "<settings file>.bak".
     wxString BackupPath() const;
@@ -53,6 +54,8 @@ private:
     std::string m_readBytes;
     // The file's bytes when they were not understood (bad encoding, lines the store rejects).
     std::string m_notUnderstood;
+    // The file was too large to read: it becomes the backup before the first write.
+    bool m_setAside = false;
 };
 
 /// Where the settings file of this program lives (see NGListConfig).

@@ -24,6 +24,7 @@
 #include <wx/utils.h>
 #include <wx/weakref.h>
 
+#include <cstdio>
 #include <dlfcn.h>
 
 namespace
@@ -150,7 +151,15 @@ void FitCountsField(wxStatusBar* bar, const wxString& counts)
     bar->SetStatusWidths(2, widths);
 }
 
+// 1 once a hidden run could not save its list.
+int s_hiddenRunStatus = 0;
+
 } // namespace
+
+int HiddenRunExitStatus()
+{
+    return s_hiddenRunStatus;
+}
 
 wxBEGIN_EVENT_TABLE(NGMenuFrame, wxFrame) EVT_MENU(ID_NEW, NGMenuFrame::OnNew) EVT_MENU(ID_OPEN, NGMenuFrame::OnOpen)
     EVT_MENU(ID_SAVE, NGMenuFrame::OnSave) EVT_MENU(ID_SAVE_AS, NGMenuFrame::OnSaveAs) EVT_MENU(
@@ -461,7 +470,13 @@ bool NGMenuFrame::SaveList()
     }
     const ListDocument::Saved saved = SaveOwnFile();
     if ( saved == ListDocument::Saved::Failed )
-        SaveListAs();
+    {
+        // Say why, as an editor does, and offer another name rather than lose the changes.
+        const wxString text = wxString::Format(L"ファイルを保存できません\n\n%s\n%s\n\n別の名前で保存しますか？",
+                                               m_list->GetListPath(), m_list->GetSaveFailure());
+        if ( m_prompts->Message(text, L"エラー", wxYES_NO | wxICON_ERROR, this) == wxYES )
+            SaveListAs();
+    }
     return saved != ListDocument::Saved::Changed;
 }
 
@@ -526,7 +541,7 @@ void NGMenuFrame::SaveListAs()
         return;
     }
     if ( !m_list->SaveListFileAs(path) )
-        Error(L"ファイルを保存できません");
+        Error(wxString::Format(L"ファイルを保存できません\n\n%s\n%s", path, m_list->GetSaveFailure()));
 }
 
 void NGMenuFrame::AskMergeExternalChange()
@@ -922,13 +937,18 @@ void NGMenuFrame::OnIdle(wxIdleEvent& event)
         }
         if ( saved == ListDocument::Saved::Failed )
         {
-            // An invisible process holding unsaved changes would lose them: show them.
+            // The file stays as it is and the run ends with 1; the changes, which the
+            // senders were told are taken, are shown to be saved elsewhere, never dropped.
+            const wxString path = m_list->GetListPath();
+            std::fprintf(stderr, "tolvane: %s\nファイルを保存できません (%s)\n", path.utf8_string().c_str(),
+                         m_list->GetSaveFailure().utf8_string().c_str());
+            s_hiddenRunStatus = 1;
             m_list->ClearListPath();
             m_closeWhenDone = false;
             m_list->GetDocument().SetHistoryEnabled(true);
             Show();
             RefreshTitle();
-            Error(L"ファイルを保存できません");
+            Error(wxString::Format(L"ファイルを保存できません\n\n%s\n%s", path, m_list->GetSaveFailure()));
             return;
         }
     }

@@ -145,3 +145,6 @@ private:
 
     wxDECLARE_EVENT_TABLE();
 };
+
+/// The exit status hidden runs leave: 1 when one could not save its list, else 0.
+int HiddenRunExitStatus();

@@ -161,7 +161,8 @@ void RequestPump::CarryOut(const wxString& text)
             std::fprintf(stderr, "tolvane: %s: %s\n", listFile.utf8_string().c_str(),
                          loaded.notAList ? "NG情報の行が一つもないため、リストとして開けません"
                                          : "ファイルが読めません");
-            NoteRequestFailed();
+            if ( loaded.notAList )
+                NoteRequestFailed();
             m_prompts.Message(wxString::Format(L"%s\nファイルが開けません", listFile), L"エラー", wxOK | wxICON_ERROR,
                               nullptr);
             return;

@@ -12,6 +12,7 @@
 #include <wx/clipbrd.h>
 #include <wx/icon.h>
 
+#include <algorithm>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -51,7 +52,7 @@ public:
     int OnRun() override
     {
         const int status = wxApp::OnRun();
-        return status != 0 ? status : BrowserRequestExitStatus();
+        return status != 0 ? status : std::max(BrowserRequestExitStatus(), HiddenRunExitStatus());
     }
 
     int OnExit() override

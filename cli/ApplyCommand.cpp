@@ -21,7 +21,8 @@ const Text kBadKind{"%1: the kind must be hash or image", "%1: 種類は hash �
 const Text kCannotRead{"%1: cannot read the list", "%1: リストが読めません"};
 const Text kNotAList{"%1: holds no NG entries; left alone", "%1: NG情報が一つもないので、そのままにしました"};
 const Text kCannotReadDat{"%1: cannot read the dat file", "%1: datが読めません"};
-const Text kCannotWrite{"%1: cannot write the list (left as it was)", "%1: リストを書き込めません (元のままです)"};
+const Text kCannotWrite{"%1: cannot write the list: %2 (left as it was)",
+                        "%1: リストを書き込めません: %2 (元のままです)"};
 const Text kAdded{"%1: entries added: %2", "%1: NG情報を %2 件追加しました"};
 const Text kRemoved{"%1: entries removed: %2", "%1: NG情報を %2 件削除しました"};
 const Text kImagesFailed{"images not fetched: %1 of %2", "画像 %2 件のうち %1 件が取得できませんでした"};
@@ -102,7 +103,7 @@ int RunApply(const Command& command, const ParsedArgs& args)
 
     if ( (loaded.rewritten || result.changed) && !ListFileOps::Save(model, request.list) )
     {
-        Report(kCannotWrite, {request.list});
+        Report(kCannotWrite, {request.list, SaveFailureReason()});
         return kFailed;
     }
     if ( request.action == RequestAction::Add )

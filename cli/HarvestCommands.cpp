@@ -24,7 +24,8 @@ const Text kNoAnswer{"%1: cannot fetch the thread (no answer)", "%1: スレが�
 const Text kHttpStatus{"%1: cannot fetch the thread (HTTP %2)", "%1: スレが取得できません (HTTP %2)"};
 const Text kCannotRead{"%1: cannot read the list", "%1: リストが読めません"};
 const Text kNotAList{"%1: holds no NG entries; left alone", "%1: NG情報が一つもないので、そのままにしました"};
-const Text kCannotWrite{"%1: cannot write the list (left as it was)", "%1: リストを書き込めません (元のままです)"};
+const Text kCannotWrite{"%1: cannot write the list: %2 (left as it was)",
+                        "%1: リストを書き込めません: %2 (元のままです)"};
 const Text kOutputFailed{"cannot write to standard output", "標準出力に書き込めません"};
 const Text kHarvested{"NG entries in the posts: %1, new to the list: %2", "書き込み中のNG情報 %1 件、うち新規 %2 件"};
 const Text kImagesDone{"image addresses: %1, fetched: %2, new to the list: %3",
@@ -80,7 +81,7 @@ public:
         }
         if ( (m_changed || !m_existed) && !ListFileOps::Save(m_model, m_path) )
         {
-            Report(kCannotWrite, {m_path});
+            Report(kCannotWrite, {m_path, SaveFailureReason()});
             return false;
         }
         return true;

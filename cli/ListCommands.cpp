@@ -23,7 +23,8 @@ const Text kNoList{"no list file given", "リストファイルが指定され�
 const Text kOneList{"exactly one list file expected", "リストファイルは一つだけ指定してください"};
 const Text kNoOutput{"-o OUT is required", "-o OUT を指定してください"};
 const Text kCannotRead{"%1: cannot read the list", "%1: リストが読めません"};
-const Text kCannotWrite{"%1: cannot write the list (left as it was)", "%1: リストを書き込めません (元のままです)"};
+const Text kCannotWrite{"%1: cannot write the list: %2 (left as it was)",
+                        "%1: リストを書き込めません: %2 (元のままです)"};
 const Text kNoEntries{"%1: holds no NG entries", "%1: NG情報がありません"};
 const Text kNoEntriesLeftAlone{"%1: holds no NG entries; left alone", "%1: NG情報が一つもないので、そのままにしました"};
 const Text kNotEntry{"%1:%2: not an entry: \"%3\"", "%1:%2: NG情報の行ではありません: \"%3\""};
@@ -93,7 +94,7 @@ int RunMerge(const Command& command, const ParsedArgs& args)
     }
     if ( !ListFileOps::Save(model, output->second) )
     {
-        Report(kCannotWrite, {output->second});
+        Report(kCannotWrite, {output->second, SaveFailureReason()});
         return kFailed;
     }
     return kOk;
@@ -126,7 +127,7 @@ int RunNormalize(const Command& command, const ParsedArgs& args)
         return kOk;
     if ( !ListFileOps::Save(model, path) )
     {
-        Report(kCannotWrite, {path});
+        Report(kCannotWrite, {path, SaveFailureReason()});
         return kFailed;
     }
     return kOk;

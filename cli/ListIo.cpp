@@ -1,6 +1,11 @@
 #include "ListIo.h"
 
+#include "Messages.h"
+
 #include "hash/CodePage.h"
+#include "hash/SafeFile.h"
+
+#include <cerrno>
 
 #include <cstdio>
 #include <vector>
@@ -28,6 +33,12 @@ void AppendEntryLine(std::string& out, const std::wstring& hash, const std::wstr
     out += '=';
     CodePage::AppendCp932(out, comment);
     out += "\r\n";
+}
+
+std::string SaveFailureReason()
+{
+    const SafeFile::Reason reason = SafeFile::DescribeError(errno);
+    return UseJapanese() ? reason.ja : reason.en;
 }
 
 bool WriteOut(const std::string& bytes)

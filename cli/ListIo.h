@@ -20,6 +20,9 @@ std::string SavedBytes(const NGListModel& model);
 /// One entry in list-file syntax ("HASH=comment", CP932, CR LF) appended to out.
 void AppendEntryLine(std::string& out, const std::wstring& hash, const std::wstring& comment);
 
+/// Why the list save that just failed failed (from errno), in the messages' language.
+std::string SaveFailureReason();
+
 /// Writes bytes to standard output; false when the output cannot take them.
 bool WriteOut(const std::string& bytes);
 

@@ -1,6 +1,7 @@
 #include "NGListCtrl.h"
 
 #include "hash/NGHash.h"
+#include "hash/SafeFile.h"
 #include "Prompts.h"
 #include "list/NormalForm.h"
 
@@ -10,6 +11,7 @@
 #include <wx/progdlg.h>
 #include <wx/settings.h>
 
+#include <cerrno>
 #include <cmath>
 
 #include <algorithm>
@@ -345,7 +347,9 @@ void NGListCtrl::NewList()
 ListDocument::Saved NGListCtrl::SaveOwnFile()
 {
     ListProgress progress(this, L"セーブ中", kSavingText, m_model.GetRowCount() >= kDialogRows);
-    return m_doc.SaveOwnFile(progress.Callback());
+    const ListDocument::Saved saved = m_doc.SaveOwnFile(progress.Callback());
+    m_saveError = saved == ListDocument::Saved::Failed ? m_doc.GetSaveError() : 0;
+    return saved;
 }
 
 bool NGListCtrl::SaveListFile(const wxString& path)
@@ -353,7 +357,9 @@ bool NGListCtrl::SaveListFile(const wxString& path)
     if ( path.empty() || IsOwnFile(path) )
         return SaveOwnFile() == ListDocument::Saved::Done;
     ListProgress progress(this, L"セーブ中", kSavingText, m_model.GetRowCount() >= kDialogRows);
-    return ListFileOps::Save(m_model, FileName(path), progress.Callback());
+    const bool saved = ListFileOps::Save(m_model, FileName(path), progress.Callback());
+    m_saveError = saved ? 0 : errno;
+    return saved;
 }
 
 bool NGListCtrl::SaveListFileAs(const wxString& path)
@@ -361,7 +367,14 @@ bool NGListCtrl::SaveListFileAs(const wxString& path)
     if ( IsOwnFile(path) )
         return SaveOwnFile() == ListDocument::Saved::Done;
     ListProgress progress(this, L"セーブ中", kSavingText, m_model.GetRowCount() >= kDialogRows);
-    return m_doc.SaveAs(AbsoluteListPath(path).utf8_string(), progress.Callback());
+    const bool saved = m_doc.SaveAs(AbsoluteListPath(path).utf8_string(), progress.Callback());
+    m_saveError = saved ? 0 : m_doc.GetSaveError();
+    return saved;
+}
+
+wxString NGListCtrl::GetSaveFailure() const
+{
+    return wxString::FromUTF8(SafeFile::DescribeError(m_saveError).ja);
 }
 
 bool NGListCtrl::Undo()

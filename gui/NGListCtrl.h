@@ -135,6 +135,8 @@ public:
     bool SaveListFile(const wxString& path);
     /// Saves to path, which the list belongs to from then on.
     bool SaveListFileAs(const wxString& path);
+    /// Why the last failed save failed, in a few words for a message.
+    wxString GetSaveFailure() const;
 
     /// Store rule for entries coming with a comment; true when the hash was new.
     bool MergeEntry(const wxString& hash, const wxString& comment);
@@ -253,6 +255,7 @@ private:
     // Where Shift ranges start.
     long m_anchor = 0;
     int m_commentWidth = 0;
+    int m_saveError = 0;
     int m_userWidths[2] = {0, 0};
     Prompts* m_prompts = nullptr;
     int m_busy = 0;

@@ -17,6 +17,15 @@ constexpr int32_t kLead = -2;
 // Encode table marker: no CP932 pair ends in 0xFF, so this can never be a real value.
 constexpr uint16_t kUnmappable = 0xFFFF;
 
+// Single bytes glibc rejects but Windows maps both ways, so a list keeps them on a save.
+struct SingleByte
+{
+    unsigned char byte;
+    wchar_t code;
+};
+constexpr SingleByte kWindowsSingles[] = {
+    {0x80, 0x0080}, {0xA0, 0xF8F0}, {0xFD, 0xF8F1}, {0xFE, 0xF8F2}, {0xFF, 0xF8F3}};
+
 // One conversion of a short input through iconv; false when iconv rejects any of it.
 // Output is limited to a few units, enough for one character either way.
 bool Convert(iconv_t cd, const void* in, size_t inLength, void* out, size_t outCapacity, size_t& outLength, int& error)
@@ -80,6 +89,8 @@ struct DecodeTables
             }
         }
         ::iconv_close(cd);
+        for ( const SingleByte& s : kWindowsSingles )
+            single[s.byte] = s.code;
     }
 };
 
@@ -113,6 +124,8 @@ struct EncodeTables
                 code[c] = static_cast<uint16_t>(out[0] << 8 | out[1]);
         }
         ::iconv_close(cd);
+        for ( const SingleByte& s : kWindowsSingles )
+            code[s.code] = s.byte;
     }
 };
 

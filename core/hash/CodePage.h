@@ -8,7 +8,8 @@
 namespace CodePage
 {
 
-/// Decodes CP932 bytes; every invalid byte sequence becomes U+FFFD and the rest is kept.
+/// Decodes CP932 bytes as Windows does (0x80, 0xA0 and 0xFD..0xFF are U+0080 and
+/// U+F8F0..U+F8F3, and encode back); every invalid byte sequence becomes U+FFFD.
 std::wstring DecodeCp932(std::string_view bytes);
 
 /// Encodes to CP932; a character CP932 cannot represent becomes "?" and the rest is kept.

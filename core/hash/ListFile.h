@@ -39,8 +39,9 @@ struct Line
 
 /// Writes the lines in order. Progress counts the first progressLines lines (the rows).
 /// The file is replaced only after a complete, flushed write (temporary file beside it,
-/// then rename); a failure leaves the old file whole and returns false. The old file's
-/// mode is kept, and a symbolic link stays a link (its target is replaced).
+/// then rename); a failure leaves the old file whole and returns false with errno telling
+/// why. A file the user may not write is refused (see SafeFile). The old file's mode is
+/// kept, and a symbolic link stays a link (its target is replaced).
 bool Write(const std::string& path, const std::vector<Line>& lines, size_t progressLines,
            const Progress& progress = {});
 

@@ -128,15 +128,7 @@ Applied DeleteEntries(NGListModel& model, const std::vector<std::wstring>& hashe
 {
     Applied applied;
     const uint64_t before = model.GetVersion();
-    for ( const std::wstring& hash : hashes )
-    {
-        if ( model.EraseEntry(hash) )
-            ++applied.removed;
-        // A row whose text is the hash in other letter case goes too; its own entry stays.
-        const long row = model.FindRow(hash);
-        if ( row >= 0 )
-            model.DeleteRows({static_cast<size_t>(row)});
-    }
+    applied.removed = model.EraseHashes(hashes);
     applied.changed = model.GetVersion() != before;
     return applied;
 }

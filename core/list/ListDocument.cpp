@@ -1,6 +1,7 @@
 #include "list/ListDocument.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 
 #include <sys/stat.h>
@@ -183,7 +184,10 @@ void ListDocument::NoteWritten(ListFileOps::Written&& written)
 ListDocument::Saved ListDocument::SaveOwnFile(const ListFile::Progress& progress)
 {
     if ( m_path.empty() )
+    {
+        m_saveError = ENOENT;
         return Saved::Failed;
+    }
     if ( IsFileChangedOnDisk() )
         return Saved::Changed;
     // The file as checked stays open through the save: what another program writes into
@@ -196,6 +200,7 @@ ListDocument::Saved ListDocument::SaveOwnFile(const ListFile::Progress& progress
     ListFileOps::Written written;
     m_fileBusy = true;
     const bool saved = ListFileOps::Save(m_model, m_path, progress, &written);
+    m_saveError = saved ? 0 : errno;
     m_fileBusy = false;
     if ( !saved )
         return Saved::Failed;
@@ -214,7 +219,10 @@ bool ListDocument::SaveAs(const std::string& path, const ListFile::Progress& pro
 {
     ListFileOps::Written written;
     if ( !ListFileOps::Save(m_model, path, progress, &written) )
+    {
+        m_saveError = errno;
         return false;
+    }
     SetPath(path);
     NoteWritten(std::move(written));
     return true;

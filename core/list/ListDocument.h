@@ -70,6 +70,8 @@ public:
     /// it since it was last read. A write that reaches the old file while it is being
     /// replaced is kept for the next MergeFileChange (IsFileChangedOnDisk tells).
     Saved SaveOwnFile(const ListFile::Progress& progress = {});
+    /// Why the last save failed (an errno value, for SafeFile::DescribeError); 0 after a save.
+    int GetSaveError() const { return m_saveError; }
     /// Writes the list to path, which becomes the list's file; false when nothing was written.
     bool SaveAs(const std::string& path, const ListFile::Progress& progress = {});
     /// What is kept of the file as last read or written, on the heap.
@@ -182,6 +184,7 @@ private:
     /// The file was written (the list is saved): it is the one watched and the base.
     void NoteWritten(ListFileOps::Written&& written);
 
+    int m_saveError = 0;
     mutable std::mutex m_stampMutex;
     Stamp m_watched;
     // While the program reads or writes the file itself, nothing it sees is a change.

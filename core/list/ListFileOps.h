@@ -45,8 +45,9 @@ struct Written
 };
 
 /// Writes the rows in order, then the entries without a row, to path; the file is replaced
-/// only after a complete write. progress counts the rows. False when nothing was replaced.
-/// written, when given, gets what was written (also when the save failed).
+/// only after a complete write. progress counts the rows. False when nothing was replaced
+/// (errno tells why: SafeFile::DescribeError). written, when given, gets what was written
+/// (also when the save failed).
 bool Save(const NGListModel& model, const std::string& path, const ListFile::Progress& progress = {},
           Written* written = nullptr);
 

@@ -364,6 +364,196 @@ bool NGListModel::EraseEntry(const std::wstring& hash)
     return true;
 }
 
+std::vector<NGListModel::Store::iterator> NGListModel::FindInOrder(const std::vector<std::wstring>& hashes,
+                                                                   std::vector<Store::iterator>& inOrder)
+{
+    struct Sorted
+    {
+        uint64_t key;
+        uint32_t at;
+    };
+    std::vector<Sorted> order(hashes.size());
+    for ( uint32_t i = 0; i < order.size(); ++i )
+        order[i] = {Utf16OrderKey(hashes[i]), i};
+    std::sort(order.begin(), order.end(),
+              [&hashes](const Sorted& a, const Sorted& b)
+              {
+                  if ( a.key != b.key )
+                      return a.key < b.key;
+                  const int c = CompareUtf16(hashes[a.at], hashes[b.at]);
+                  return c < 0 || (c == 0 && a.at < b.at);
+              });
+    std::vector<Store::iterator> found(hashes.size(), m_entries.end());
+    // A few hashes in a large store are better served by one descent each.
+    const bool walk = hashes.size() * 16 >= m_entries.size();
+    auto next = m_entries.begin();
+    // The texts of the nodes the walk comes to next are asked for ahead.
+    constexpr int kAhead = 4;
+    auto ahead = m_entries.begin();
+    for ( int i = 0; walk && i < kAhead && ahead != m_entries.end(); ++i )
+        ++ahead;
+    const std::wstring* previous = nullptr;
+    for ( const auto& [key, at] : order )
+    {
+        const std::wstring& hash = hashes[at];
+        if ( previous && *previous == hash )
+            continue;
+        previous = &hash;
+        if ( walk )
+        {
+            while ( next != m_entries.end() && CompareUtf16(next->first, hash) < 0 )
+            {
+                ++next;
+                if ( ahead != m_entries.end() )
+                {
+                    __builtin_prefetch(ahead->first.data());
+                    ++ahead;
+                }
+            }
+        }
+        else
+        {
+            next = m_entries.lower_bound(hash);
+        }
+        if ( next != m_entries.end() && next->first == hash )
+        {
+            found[at] = next;
+            inOrder.push_back(next);
+        }
+    }
+    return found;
+}
+
+void NGListModel::FindRowsAnyCase(const std::vector<std::wstring>& hashes, const std::vector<Store::iterator>& found,
+                                  std::vector<bool>& doomed, std::vector<size_t>& rows) const
+{
+    // The rows of each requested hash, found without case in one walk over the rows: the
+    // key's slot in a small index of the request, then the rows of that key in order.
+    RowIndex requested;
+    requested.Reserve(hashes.size());
+    std::vector<uint32_t> keyOf(hashes.size());
+    size_t keys = 0;
+    for ( size_t i = 0; i < hashes.size(); ++i )
+    {
+        long key = requested.Find(hashes[i]);
+        if ( key < 0 )
+        {
+            key = static_cast<long>(keys++);
+            requested.Add(hashes[i], key);
+        }
+        keyOf[i] = static_cast<uint32_t>(key);
+    }
+    // Rows per key laid out one key after another: first[k] .. first[k + 1].
+    std::vector<uint32_t> rowKey(m_rows.size(), UINT32_MAX);
+    std::vector<uint32_t> first(keys + 1, 0);
+    for ( size_t row = 0; row < m_rows.size(); ++row )
+    {
+        const long key = requested.Find(m_rows[row].entry->first);
+        if ( key < 0 )
+            continue;
+        rowKey[row] = static_cast<uint32_t>(key);
+        ++first[key + 1];
+    }
+    for ( size_t k = 0; k < keys; ++k )
+        first[k + 1] += first[k];
+    std::vector<uint32_t> rowsOfKey(first.back());
+    std::vector<uint32_t> next(first.begin(), first.end() - 1);
+    for ( size_t row = 0; row < m_rows.size(); ++row )
+        if ( rowKey[row] != UINT32_MAX )
+            rowsOfKey[next[rowKey[row]]++] = static_cast<uint32_t>(row);
+
+    // Hash by hash as one by one would go; next[k] becomes the first row of key k not yet taken.
+    std::copy(first.begin(), first.end() - 1, next.begin());
+    for ( size_t i = 0; i < hashes.size(); ++i )
+    {
+        const uint32_t key = keyOf[i];
+        if ( found[i] != m_entries.end() )
+        {
+            for ( uint32_t at = first[key]; at < first[key + 1]; ++at )
+            {
+                const uint32_t row = rowsOfKey[at];
+                if ( m_rows[row].entry == &*found[i] && !doomed[row] )
+                {
+                    doomed[row] = true;
+                    rows.push_back(row);
+                }
+            }
+        }
+        while ( next[key] < first[key + 1] && doomed[rowsOfKey[next[key]]] )
+            ++next[key];
+        if ( next[key] < first[key + 1] )
+        {
+            const uint32_t row = rowsOfKey[next[key]++];
+            doomed[row] = true;
+            rows.push_back(row);
+        }
+    }
+}
+
+size_t NGListModel::EraseHashes(const std::vector<std::wstring>& hashes)
+{
+    if ( hashes.empty() )
+        return 0;
+    // Each hash's entry, looked up in hash order: a walk along the store instead of a
+    // descent from the root per hash. Only the first of equal hashes in the request
+    // erases; the others find nothing, as they would once it was gone.
+    // They are taken out in hash order too, which keeps the tree's nodes in the cache.
+    std::vector<Store::iterator> erased;
+    const std::vector<Store::iterator> found = FindInOrder(hashes, erased);
+
+    // The rows to go are marked, not removed, and removed together afterwards.
+    std::vector<bool> doomed(m_rows.size(), false);
+    std::vector<size_t> rows;
+    if ( m_index.GetKeyCount() == m_rows.size() )
+    {
+        // No two rows whose hashes differ only in letter case (the usual list): a hash has
+        // at most one row, the index's, whether it is the erased entry's or not.
+        // The slots are anywhere in a large index: each is asked for a few hashes ahead.
+        constexpr size_t kAhead = 8;
+        std::vector<uint64_t> keys(hashes.size());
+        for ( size_t i = 0; i < hashes.size(); ++i )
+            keys[i] = RowIndex::Hash(hashes[i]);
+        for ( size_t i = 0; i < hashes.size(); ++i )
+        {
+            if ( i + kAhead < hashes.size() )
+                m_index.Prefetch(keys[i + kAhead]);
+            const long row = m_index.Find(hashes[i], keys[i]);
+            if ( row >= 0 && !doomed[row] )
+            {
+                doomed[row] = true;
+                rows.push_back(static_cast<size_t>(row));
+            }
+        }
+    }
+    else
+    {
+        FindRowsAnyCase(hashes, found, doomed, rows);
+    }
+    if ( rows.empty() && erased.empty() )
+        return 0;
+
+    // Rows first, then entries, as RemoveRows records them: undo brings the entries back
+    // before the rows that point at them.
+    RemoveRows(rows, false);
+    ++m_version;
+    if ( m_journal )
+    {
+        Change& change = Record(Change::Kind::EntriesRemoved);
+        change.nodes.reserve(change.nodes.size() + erased.size());
+        for ( const auto it : erased )
+        {
+            m_journal->bytes += sizeof(Store::node_type) + NodeBytes(it->first, it->second);
+            change.nodes.push_back(m_entries.extract(it));
+        }
+    }
+    else
+    {
+        for ( const auto it : erased )
+            m_entries.erase(it);
+    }
+    return erased.size();
+}
+
 bool NGListModel::NormalizeAllComments(bool keepAsterisk)
 {
     // Line breaks go first: a part that differs from another only by a trailing CR
@@ -539,7 +729,14 @@ void NGListModel::RemoveRows(const std::vector<size_t>& rows, bool eraseEntries)
         }
     }
     ++m_version;
-    m_index.Clear(); // its keys are entries that may go now
+    // With every row in the index (no two keys equal without case) the rows left keep their
+    // slots and only get their new numbers; else the first of equal keys may be another row.
+    const bool renumber = m_index.GetKeyCount() == m_rows.size();
+    std::vector<uint32_t> newRow;
+    if ( renumber )
+        newRow.assign(m_rows.size(), RowIndex::kGone);
+    else
+        m_index.Clear(); // its keys are entries that may go now
     size_t out = 0;
     for ( size_t in = 0; in < m_rows.size(); ++in )
     {
@@ -569,10 +766,15 @@ void NGListModel::RemoveRows(const std::vector<size_t>& rows, bool eraseEntries)
         }
         if ( out != in )
             m_rows[out] = m_rows[in];
+        if ( renumber )
+            newRow[in] = static_cast<uint32_t>(out);
         ++out;
     }
     m_rows.resize(out);
-    RebuildIndex();
+    if ( renumber )
+        m_index.Renumber(newRow);
+    else
+        RebuildIndex();
 }
 
 void NGListModel::Clear()

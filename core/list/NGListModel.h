@@ -102,6 +102,10 @@ public:
     bool AddEntryIfAbsent(const std::wstring& hash, const std::wstring& comment);
     /// Removes the entry of hash together with its row. Rows never outlive their entry.
     bool EraseEntry(const std::wstring& hash);
+    /// What EraseEntry does for each hash in turn, and after each the first row left whose
+    /// hash equals it without letter case (that row's entry stays), all in one pass over the
+    /// rows. The number of entries removed.
+    size_t EraseHashes(const std::vector<std::wstring>& hashes);
     /// Strips CR and LF from every comment and brings it to normal form.
     /// True when some comment's normal form differed (line breaks alone don't count).
     bool NormalizeAllComments(bool keepAsterisk);
@@ -186,6 +190,15 @@ private:
     void RecordComment(Store::value_type* entry, std::wstring before);
     void RecordAppendedRows(size_t first, size_t count);
     void RemoveRows(const std::vector<size_t>& rows, bool eraseEntries);
+    /// The entry of each hash (end() for none, and for a hash met earlier in hashes); the
+    /// entries found are also appended to inOrder in hash order.
+    std::vector<Store::iterator> FindInOrder(const std::vector<std::wstring>& hashes,
+                                             std::vector<Store::iterator>& inOrder);
+    /// EraseHashes' rows where several rows' hashes differ only in letter case: marks in
+    /// doomed, and appends to rows, each found entry's rows and then the first row left of
+    /// the hash without case, hash by hash.
+    void FindRowsAnyCase(const std::vector<std::wstring>& hashes, const std::vector<Store::iterator>& found,
+                         std::vector<bool>& doomed, std::vector<size_t>& rows) const;
     void RebuildIndex();
 
     Store m_entries;

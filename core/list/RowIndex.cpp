@@ -70,6 +70,26 @@ void RowIndex::Rehash(size_t slotCount)
     }
 }
 
+void RowIndex::Renumber(const std::vector<uint32_t>& newRow)
+{
+    // Each slot keeps its key's hash: the keys left are placed again without hashing or
+    // comparing a single text.
+    std::vector<Slot> old(m_slots.size());
+    old.swap(m_slots);
+    m_count = 0;
+    const size_t mask = m_slots.size() - 1;
+    for ( const Slot& slot : old )
+    {
+        if ( !slot.key || slot.row >= newRow.size() || newRow[slot.row] == kGone )
+            continue;
+        size_t i = Home(uint64_t(slot.hash) << 32);
+        while ( m_slots[i].key )
+            i = (i + 1) & mask;
+        m_slots[i] = {slot.key, slot.hash, newRow[slot.row]};
+        ++m_count;
+    }
+}
+
 void RowIndex::Add(const std::wstring& key, size_t row, uint64_t hash)
 {
     Reserve(m_count + 1);
@@ -83,11 +103,10 @@ void RowIndex::Add(const std::wstring& key, size_t row, uint64_t hash)
     ++m_count;
 }
 
-long RowIndex::Find(std::wstring_view text) const
+long RowIndex::Find(std::wstring_view text, uint64_t hash) const
 {
     if ( m_count == 0 )
         return -1;
-    const uint64_t hash = Hash(text);
     const auto tag = static_cast<uint32_t>(hash >> 32);
     const size_t mask = m_slots.size() - 1;
     for ( size_t i = Home(hash); m_slots[i].key; i = (i + 1) & mask )

@@ -21,7 +21,17 @@ public:
     /// Add with the key's Hash already worked out.
     void Add(const std::wstring& key, size_t row, uint64_t hash);
     /// The row of the key equal to text, or -1.
-    long Find(std::wstring_view text) const;
+    long Find(std::wstring_view text) const { return Find(text, Hash(text)); }
+    /// Find with the text's Hash already worked out.
+    long Find(std::wstring_view text, uint64_t hash) const;
+    /// How many distinct keys it holds (fewer than the rows added when keys repeat).
+    size_t GetKeyCount() const { return m_count; }
+
+    static constexpr uint32_t kGone = UINT32_MAX;
+    /// After rows were removed: the key at row r moves to row newRow[r], or goes when that
+    /// is kGone. Keys are not read again (their texts may be gone), so this holds only while
+    /// no key was left out for an equal one (GetKeyCount() was the row count).
+    void Renumber(const std::vector<uint32_t>& newRow);
 
     /// The hash Add and Find place a key by.
     static uint64_t Hash(std::wstring_view text);

@@ -317,6 +317,46 @@ TEST_F(ConfigFile, FileNotUnderstoodIsKeptBesideTheNewOne)
     }
 }
 
+TEST_F(ConfigFile, FileOverOneMebibyteIsSetAsideUnreadAndTheDefaultsHold)
+{
+    // Valid settings padded with a long comment: size alone decides.
+    const std::string head = "WindowWidth=640\n;";
+    struct Case
+    {
+        size_t size;
+        bool read;
+    };
+    for ( const Case c : {Case{size_t(1) << 20, true}, Case{(size_t(1) << 20) + 1, false}} )
+    {
+        SCOPED_TRACE(c.size);
+        unlink((m_path + ".bak").c_str());
+        std::string bytes = head + std::string(c.size - head.size() - 1, 'x') + "\n";
+        ASSERT_EQ(bytes.size(), c.size);
+        Write(bytes);
+        ::testing::internal::CaptureStderr();
+        {
+            NGListConfig config(Path());
+            EXPECT_EQ(config.m_windowWidth, c.read ? 640 : 600);
+        }
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        const bool backedUp = access((m_path + ".bak").c_str(), F_OK) == 0;
+        if ( c.read )
+        {
+            EXPECT_EQ(said, "");
+            EXPECT_FALSE(backedUp);
+            continue;
+        }
+        EXPECT_NE(said.find("1 MiB"), std::string::npos) << said;
+        EXPECT_NE(said.find(m_path), std::string::npos) << said;
+        std::ifstream in(m_path + ".bak", std::ios::binary);
+        EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) == bytes)
+            << "the backup is not the file as it was";
+        const std::string written = Read();
+        EXPECT_LT(written.size(), 4096u);
+        EXPECT_NE(written.find("WindowWidth=600"), std::string::npos) << written;
+    }
+}
+
 TEST_F(ConfigFile, SettingsNotUnderstoodStayWhenTheirBackupCannotBeMade)
 {
     const std::string bytes = "WindowWidth=640\njust some words\n";

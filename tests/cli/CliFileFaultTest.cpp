@@ -96,9 +96,49 @@ TEST_F(CliFileFault, SaveOverTheFileSizeLimitFailsAndLeavesTheOldFile)
         options.fileSizeLimit = c.limit;
         const CliResult result = RunCli(c.args, options);
         EXPECT_EQ(1, result.status) << "killed by SIGXFSZ shows as -1";
-        EXPECT_EQ("tolvane-cli: " + c.target + ": cannot write the list (left as it was)\n", result.err);
+        EXPECT_EQ("tolvane-cli: " + c.target +
+                      ": cannot write the list: the file would be too large (left as it was)\n",
+                  result.err);
         EXPECT_EQ(c.old, ReadBytes(c.target));
         EXPECT_EQ(names, FolderNames()) << "no temporary file left behind";
+    }
+}
+
+TEST_F(CliFileFault, ReadOnlyListIsRefusedAndLeftAsItWas)
+{
+    // 0444 is read-only for everybody, root included (tests run as root): every command
+    // that would write the list refuses, as the program's Save does.
+    const std::string list = PathOf("NGFiles.txt");
+    const std::string dat = PathOf("1.dat");
+    WriteBytes(dat, CodePage::EncodeCp932(L"名無し<>sage<>2024/05/01<> " + H1 + L"=x <>") + "\r\n");
+    const std::string untidy = Narrow(H2) + "=b|a\n" + Narrow(H1) + "=one\n";
+    struct Case
+    {
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {{"normalize", list}},
+        {{"apply", "del", "hash", list, dat}},
+        {{"apply", "add", "hash", list, dat}},
+        {{"merge", "-o", list, list}},
+    };
+    for ( const Case& c : cases )
+    {
+        SCOPED_TRACE(c.args.front() + " " + c.args[1]);
+        WriteBytes(list, untidy);
+        ASSERT_EQ(0, ::chmod(list.c_str(), 0444));
+        const std::vector<std::string> names = FolderNames();
+        const CliResult result = RunCli(c.args);
+        EXPECT_EQ(1, result.status) << result.err;
+        EXPECT_NE(std::string::npos,
+                  result.err.find(list + ": cannot write the list: no permission to write it (left as it was)"))
+            << result.err;
+        EXPECT_EQ(untidy, ReadBytes(list));
+        EXPECT_EQ(names, FolderNames());
+        struct stat info;
+        ASSERT_EQ(0, ::stat(list.c_str(), &info));
+        EXPECT_EQ(0444u, info.st_mode & 07777);
+        ASSERT_EQ(0, ::chmod(list.c_str(), 0644));
     }
 }
 

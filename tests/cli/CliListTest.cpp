@@ -189,6 +189,16 @@ TEST_F(Normalize, RewritesAnyOtherListInTheProgramsForm)
     EXPECT_EQ(0, check.status) << check.out;
 }
 
+TEST_F(Normalize, KeepsTheSingleBytesWindowsMaps)
+{
+    // 0x80, 0xA0 and 0xFD to 0xFF are characters on Windows: a rewrite must keep each byte.
+    const std::string list = PathOf("NGFiles.txt");
+    WriteBytes(list, Narrow(H1) + "=\xFF|\x80\xA0\n" + Narrow(H2) + "=\x81\x60|\xFE\xFD\n");
+    const CliResult result = RunCli({"normalize", list});
+    EXPECT_EQ(0, result.status) << result.err;
+    EXPECT_EQ(Narrow(H1) + "=\x80\xA0|\xFF\r\n" + Narrow(H2) + "=\xFE\xFD|\x81\x60\r\n", ReadBytes(list));
+}
+
 TEST_F(Normalize, RefusesWhatIsNoList)
 {
     const std::string text = PathOf("readme.txt");

@@ -295,7 +295,9 @@ TEST_F(CommandLineTest, HiddenRunThatCannotSaveShowsTheWindowAndKeepsTheChanges)
     ASSERT_FALSE(m_frameGone);
     ASSERT_EQ(m_prompts.asked.size(), 1u);
     EXPECT_EQ(m_prompts.asked[0].caption, wxString(L"エラー"));
-    EXPECT_EQ(m_prompts.asked[0].text, wxString(L"ファイルを保存できません"));
+    EXPECT_TRUE(m_prompts.asked[0].text.StartsWith(wxString::FromUTF8("ファイルを保存できません\n\n" + list + "\n")))
+        << m_prompts.asked[0].text;
+    EXPECT_EQ(HiddenRunExitStatus(), 1) << "the run ends with 1 whatever the user does then";
     EXPECT_TRUE(m_frame->IsShown());
     EXPECT_FALSE(m_frame->IsHiddenRun());
     EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - (新規リスト)(更新)"));

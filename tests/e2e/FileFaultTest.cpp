@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -76,13 +77,13 @@ protected:
         ASSERT_TRUE(m_desktop.SendKeys(dialog, "Return"));
     }
 
-    // Answers the box with Return until it is gone.
-    bool Dismiss(Process& run, uint32_t box)
+    // Answers the box with keys (Return: its default button) until it is gone.
+    bool Dismiss(Process& run, uint32_t box, const std::string& keys = "Return")
     {
         return WaitFor(
             [&]
             {
-                m_desktop.SendKeys(box, "Return");
+                m_desktop.SendKeys(box, keys);
                 return WaitFor(
                     [&]
                     {
@@ -134,8 +135,11 @@ TEST_F(FileFaultTest, SaveOverTheFileSizeLimitSaysSoAndKeepsTheList)
     ASSERT_NE(main, 0u);
     ASSERT_NE(KeysUntil(run, main, "ctrl+a Tab", "Tolvane - NGFiles.txt(更新)"), 0u);
 
-    // Save fails on the write (EFBIG, not SIGXFSZ) and offers Save as.
-    const uint32_t saveAs = KeysUntil(run, main, "ctrl+s", "名前を付けて保存");
+    // Save fails on the write (EFBIG, not SIGXFSZ), says so and offers Save as.
+    const uint32_t refused = KeysUntil(run, main, "ctrl+s", "エラー");
+    ASSERT_NE(refused, 0u) << (run.Running() ? "no error shown" : "the program died");
+    ASSERT_TRUE(Dismiss(run, refused));
+    const uint32_t saveAs = WaitWindow(run, "名前を付けて保存");
     ASSERT_NE(saveAs, 0u) << (run.Running() ? "no Save as offered" : "the program died");
     EXPECT_EQ(E2E::ReadBytes(m_listFile), before);
     EXPECT_EQ(Names(m_browser), names);
@@ -153,6 +157,34 @@ TEST_F(FileFaultTest, SaveOverTheFileSizeLimitSaysSoAndKeepsTheList)
     // The list is still there, still unsaved.
     EXPECT_EQ(m_desktop.Title(main), "Tolvane - NGFiles.txt(更新)");
     EXPECT_TRUE(run.Running());
+}
+
+TEST_F(FileFaultTest, SaveOfAReadOnlyListIsRefusedAndOffersSaveAs)
+{
+    // 0444: no write permission for anybody, root included (tests run as root).
+    E2E::WriteList(m_listFile, {{std::string(26, 'A'), "a"}, {std::string(26, 'B'), "b"}});
+    ASSERT_EQ(::chmod(m_listFile.c_str(), 0444), 0);
+    const std::string before = E2E::ReadBytes(m_listFile);
+    const std::vector<std::string> names = Names(m_browser);
+    Process& run = Start({m_listFile});
+    const uint32_t main = WaitWindow(run, "Tolvane - NGFiles.txt");
+    ASSERT_NE(main, 0u);
+    ASSERT_NE(KeysUntil(run, main, "ctrl+a Tab", "Tolvane - NGFiles.txt(更新)"), 0u);
+
+    const uint32_t refused = KeysUntil(run, main, "ctrl+s", "エラー");
+    ASSERT_NE(refused, 0u) << (run.Running() ? "the list was saved over" : "the program died");
+    EXPECT_EQ(E2E::ReadBytes(m_listFile), before);
+    // Yes to the offer brings the file dialog; leaving it keeps the list unsaved.
+    ASSERT_TRUE(Dismiss(run, refused));
+    const uint32_t saveAs = WaitWindow(run, "名前を付けて保存");
+    ASSERT_NE(saveAs, 0u) << "no Save as offered";
+    ASSERT_TRUE(Dismiss(run, saveAs, "Escape"));
+    EXPECT_EQ(m_desktop.Title(main), "Tolvane - NGFiles.txt(更新)");
+    EXPECT_EQ(E2E::ReadBytes(m_listFile), before);
+    EXPECT_EQ(Names(m_browser), names);
+    struct stat info;
+    ASSERT_EQ(::stat(m_listFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0444u);
 }
 
 TEST_F(FileFaultTest, ListPathsThatAreNoFilesAreRefusedAtOnce)

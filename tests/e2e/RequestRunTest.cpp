@@ -374,23 +374,58 @@ TEST_F(RequestRunTest, UnreadableListFileIsReportedAndLeftAlone)
     }
 }
 
-TEST_F(RequestRunTest, HiddenRunThatCannotSaveShowsItsChanges)
+TEST_F(RequestRunTest, HiddenRunThatCannotSaveSaysWhyAndShowsWhatItHolds)
 {
-    const std::string before = E2E::ReadBytes(m_listFile);
-    // Writing more than the old file's size fails (EFBIG): the new list is longer.
-    Process& run = Start({Request("add", "hash", "5-7")}, static_cast<long>(before.size()));
-    const std::vector<uint32_t> shown = WaitShown(run, 2);
-    ASSERT_EQ(shown.size(), 2u);
-    std::vector<std::string> titles = m_desktop.VisibleTitlesOf(run.Pid());
-    std::sort(titles.begin(), titles.end());
-    EXPECT_EQ(titles, (std::vector<std::string>{"Tolvane - (新規リスト)(更新)", "エラー"}));
-    EXPECT_FALSE(run.Wait(1s)) << "ended with unsaved changes";
-    EXPECT_EQ(E2E::ReadBytes(m_listFile), before);
-    // The failed save left no temporary file beside the list.
-    size_t files = 0;
-    for ( const auto& entry : std::filesystem::directory_iterator(m_browser) )
-        files += entry.is_regular_file() ? 1 : 0;
-    EXPECT_EQ(files, 1u);
+    struct Case
+    {
+        const char* name;
+        mode_t mode;
+        long fileSizeLimit; // -1: none
+    };
+    // Writing more than the old file's size fails (EFBIG): the new list is longer. A list
+    // without write permission (0444 holds for root too) is refused before anything is written.
+    const long size = static_cast<long>(E2E::ReadBytes(m_listFile).size());
+    const Case cases[] = {{"cut short by the file size limit", 0644, size}, {"read-only", 0444, -1}};
+    for ( const Case& c : cases )
+    {
+        SCOPED_TRACE(c.name);
+        E2E::WriteList(m_listFile, kInitial);
+        ASSERT_EQ(::chmod(m_listFile.c_str(), c.mode), 0);
+        const std::string before = E2E::ReadBytes(m_listFile);
+        m_desktop.ForgetMaps();
+        Process& run = Start({Request("add", "hash", "5-7")}, c.fileSizeLimit);
+        // What the senders were told is taken is not dropped: the window shows it, with the
+        // reason in a box, to be saved elsewhere.
+        bool box = false;
+        EXPECT_TRUE(WaitFor(
+            [&]
+            {
+                for ( const std::string& title : m_desktop.VisibleTitlesOf(run.Pid()) )
+                    box = box || title == "エラー";
+                return box;
+            },
+            kShowLimit));
+        const uint32_t window = WaitMainWindow(run);
+        ASSERT_NE(window, 0u);
+        EXPECT_EQ(m_desktop.Title(window), "Tolvane - (新規リスト)(更新)");
+        EXPECT_EQ(E2E::ReadBytes(m_listFile), before);
+        struct stat info;
+        ASSERT_EQ(::stat(m_listFile.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.mode);
+        // The failed save left no temporary file beside the list.
+        size_t files = 0;
+        for ( const auto& entry : std::filesystem::directory_iterator(m_browser) )
+            files += entry.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(files, 1u);
+        // The size limit cuts the run's log short too.
+        const std::string said = E2E::ReadBytes(m_logs.back());
+        EXPECT_NE(said.find(m_listFile), std::string::npos) << said;
+        if ( c.fileSizeLimit < 0 )
+        {
+            EXPECT_NE(said.find("ファイルを保存できません (書き込みが許可されていません)"), std::string::npos) << said;
+        }
+        run.Kill();
+    }
 }
 
 } // namespace

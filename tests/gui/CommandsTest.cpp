@@ -199,7 +199,7 @@ TEST_F(CommandsTest, FailedSaveKeepsChangesAndTheOldFile)
     m_prompts.fileAnswers.push_back(Choose(blocker + "/NGFiles.txt"));
     Command(ID_SAVE_AS);
     ASSERT_EQ(m_prompts.asked.size(), 1u);
-    EXPECT_EQ(m_prompts.asked[0].text, wxString(L"ファイルを保存できません"));
+    EXPECT_TRUE(m_prompts.asked[0].text.StartsWith(L"ファイルを保存できません\n")) << m_prompts.asked[0].text;
     EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - NGFiles.txt(更新)"));
     EXPECT_EQ(Slurp(path), HA + "=a\r\n");
     EXPECT_EQ(m_list->GetListPath(), wxString::FromUTF8(path));
@@ -208,6 +208,7 @@ TEST_F(CommandsTest, FailedSaveKeepsChangesAndTheOldFile)
 enum class SaveFault
 {
     FullDisk,       // Save to the list's own file with writes cut short, as on a full disk
+    ReadOnly,       // Save to the list's own file, which nobody may write (0444)
     MissingFolder,  // Save as into a folder that does not exist
     FolderIsAFile,  // Save as "into" a plain file
     TargetIsAFolder // Save as onto a folder's name
@@ -217,6 +218,7 @@ struct SaveFaultCase
 {
     const char* name;
     SaveFault fault;
+    const wchar_t* reason; // as the message gives it
 };
 
 void PrintTo(const SaveFaultCase& c, std::ostream* os)
@@ -263,11 +265,21 @@ TEST_P(FailedSave, KeepsTheListUnsavedAndTheOldFileWhole)
             ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
             const rlimit limit = {40, oldLimit.rlim_max};
             ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+            m_prompts.messageAnswers.push_back(wxYES);
             Command(ID_SAVE);
             setrlimit(RLIMIT_FSIZE, &oldLimit);
             sigaction(SIGXFSZ, &oldAction, nullptr);
             break;
         }
+        case SaveFault::ReadOnly:
+            // Refused as an editor refuses it, root included; Save as to the same file too.
+            ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+            m_prompts.messageAnswers.push_back(wxYES);
+            m_prompts.fileAnswers.push_back(Choose(path));
+            Command(ID_SAVE);
+            EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0444));
+            ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+            break;
         case SaveFault::MissingFolder:
             m_prompts.fileAnswers.push_back(Choose(m_dir + "/missing/NGFiles.txt"));
             Command(ID_SAVE_AS);
@@ -283,9 +295,17 @@ TEST_P(FailedSave, KeepsTheListUnsavedAndTheOldFileWhole)
     }
 
     EXPECT_TRUE(m_prompts.fileAnswers.empty());
-    ASSERT_EQ(m_prompts.asked.size(), 1u);
-    EXPECT_EQ(m_prompts.asked[0].text, wxString(L"ファイルを保存できません"));
-    EXPECT_EQ(m_prompts.asked[0].caption, wxString(L"エラー"));
+    // A failed Save says why and offers Save as first; a failed Save as says why.
+    const bool offered = GetParam().fault == SaveFault::FullDisk || GetParam().fault == SaveFault::ReadOnly;
+    ASSERT_EQ(m_prompts.asked.size(), offered ? 2u : 1u);
+    for ( const auto& asked : m_prompts.asked )
+    {
+        EXPECT_TRUE(asked.text.StartsWith(L"ファイルを保存できません\n")) << asked.text;
+        EXPECT_NE(asked.text.Find(GetParam().reason), wxNOT_FOUND) << asked.text;
+        EXPECT_EQ(asked.caption, wxString(L"エラー"));
+    }
+    if ( offered )
+        EXPECT_TRUE(m_prompts.asked[0].text.EndsWith(L"別の名前で保存しますか？")) << m_prompts.asked[0].text;
     EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - NGFiles.txt(更新)"));
     EXPECT_EQ(m_list->GetEntryCount(), 2);
     EXPECT_EQ(m_list->GetListPath(), wxString::FromUTF8(path));
@@ -300,13 +320,14 @@ TEST_P(FailedSave, KeepsTheListUnsavedAndTheOldFileWhole)
     EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - NGFiles.txt"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, FailedSave,
-                         ::testing::Values(SaveFaultCase{"FullDisk", SaveFault::FullDisk},
-                                           SaveFaultCase{"MissingFolder", SaveFault::MissingFolder},
-                                           SaveFaultCase{"FolderIsAFile", SaveFault::FolderIsAFile},
-                                           SaveFaultCase{"TargetIsAFolder", SaveFault::TargetIsAFolder}),
-                         [](const ::testing::TestParamInfo<SaveFaultCase>& info)
-                         { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Commands, FailedSave,
+    ::testing::Values(SaveFaultCase{"FullDisk", SaveFault::FullDisk, L"ファイルが大きくなりすぎます"},
+                      SaveFaultCase{"ReadOnly", SaveFault::ReadOnly, L"書き込みが許可されていません"},
+                      SaveFaultCase{"MissingFolder", SaveFault::MissingFolder, L"保存先のフォルダーがありません"},
+                      SaveFaultCase{"FolderIsAFile", SaveFault::FolderIsAFile, L"保存先のフォルダーがありません"},
+                      SaveFaultCase{"TargetIsAFolder", SaveFault::TargetIsAFolder, L"通常のファイルではありません"}),
+    [](const ::testing::TestParamInfo<SaveFaultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CommandsTest, SaveThroughASymbolicLinkKeepsTheLink)
 {

@@ -53,6 +53,11 @@ const Cp932Case kRoundTrips[] = {
     {"user area", "\xF0\x40", L"\uE000"},
     {"nul bytes kept", "a\0b\0"s, L"a\0b\0"s},
     {"control bytes", "\r\n\t\x7F", L"\r\n\t\x7F"},
+    // Single bytes outside JIS that Windows maps to U+0080 and to the private use area.
+    {"0x80", "a\x80z", L"a\u0080z"},
+    {"0xA0", "\xA0", L"\uF8F0"},
+    {"0xFD to 0xFF", "\xFD\xFE\xFF", L"\uF8F1\uF8F2\uF8F3"},
+    {"0xFD after a pair", "\x81\x60\xFD", L"\uFF5E\uF8F1"},
 };
 
 TEST(CodePageTest, DecodeAndEncodeRoundTrip)
@@ -75,20 +80,11 @@ TEST(CodePageTest, DecodeReplacesOnlyTheBadByte)
          L"\uFFFD\nx"},
         {"lead then space", "\x88 ", L"\uFFFD "},
         {"lead then 0x7F", "\x81\x7F", L"\uFFFD\x7F"},
-        {"lead then 0xFD", "\x81\xFD", L"\uFFFD\uFFFD"},
+        {"lead then 0xFD", "\x81\xFD", L"\uFFFD\uF8F1"},
         {"lead of an empty row", "\x85\x40", L"\uFFFD@"},
         {"bad pair then good pair", "\x85\x83\x7C", L"\uFFFD\u30DD"},
         {"lead then half-width kana", "\x81\xB1\x81", L"\uFFFD\uFF71\uFFFD"},
-        {"0x80",
-         "\x80"
-         "a",
-         L"\uFFFDa"},
-        {"0xA0",
-         "\xA0"
-         "a",
-         L"\uFFFDa"},
-        {"0xFD to 0xFF", "\xFD\xFE\xFF", L"\uFFFD\uFFFD\uFFFD"},
-        {"between good characters", "\x81\x60\xFF\x87\x40", L"\uFF5E\uFFFD\u2460"},
+        {"between good characters", "\x81\x60\x85\x87\x40", L"\uFF5E\uFFFD\u2460"},
         {"lead before nul", "\x81\0z"s, L"\uFFFD\0z"s},
     };
     for ( const Cp932Case& c : cases )

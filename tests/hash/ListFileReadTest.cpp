@@ -66,8 +66,8 @@ TEST_F(ListFileReadTest, LineRules)
         {"nul inside comment", H1 + "=a\0b\n"s, {{W1, L"a\0b"s}}},
         {"cp932 comment with a bar trail byte", H1 + "=\x83\x7C|\x81\x60\n", {{W1, L"\u30DD|\uFF5E"}}},
         {"invalid bytes keep the rest",
-         H1 + "=a\x80\x81\n" + H2 +
-             "=\xFF"
+         H1 + "=a\x85\x81\n" + H2 +
+             "=\x85"
              "b\n",
          {{W1, L"a\uFFFD\uFFFD"},
           {W2, L"\uFFFD"

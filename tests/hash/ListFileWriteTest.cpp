@@ -89,6 +89,30 @@ TEST_F(ListFileWriteTest, Cp932SurvivesReadAndWrite)
     EXPECT_EQ(ReadBytes(m_path), expected);
 }
 
+TEST_F(ListFileWriteTest, SingleBytesWindowsMapsSurviveReadAndWrite)
+{
+    // Comments as browsers on Windows write them: each must come back byte for byte.
+    const char* const comments[] = {
+        "\x80", "\xA0", "\xFD", "\xFE", "\xFF", "a\x80\xA0\xFD\xFE\xFFz", "\x81\x60\xFF\x87\x40", "\xFF\xFE|\xFD"};
+    std::string source;
+    for ( const char* comment : comments )
+        source += H1 + "=" + comment + "\r\n";
+    WriteBytes(m_path, source);
+    std::vector<Row> rows;
+    ASSERT_TRUE(ListFile::Read(m_path,
+                               [&rows](std::wstring&& hash, std::wstring&& comment)
+                               {
+                                   // The CR of each line belongs to the comment as read.
+                                   comment.pop_back();
+                                   rows.push_back({std::move(hash), std::move(comment)});
+                               }));
+    ASSERT_EQ(rows.size(), std::size(comments));
+    EXPECT_EQ(rows[1].comment, L"\uF8F0");
+    EXPECT_EQ(rows[0].comment, L"\u0080");
+    ASSERT_TRUE(Save(m_path, rows));
+    EXPECT_EQ(ReadBytes(m_path), source);
+}
+
 TEST_F(ListFileWriteTest, UnrepresentableCharactersBecomeQuestionMarks)
 {
     ASSERT_TRUE(Save(m_path, {{W1, L"a\U0001F600b caf\u00E9 \u301C"}, {W2, L"next"}}));

@@ -2,6 +2,7 @@
 
 #include "hash/NGHash.h"
 #include "list/EditOps.h"
+#include "list/ListFileOps.h"
 #include "tests/hash/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -158,6 +159,11 @@ const StepCase kSteps[] = {
          m.EraseEntry(Hash(L'B'));
          m.EraseEntry(Hash(L'F'));
      }},
+    {"request delete in one pass",
+     [](NGListModel& m, auto&)
+     {
+         m.EraseHashes({Hash(L'D'), Hash(L'C'), Hash(L'F'), Hash(L'Q')});
+     }},
     {"request add",
      [](NGListModel& m, auto&)
      {
@@ -241,6 +247,42 @@ TEST_F(HistoryTest, StepsUndoInTurnAndANewChangeDropsRedo)
         });
     EXPECT_FALSE(m_doc->CanRedo());
     EXPECT_EQ(m_doc->GetUndoCount(), 2u);
+}
+
+TEST_F(HistoryTest, DeleteRequestOfScatteredRowsUndoesInPlaceAndRedoesTheSame)
+{
+    // Rows C A E B D (F has none): a delete request of the first and the fourth row.
+    const std::string file = PathOf("NGFiles.txt");
+    const auto saved = [&]
+    {
+        EXPECT_TRUE(ListFileOps::Save(m_doc->GetModel(), file));
+        return ReadBytes(file).value_or("");
+    };
+    const Picture before = Now();
+    const std::string bytesBefore = saved();
+    Act(L"削除", [](NGListModel& m) { EXPECT_EQ(m.EraseHashes({Hash(L'B'), Hash(L'C')}), 2u); });
+    const Picture after = Now();
+    const std::string bytesAfter = saved();
+    EXPECT_EQ(m_doc->GetModel().GetRowCount(), 3u);
+
+    ASSERT_TRUE(m_doc->Undo().done);
+    EXPECT_EQ(Now(), before);
+    const NGListModel& model = m_doc->GetModel();
+    ASSERT_EQ(model.GetRowCount(), 5u);
+    EXPECT_EQ(model.GetRowHash(0), Hash(L'C'));
+    EXPECT_EQ(model.GetRowHash(3), Hash(L'B'));
+    EXPECT_EQ(model.FindRow(Hash(L'B')), 3);
+    EXPECT_EQ(saved(), bytesBefore);
+
+    ASSERT_TRUE(m_doc->Redo().done);
+    EXPECT_EQ(Now(), after);
+    EXPECT_EQ(model.FindComment(Hash(L'B')), nullptr);
+    EXPECT_EQ(model.FindComment(Hash(L'C')), nullptr);
+    EXPECT_EQ(model.GetEntryCount(), 4u);
+    EXPECT_EQ(saved(), bytesAfter);
+    const std::string expected = std::string(26, 'A') + "=*apple\r\n" + std::string(26, 'E') + "=eel|egg\r\n" +
+                                 std::string(26, 'D') + "=dog\r\r\n" + std::string(26, 'F') + "=rowless\r\n";
+    EXPECT_EQ(bytesAfter, expected);
 }
 
 TEST_F(HistoryTest, TheModifiedMarkFollowsTheSavedState)

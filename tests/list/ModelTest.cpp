@@ -191,6 +191,69 @@ TEST_F(ModelTest, ErasingAnEntryTakesItsRowAlong)
     EXPECT_EQ(model.FindRow(C), 1);
 }
 
+TEST_F(ModelTest, ErasingManyHashesInOnePassDoesWhatOneByOneDid)
+{
+    // Keys that differ only in letter case, an entry without a row, hashes twice over and
+    // hashes the list lacks: the one-pass erase against erasing hash by hash.
+    const std::wstring lowerA(26, L'a');
+    const std::wstring mixedA = std::wstring(25, L'A') + L"a";
+    // With keys that differ only in case among the rows, and without (where each hash has
+    // at most one row).
+    for ( const bool caseVariants : {true, false} )
+    {
+        const auto fill = [&](NGListModel& m)
+        {
+            for ( const auto& hash : {C, A, lowerA, B, mixedA, D} )
+            {
+                if ( !caseVariants && (hash == lowerA || hash == mixedA) )
+                    continue;
+                m.MergeEntry(hash, L"c");
+                m.AppendEntryRows({hash});
+            }
+            m.MergeEntry(E, L"rowless");
+            m.DeselectAll();
+            m.SetSelected(1, true);
+            m.SetSelected(m.GetRowCount() - 1, true);
+        };
+        const std::vector<Hashes> requests = {{B},       {D, C},
+                                              {A},       {A, A},
+                                              {lowerA},  {std::wstring(26, L'b')},
+                                              {E, B, E}, {mixedA, A, A},
+                                              {A, C},    {C, A, lowerA, B, mixedA, D, E},
+                                              {},        {std::wstring(26, L'V')}};
+        for ( const Hashes& request : requests )
+        {
+            NGListModel oneByOne;
+            fill(oneByOne);
+            size_t removedOneByOne = 0;
+            for ( const std::wstring& hash : request )
+            {
+                removedOneByOne += oneByOne.EraseEntry(hash) ? 1 : 0;
+                const long row = oneByOne.FindRow(hash);
+                if ( row >= 0 )
+                    oneByOne.DeleteRows({static_cast<size_t>(row)});
+            }
+            NGListModel onePass;
+            fill(onePass);
+            const size_t removed = onePass.EraseHashes(request);
+
+            std::wstring expected, got;
+            for ( const auto& line : oneByOne.GetSaveLines() )
+                expected += *line.hash + L"=" + *line.comment + L"\n";
+            for ( const auto& line : onePass.GetSaveLines() )
+                got += *line.hash + L"=" + *line.comment + L"\n";
+            const std::string trace(got.begin(), got.end());
+            EXPECT_EQ(got, expected) << request.size() << (caseVariants ? " with case variants" : "");
+            EXPECT_EQ(removed, removedOneByOne) << trace;
+            EXPECT_EQ(onePass.GetRowCount(), oneByOne.GetRowCount()) << trace;
+            EXPECT_EQ(onePass.GetSelectedRows(), oneByOne.GetSelectedRows()) << trace;
+            EXPECT_EQ(onePass.GetSelectedCount(), oneByOne.GetSelectedCount()) << trace;
+            for ( size_t row = 0; row < onePass.GetRowCount(); ++row )
+                EXPECT_EQ(onePass.FindRow(onePass.GetRowHash(row)), oneByOne.FindRow(onePass.GetRowHash(row))) << trace;
+        }
+    }
+}
+
 TEST_F(ModelTest, LoadingMergesFileIntoList)
 {
     // Open A+B, then add B+C: three entries, B's comment the union, only B and C selected,

@@ -34,15 +34,20 @@ TEST_P(NormalFormTable, GivesNormalFormAndIsIdempotent)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NormalFormTable,
-                         ::testing::Values(NormalCase{L"b|a|b", true, L"a|b"}, NormalCase{L"x|*", true, L"*x"},
-                                           NormalCase{L"*y|*x", true, L"*x|y"}, NormalCase{L"|a||", true, L"a"},
-                                           NormalCase{L"*", true, L"*"}, NormalCase{L"*x|y", false, L"x|y"},
-                                           NormalCase{L"*", false, L""}, NormalCase{L"**a", true, L"**a"},
-                                           NormalCase{L"**a", false, L"*a"}, NormalCase{L"a|", true, L"a"},
-                                           NormalCase{L"", true, L""}, NormalCase{L"a|b", true, L"a|b"},
-                                           NormalCase{L"ポ|ア", true, L"ア|ポ"}, NormalCase{L"B|a|A", true, L"A|B|a"},
-                                           NormalCase{L"abc|ab", true, L"ab|abc"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NormalFormTable,
+    ::testing::Values(NormalCase{L"b|a|b", true, L"a|b"}, NormalCase{L"x|*", true, L"*x"},
+                      NormalCase{L"*y|*x", true, L"*x|y"}, NormalCase{L"|a||", true, L"a"},
+                      NormalCase{L"*", true, L"*"}, NormalCase{L"*x|y", false, L"x|y"}, NormalCase{L"*", false, L""},
+                      NormalCase{L"**a", true, L"**a"}, NormalCase{L"**a", false, L"*a"}, NormalCase{L"a|", true, L"a"},
+                      NormalCase{L"", true, L""}, NormalCase{L"a|b", true, L"a|b"},
+                      NormalCase{L"ポ|ア", true, L"ア|ポ"}, NormalCase{L"B|a|A", true, L"A|B|a"},
+                      NormalCase{L"abc|ab", true, L"ab|abc"},
+                      // UTF-16 order, not code point order: U+1F600 is D83D DE00,
+                      // below U+FF5E, as the browsers on Windows sort.
+                      NormalCase{L"\uFF5E|\U0001F600", true, L"\U0001F600|\uFF5E"},
+                      NormalCase{L"\U0001F600|\uFF5E", true, L"\U0001F600|\uFF5E"},
+                      NormalCase{L"*\uFF5E|x\U0001F600|x\uE000", true, L"*x\U0001F600|x\uE000|\uFF5E"}));
 
 TEST(NormalForm, StripLineBreaksReportsRemoval)
 {
