@@ -532,7 +532,7 @@ void NGMenuFrame::SaveListAs()
     {
         // Its own file again: as Save, asking about what another program wrote there.
         if ( SaveOwnFile() == ListDocument::Saved::Failed )
-            Error(L"ファイルを保存できません");
+            Error(wxString::Format(L"ファイルを保存できません\n\n%s\n%s", path, m_list->GetSaveFailure()));
         return;
     }
     if ( IsListOpenElsewhere(path) )

@@ -925,22 +925,7 @@ void LoadMerger::Add(std::wstring&& hash, std::wstring&& comment)
 {
     // The strings themselves go back to the heap at once, and the next line reuses them
     // while they are still in the cache; the model builds its own at Finish.
-    m_pending.push_back({Keep(hash), Keep(comment)});
-}
-
-std::wstring_view LoadMerger::Keep(std::wstring_view text)
-{
-    constexpr size_t kBlockSize = size_t(1) << 18;
-    if ( m_blocks.empty() || m_blockSize - m_blockUsed < text.size() )
-    {
-        m_blockSize = std::max(kBlockSize, text.size());
-        m_blocks.emplace_back(new wchar_t[m_blockSize]);
-        m_blockUsed = 0;
-    }
-    wchar_t* kept = m_blocks.back().get() + m_blockUsed;
-    std::copy(text.begin(), text.end(), kept);
-    m_blockUsed += text.size();
-    return {kept, text.size()};
+    m_pending.push_back({m_texts.Keep(hash), m_texts.Keep(comment)});
 }
 
 long LoadMerger::Finish(bool& normalFormChanged)
@@ -948,9 +933,7 @@ long LoadMerger::Finish(bool& normalFormChanged)
     std::vector<NGListModel::MergeResult> results;
     m_model.MergeEntries(m_pending, results);
     m_pending = {};
-    m_blocks.clear();
-    m_blocks.shrink_to_fit();
-    m_blockUsed = m_blockSize = 0;
+    m_texts.Clear();
 
     std::vector<NGListModel::Store::value_type*> fresh;
     std::vector<NGListModel::Store::value_type*> existing;

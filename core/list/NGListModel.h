@@ -1,6 +1,7 @@
 #pragma once
 
 #include "list/RowIndex.h"
+#include "list/TextArena.h"
 #include "list/Utf16.h"
 
 #include <cstddef>
@@ -235,13 +236,9 @@ public:
     long Finish(bool& normalFormChanged);
 
 private:
-    // Copies text into blocks that never move; the view stays valid until Finish.
-    std::wstring_view Keep(std::wstring_view text);
-
     NGListModel& m_model;
     std::vector<NGListModel::EntryText> m_pending;
-    std::vector<std::unique_ptr<wchar_t[]>> m_blocks;
-    size_t m_blockUsed = 0;
-    size_t m_blockSize = 0;
+    // The texts of m_pending, valid until Finish.
+    TextArena m_texts;
     bool m_mergedIntoExisting = false;
 };

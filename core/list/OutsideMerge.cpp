@@ -13,24 +13,9 @@ void FileEntries::AddLine(std::wstring_view hash, std::wstring_view comment, boo
 {
     const auto line = static_cast<uint32_t>(m_entries.size());
     if ( copy )
-        m_entries.push_back({Keep(hash), Keep(comment), line});
+        m_entries.push_back({m_texts.Keep(hash), m_texts.Keep(comment), line});
     else
         m_entries.push_back({hash, comment, line});
-}
-
-std::wstring_view FileEntries::Keep(std::wstring_view text)
-{
-    constexpr size_t kBlockSize = size_t(1) << 18;
-    if ( m_blocks.empty() || m_blockSize - m_blockUsed < text.size() )
-    {
-        m_blockSize = std::max(kBlockSize, text.size());
-        m_blocks.emplace_back(new wchar_t[m_blockSize]);
-        m_blockUsed = 0;
-    }
-    wchar_t* kept = m_blocks.back().get() + m_blockUsed;
-    std::copy(text.begin(), text.end(), kept);
-    m_blockUsed += text.size();
-    return {kept, text.size()};
 }
 
 void FileEntries::Finish()
@@ -76,7 +61,7 @@ void FileEntries::Finish()
             }
             StripLineBreaks(text);
             NormalizeCommentText(text, true);
-            entry.comment = Keep(text);
+            entry.comment = m_texts.Keep(text);
         }
         joined.push_back(entry);
         k = end;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "list/NGListModel.h"
+#include "list/TextArena.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,12 +31,8 @@ public:
     const std::vector<Entry>& Get() const { return m_entries; }
 
 private:
-    std::wstring_view Keep(std::wstring_view text);
-
     std::vector<Entry> m_entries;
-    std::vector<std::unique_ptr<wchar_t[]>> m_blocks;
-    size_t m_blockUsed = 0;
-    size_t m_blockSize = 0;
+    TextArena m_texts;
 };
 
 /// What the list's file held when the program last read or wrote it, kept small: for each

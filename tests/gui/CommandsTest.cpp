@@ -273,12 +273,18 @@ TEST_P(FailedSave, KeepsTheListUnsavedAndTheOldFileWhole)
         }
         case SaveFault::ReadOnly:
             // Refused as an editor refuses it, root included; Save as to the same file too.
+            // The change of mode is a change of the file the save asks about first.
             ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+            m_prompts.messageAnswers.push_back(wxNO);
             m_prompts.messageAnswers.push_back(wxYES);
             m_prompts.fileAnswers.push_back(Choose(path));
             Command(ID_SAVE);
             EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0444));
             ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+            ASSERT_FALSE(m_prompts.asked.empty());
+            EXPECT_TRUE(m_prompts.asked[0].text.Contains(L"別のアプリケーションによって変更されました"));
+            m_prompts.asked.erase(m_prompts.asked.begin());
+            m_prompts.messageAnswers.push_back(wxNO); // and so is the mode given back
             break;
         case SaveFault::MissingFolder:
             m_prompts.fileAnswers.push_back(Choose(m_dir + "/missing/NGFiles.txt"));

@@ -1,5 +1,7 @@
 #include "tests/net/TestNginx.h"
 
+#include "hash/CodePage.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -292,6 +294,36 @@ bool TestNginx::KillWorkerSending(const std::string& path, int waitMs) const
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+}
+
+std::string TestNginx::Thread(const std::string& board, const std::string& key) const
+{
+    return "http://" + HostAndPort() + "/test/read.cgi/" + board + "/" + key + "/";
+}
+
+std::wstring TestNginx::Link(const std::string& path) const
+{
+    return L"ttp://" + CodePage::DecodeUtf8(HostAndPort() + path);
+}
+
+std::string TestNginx::Dat(const std::vector<std::wstring>& bodies)
+{
+    std::string dat;
+    for ( const std::wstring& body : bodies )
+        dat += CodePage::EncodeCp932(L"名無し<>sage<>2026/12/15 ID:x<>" + body + L"<>") + "\n";
+    return dat;
+}
+
+std::string TestNginx::ImageBytes(const std::string& header, size_t size, unsigned seed)
+{
+    std::string bytes = header;
+    unsigned state = seed;
+    while ( bytes.size() < size )
+    {
+        state = state * 1103515245u + 12345u;
+        bytes.push_back(static_cast<char>(state >> 16));
+    }
+    return bytes;
 }
 
 } // namespace TestNet

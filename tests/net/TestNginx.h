@@ -33,6 +33,15 @@ public:
     /// Serves bytes at path (from "/"); with gzipped, only path + ".gz" holds them, gzip'd.
     void Put(const std::string& path, const std::string& bytes, bool gzipped = false) const;
 
+    /// A thread's read.cgi address on this server.
+    std::string Thread(const std::string& board, const std::string& key) const;
+    /// An image link as posts write it ("ttp://host/path").
+    std::wstring Link(const std::string& path) const;
+    /// A dat in CP932: post n is line n.
+    static std::string Dat(const std::vector<std::wstring>& bodies);
+    /// Image bytes after header that no coding shrinks to nothing and no two seeds share.
+    static std::string ImageBytes(const std::string& header, size_t size, unsigned seed);
+
     /// Waits up to waitMs until a worker has the file served at path open (it is sending it),
     /// lets it send for a moment, and kills that worker with SIGKILL, as a crash would. False
     /// when no worker opened the file in time.

@@ -19,6 +19,11 @@
 namespace
 {
 
+std::string ImageBytes(size_t size, unsigned seed)
+{
+    return TestNet::TestNginx::ImageBytes(std::string("\x89PNG\r\n\x1a\n", 8), size, seed);
+}
+
 using namespace ModelRows;
 using Outcome = HarvestOps::ThreadDat::Outcome;
 
@@ -27,19 +32,6 @@ const std::wstring kImageExt = L"jpg|jpeg|gif|png|bmp";
 std::wstring HashOf(const std::string& bytes)
 {
     return NGHash::GetDataNGHash(bytes.data(), bytes.size());
-}
-
-// Bytes no coding shrinks to nothing and no two images share.
-std::string ImageBytes(size_t size, unsigned seed)
-{
-    std::string bytes("\x89PNG\r\n\x1a\n", 8);
-    unsigned state = seed;
-    while ( bytes.size() < size )
-    {
-        state = state * 1103515245u + 12345u;
-        bytes.push_back(static_cast<char>(state >> 16));
-    }
-    return bytes;
 }
 
 class NginxHarvest : public ::testing::Test
@@ -65,22 +57,6 @@ protected:
         m_host = s_nginx->HostAndPort();
     }
 
-    // A dat in CP932: post n is line n.
-    static std::string Dat(const std::vector<std::wstring>& bodies)
-    {
-        std::string dat;
-        for ( const std::wstring& body : bodies )
-            dat += CodePage::EncodeCp932(L"名無し<>sage<>2026/12/15 ID:x<>" + body + L"<>") + "\n";
-        return dat;
-    }
-
-    std::string Thread(const std::string& board, const std::string& key) const
-    {
-        return "http://" + m_host + "/test/read.cgi/" + board + "/" + key + "/";
-    }
-
-    std::wstring Link(const std::string& path) const { return L"ttp://" + CodePage::DecodeUtf8(m_host + path); }
-
     static inline std::unique_ptr<TestNet::TestNginx> s_nginx;
     std::string m_host;
 };
@@ -89,11 +65,12 @@ TEST_F(NginxHarvest, GzipSentWithoutBeingAskedIsDecoded)
 {
     const std::string png = ImageBytes(3000, 1);
     s_nginx->Put("/gz/img/a.png", png, true);
-    const std::string dat = Dat({L"1", H1 + L"=圧縮<br>" + Link("/gz/img/a.png"), H2 + L"=b"});
+    const std::string dat =
+        TestNet::TestNginx::Dat({L"1", H1 + L"=圧縮<br>" + s_nginx->Link("/gz/img/a.png"), H2 + L"=b"});
     s_nginx->Put("/gz/dat/1.dat", dat, true);
 
     HarvestOps::Display display;
-    const std::string address = Thread("gz", "1");
+    const std::string address = s_nginx->Thread("gz", "1");
     const HarvestOps::ThreadDat fetched = HarvestOps::FetchThreadDat(address, &display);
     ASSERT_EQ(fetched.outcome, Outcome::Ok);
     EXPECT_EQ(fetched.text, dat);
@@ -119,11 +96,11 @@ TEST_F(NginxHarvest, RateLimitedBodyComesWholeThroughWaitsShorterThanIt)
     // Three bursts a second apart: the whole takes two seconds, each wait one.
     const std::string jpeg = ImageBytes(40 * 1024, 2);
     s_nginx->Put("/slow/img/big.jpg", jpeg);
-    s_nginx->Put("/slow/dat/2.dat", Dat({Link("/slow/img/big.jpg")}));
+    s_nginx->Put("/slow/dat/2.dat", TestNet::TestNginx::Dat({s_nginx->Link("/slow/img/big.jpg")}));
 
     HarvestOps::Display display;
     display.limits.waitMs = 1500;
-    const std::string address = Thread("slow", "2");
+    const std::string address = s_nginx->Thread("slow", "2");
     const HarvestOps::ThreadDat fetched = HarvestOps::FetchThreadDat(address, &display);
     ASSERT_EQ(fetched.outcome, Outcome::Ok);
     NGListModel model;
@@ -142,11 +119,12 @@ TEST_F(NginxHarvest, WorkerKilledMidBodyIsAFailedFetch)
     const std::string small = ImageBytes(2000, 4);
     s_nginx->Put("/kill/img/big.jpg", big);
     s_nginx->Put("/gz/img/small.png", small, true);
-    s_nginx->Put("/kill/dat/3.dat", Dat({Link("/kill/img/big.jpg"), Link("/gz/img/small.png")}));
+    s_nginx->Put("/kill/dat/3.dat",
+                 TestNet::TestNginx::Dat({s_nginx->Link("/kill/img/big.jpg"), s_nginx->Link("/gz/img/small.png")}));
     std::vector<std::wstring> posts;
     for ( int i = 0; i < 4000; ++i )
         posts.push_back(H3 + L"=post " + std::to_wstring(i));
-    s_nginx->Put("/kill/dat/4.dat", Dat(posts));
+    s_nginx->Put("/kill/dat/4.dat", TestNet::TestNginx::Dat(posts));
 
     HarvestOps::Display display;
     // A worker that is not killed would send for half a minute: fail the test sooner.
@@ -156,7 +134,7 @@ TEST_F(NginxHarvest, WorkerKilledMidBodyIsAFailedFetch)
         SCOPED_TRACE("an image: nothing registered, the next image still fetched");
         auto killed =
             std::async(std::launch::async, [] { return s_nginx->KillWorkerSending("/kill/img/big.jpg", 10000); });
-        const std::string address = Thread("kill", "3");
+        const std::string address = s_nginx->Thread("kill", "3");
         const HarvestOps::ThreadDat fetched = HarvestOps::FetchThreadDat(address, &display);
         ASSERT_EQ(fetched.outcome, Outcome::Ok);
         NGListModel model;
@@ -173,7 +151,7 @@ TEST_F(NginxHarvest, WorkerKilledMidBodyIsAFailedFetch)
         SCOPED_TRACE("a dat: no dat");
         auto killed =
             std::async(std::launch::async, [] { return s_nginx->KillWorkerSending("/kill/dat/4.dat", 10000); });
-        const HarvestOps::ThreadDat fetched = HarvestOps::FetchThreadDat(Thread("kill", "4"), &display);
+        const HarvestOps::ThreadDat fetched = HarvestOps::FetchThreadDat(s_nginx->Thread("kill", "4"), &display);
         ASSERT_TRUE(killed.get()) << s_nginx->Log();
         EXPECT_EQ(fetched.outcome, Outcome::NoAnswer);
         EXPECT_TRUE(fetched.text.empty()) << fetched.text.size() << " bytes taken";
