@@ -161,34 +161,42 @@ int HiddenRunExitStatus()
     return s_hiddenRunStatus;
 }
 
-wxBEGIN_EVENT_TABLE(NGMenuFrame, wxFrame) EVT_MENU(ID_NEW, NGMenuFrame::OnNew) EVT_MENU(ID_OPEN, NGMenuFrame::OnOpen)
-    EVT_MENU(ID_SAVE, NGMenuFrame::OnSave) EVT_MENU(ID_SAVE_AS, NGMenuFrame::OnSaveAs) EVT_MENU(
-        ID_EXIT, NGMenuFrame::OnExit) EVT_MENU(ID_UNDO, NGMenuFrame::OnUndo) EVT_MENU(ID_REDO, NGMenuFrame::OnRedo)
-        EVT_MENU(ID_CUT, NGMenuFrame::OnCut) EVT_MENU(ID_COPY, NGMenuFrame::OnCopy)
-            EVT_MENU(ID_PASTE, NGMenuFrame::OnPaste) EVT_MENU(ID_DELETE, NGMenuFrame::OnDelete) EVT_MENU(
-                ID_SELECT_ALL, NGMenuFrame::OnSelectAll) EVT_MENU(ID_DESELECT_ALL, NGMenuFrame::OnDeselectAll)
-                EVT_MENU(ID_INVERT_SELECTION, NGMenuFrame::OnInvertSelection) EVT_MENU(
-                    ID_KEYWORD_SEARCH, NGMenuFrame::OnKeywordSearch) EVT_MENU(ID_HASH_SEARCH, NGMenuFrame::OnHashSearch)
-                    EVT_MENU(ID_IMAGE_SEARCH, NGMenuFrame::OnImageSearch) EVT_MENU(ID_EDIT_COMMENT,
-                                                                                   NGMenuFrame::OnEditComment)
-                        EVT_MENU(ID_REMOVE_ASTERISK, NGMenuFrame::OnRemoveAsterisk) EVT_MENU(ID_ADD_ASTERISK,
-                                                                                             NGMenuFrame::OnAddAsterisk)
-                            EVT_MENU(ID_ADD_LIST_FROM_FILE, NGMenuFrame::OnAddListFromFile)
-                                EVT_MENU(ID_REGISTER_IMAGES, NGMenuFrame::OnRegisterImages)
-                                    EVT_MENU(ID_ADD_FROM_THREAD,
-                                             NGMenuFrame::OnAddFromThread) EVT_MENU(ID_ADD_IMAGES_FROM_THREAD,
-                                                                                    NGMenuFrame::OnAddImagesFromThread)
-                                        EVT_MENU(ID_HELP, NGMenuFrame::OnHelp) EVT_MENU(ID_ABOUT, NGMenuFrame::OnAbout)
-                                            EVT_MENU_RANGE(ID_RECENT_FIRST, ID_RECENT_LAST, NGMenuFrame::OnOpenRecent)
-                                                EVT_MENU(ID_OPEN_AT_START, NGMenuFrame::OnOpenAtStart)
-                                                    EVT_CLOSE(NGMenuFrame::OnClose)
-                                                        EVT_UPDATE_UI(wxID_ANY, NGMenuFrame::OnUpdateUI)
-                                                            EVT_ACTIVATE(NGMenuFrame::OnActivate)
-                                                                EVT_IDLE(NGMenuFrame::OnIdle) wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(NGMenuFrame, wxFrame)
+    EVT_MENU(ID_NEW, NGMenuFrame::OnNew)
+    EVT_MENU(ID_OPEN, NGMenuFrame::OnOpen)
+    EVT_MENU(ID_SAVE, NGMenuFrame::OnSave)
+    EVT_MENU(ID_SAVE_AS, NGMenuFrame::OnSaveAs)
+    EVT_MENU(ID_EXIT, NGMenuFrame::OnExit)
+    EVT_MENU(ID_UNDO, NGMenuFrame::OnUndo)
+    EVT_MENU(ID_REDO, NGMenuFrame::OnRedo)
+    EVT_MENU(ID_CUT, NGMenuFrame::OnCut)
+    EVT_MENU(ID_COPY, NGMenuFrame::OnCopy)
+    EVT_MENU(ID_PASTE, NGMenuFrame::OnPaste)
+    EVT_MENU(ID_DELETE, NGMenuFrame::OnDelete)
+    EVT_MENU(ID_SELECT_ALL, NGMenuFrame::OnSelectAll)
+    EVT_MENU(ID_DESELECT_ALL, NGMenuFrame::OnDeselectAll)
+    EVT_MENU(ID_INVERT_SELECTION, NGMenuFrame::OnInvertSelection)
+    EVT_MENU(ID_KEYWORD_SEARCH, NGMenuFrame::OnKeywordSearch)
+    EVT_MENU(ID_HASH_SEARCH, NGMenuFrame::OnHashSearch)
+    EVT_MENU(ID_IMAGE_SEARCH, NGMenuFrame::OnImageSearch)
+    EVT_MENU(ID_EDIT_COMMENT, NGMenuFrame::OnEditComment)
+    EVT_MENU(ID_REMOVE_ASTERISK, NGMenuFrame::OnRemoveAsterisk)
+    EVT_MENU(ID_ADD_ASTERISK, NGMenuFrame::OnAddAsterisk)
+    EVT_MENU(ID_ADD_LIST_FROM_FILE, NGMenuFrame::OnAddListFromFile)
+    EVT_MENU(ID_REGISTER_IMAGES, NGMenuFrame::OnRegisterImages)
+    EVT_MENU(ID_ADD_FROM_THREAD, NGMenuFrame::OnAddFromThread)
+    EVT_MENU(ID_ADD_IMAGES_FROM_THREAD, NGMenuFrame::OnAddImagesFromThread)
+    EVT_MENU(ID_HELP, NGMenuFrame::OnHelp)
+    EVT_MENU(ID_ABOUT, NGMenuFrame::OnAbout)
+    EVT_MENU_RANGE(ID_RECENT_FIRST, ID_RECENT_LAST, NGMenuFrame::OnOpenRecent)
+    EVT_MENU(ID_OPEN_AT_START, NGMenuFrame::OnOpenAtStart)
+    EVT_CLOSE(NGMenuFrame::OnClose)
+    EVT_UPDATE_UI(wxID_ANY, NGMenuFrame::OnUpdateUI)
+    EVT_ACTIVATE(NGMenuFrame::OnActivate)
+    EVT_IDLE(NGMenuFrame::OnIdle)
+wxEND_EVENT_TABLE()
 
-                                                                    NGMenuFrame::NGMenuFrame(const wxString& title,
-                                                                                             const wxArrayString& argv,
-                                                                                             Prompts* prompts)
+NGMenuFrame::NGMenuFrame(const wxString& title, const wxArrayString& argv, Prompts* prompts)
     : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE), m_prompts(prompts)
 {
     if ( !m_prompts )

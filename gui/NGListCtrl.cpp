@@ -82,14 +82,17 @@ std::string FileName(const wxString& path)
 
 } // namespace
 
-wxBEGIN_EVENT_TABLE(NGListCtrl, wxListCtrl) EVT_LIST_COL_CLICK(0, NGListCtrl::OnColumnClick)
-    EVT_LIST_COL_END_DRAG(0, NGListCtrl::OnColumnDragged) EVT_LIST_ITEM_ACTIVATED(0, NGListCtrl::OnItemActivated)
-        EVT_LIST_ITEM_SELECTED(0, NGListCtrl::OnSelectionChanged)
-            EVT_LIST_ITEM_DESELECTED(0, NGListCtrl::OnSelectionChanged)
-                EVT_LIST_ITEM_FOCUSED(0, NGListCtrl::OnSelectionChanged) EVT_SIZE(NGListCtrl::OnSize)
-                    wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(NGListCtrl, wxListCtrl)
+    EVT_LIST_COL_CLICK(0, NGListCtrl::OnColumnClick)
+    EVT_LIST_COL_END_DRAG(0, NGListCtrl::OnColumnDragged)
+    EVT_LIST_ITEM_ACTIVATED(0, NGListCtrl::OnItemActivated)
+    EVT_LIST_ITEM_SELECTED(0, NGListCtrl::OnSelectionChanged)
+    EVT_LIST_ITEM_DESELECTED(0, NGListCtrl::OnSelectionChanged)
+    EVT_LIST_ITEM_FOCUSED(0, NGListCtrl::OnSelectionChanged)
+    EVT_SIZE(NGListCtrl::OnSize)
+wxEND_EVENT_TABLE()
 
-                        NGListCtrl::NGListCtrl(wxWindow* parent)
+NGListCtrl::NGListCtrl(wxWindow* parent)
     : wxListCtrl(parent, 0, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL, wxDefaultValidator,
                  L"listCtrl")
 {
