@@ -857,8 +857,8 @@ void NGMenuFrame::OnUpdateUI(wxUpdateUIEvent& event)
     switch ( event.GetId() )
     {
         case ID_SAVE: event.Enable(m_list->IsModified()); break;
-        case ID_UNDO: event.Enable(m_list->GetDocument().CanUndo()); break;
-        case ID_REDO: event.Enable(m_list->GetDocument().CanRedo()); break;
+        case ID_UNDO:
+        case ID_REDO: ShowStepName(event); break;
         case ID_CUT:
         case ID_COPY:
         case ID_DELETE:
@@ -896,6 +896,29 @@ void NGMenuFrame::OnUpdateUI(wxUpdateUIEvent& event)
         RefreshTitle();
         m_list->m_viewChanged = false;
     }
+}
+
+void NGMenuFrame::ShowStepName(wxUpdateUIEvent& event)
+{
+    const ListDocument& document = m_list->GetDocument();
+    const bool undo = event.GetId() == ID_UNDO;
+    const std::wstring name = undo ? document.GetUndoName() : document.GetRedoName();
+    event.Enable(undo ? document.CanUndo() : document.CanRedo());
+    // The item says which step it takes back or does again; with none, the plain words.
+    const MenuItemText& plain = EditMenuText().items.begin()[undo ? 0 : 1];
+    wxString label = plain.label;
+    wxString help = plain.help;
+    if ( !name.empty() )
+    {
+        label = undo ? wxString::Format(L"元に戻す: %s(&Z)\tCtrl+Z", name)
+                     : wxString::Format(L"やり直し: %s(&Y)\tCtrl+Y", name);
+        help = undo ? wxString::Format(L"「%s」を取り消します", name)
+                    : wxString::Format(L"取り消した「%s」をやり直します", name);
+    }
+    event.SetText(label);
+    if ( auto* menu = wxDynamicCast(event.GetEventObject(), wxMenu) )
+        if ( wxMenuItem* item = menu->FindItem(event.GetId()) )
+            item->SetHelp(help);
 }
 
 void NGMenuFrame::OnClipboardChecked(wxClipboardEvent& event)

@@ -13,6 +13,7 @@ class RequestPump;
 class wxClipboardEvent;
 class wxContextMenuEvent;
 class wxMenu;
+class wxUpdateUIEvent;
 
 /// The main window: menus, status bar and the one NG list filling it. Each handler asks
 /// through Prompts, calls one operation of the list and refreshes the title.
@@ -112,6 +113,8 @@ private:
     void OnActivate(wxActivateEvent& event);
     void OnIdle(wxIdleEvent& event);
     void OnClipboardChecked(wxClipboardEvent& event);
+    /// Enables Undo or Redo and names the step it would take in its label and help.
+    void ShowStepName(wxUpdateUIEvent& event);
 
     int Error(const wxString& text, wxWindow* parent = nullptr);
 

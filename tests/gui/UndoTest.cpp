@@ -7,6 +7,8 @@
 #include "hash/CodePage.h"
 #include "hash/NGHash.h"
 
+#include <wx/menu.h>
+
 #include <functional>
 
 namespace
@@ -250,6 +252,27 @@ TEST_F(UndoTest, TheTitleMarkFollowsTheHistoryAndCloseAsksOnlyWhenItShows)
     EXPECT_EQ(Title(), clean);
     Command(ID_UNDO);
     EXPECT_EQ(Title(), marked) << "the saved list is the one after the step";
+}
+
+TEST_F(UndoTest, TheEditMenuNamesTheStepItWouldTake)
+{
+    OpenFixture();
+    wxMenuBar* bar = m_frame->GetMenuBar();
+    auto shown = [&](int id)
+    {
+        bar->UpdateMenus();
+        const wxMenuItem* item = bar->FindItem(id);
+        return item->GetItemLabel().utf8_string() + " / " + item->GetHelp().utf8_string();
+    };
+    EXPECT_EQ(shown(ID_UNDO), "元に戻す(&Z)\tCtrl+Z / 直前の変更を取り消します");
+    Click({0});
+    Command(ID_DELETE);
+    EXPECT_EQ(shown(ID_UNDO), "元に戻す: 削除(&Z)\tCtrl+Z / 「削除」を取り消します");
+    Command(ID_UNDO);
+    EXPECT_EQ(shown(ID_UNDO), "元に戻す(&Z)\tCtrl+Z / 直前の変更を取り消します");
+    EXPECT_EQ(shown(ID_REDO), "やり直し: 削除(&Y)\tCtrl+Y / 取り消した「削除」をやり直します");
+    EXPECT_FALSE(bar->FindItem(ID_UNDO)->IsEnabled());
+    EXPECT_TRUE(bar->FindItem(ID_REDO)->IsEnabled());
 }
 
 TEST_F(UndoTest, ANewChangeAfterUndoDropsRedoAndOpenStartsAnew)
