@@ -25,26 +25,7 @@ constexpr auto kLimit = 30s;
 
 const std::string HA(26, 'A'), HB(26, 'B');
 
-class ArgumentBytesTest : public E2E::BrowserRunTest
-{
-protected:
-    // The run's window titled title, or 0.
-    uint32_t WaitWindow(Process& run, const std::string& title)
-    {
-        uint32_t found = 0;
-        WaitFor(
-            [&]
-            {
-                m_desktop.Poll();
-                for ( uint32_t window : m_desktop.VisibleWindowsOf(run.Pid()) )
-                    if ( m_desktop.Title(window) == title )
-                        found = window;
-                return found != 0 || !run.Running();
-            },
-            kLimit);
-        return found;
-    }
-};
+using ArgumentBytesTest = E2E::BrowserRunTest;
 
 TEST_F(ArgumentBytesTest, AnArgumentThatIsNoUtf8IsNamedAndNothingIsDone)
 {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -44,6 +46,24 @@ protected:
     void WriteSettings(const std::string& defaultList)
     {
         WriteBytes(m_scratch.Path() + "/tolvane.ini", "DefaultNGFilesTXT=" + defaultList + "\n");
+    }
+
+    /// The mapped window of run with this title, or 0 once run has ended or limit is up.
+    uint32_t WaitWindow(Process& run, const std::string& title,
+                        std::chrono::milliseconds limit = std::chrono::seconds(30))
+    {
+        uint32_t found = 0;
+        WaitFor(
+            [&]
+            {
+                m_desktop.Poll();
+                for ( uint32_t window : m_desktop.VisibleWindowsOf(run.Pid()) )
+                    if ( m_desktop.Title(window) == title )
+                        found = window;
+                return found != 0 || !run.Running();
+            },
+            limit);
+        return found;
     }
 
     Process& Start(const std::vector<std::string>& args, long fileSizeLimit = -1)

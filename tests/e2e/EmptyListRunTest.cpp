@@ -141,16 +141,8 @@ TEST_F(EmptyListRunTest, HiddenRunOnATextThatIsNoListChangesNothing)
     E2E::WriteBytes(m_listFile, memo);
     Process& run = Start({Request("add", "")});
     // The error box is the browser user's only word; answering it ends the run.
-    uint32_t box = 0;
-    ASSERT_TRUE(WaitFor(
-        [&]
-        {
-            for ( uint32_t window : m_desktop.VisibleWindowsOf(run.Pid()) )
-                if ( m_desktop.Title(window) == "エラー" )
-                    box = window;
-            return box != 0;
-        },
-        kShowLimit));
+    const uint32_t box = WaitWindow(run, "エラー", kShowLimit);
+    ASSERT_NE(box, 0u);
     EXPECT_TRUE(m_desktop.SendKeys(box, "Return"));
     EXPECT_EQ(RunToEnd(run), 1);
     EXPECT_EQ(E2E::ReadBytes(m_listFile), memo);

@@ -33,23 +33,6 @@ protected:
         WriteSettings("");
     }
 
-    // The mapped window of run with this title, or 0 once run has ended or time is up.
-    uint32_t WaitWindow(Process& run, const std::string& title, std::chrono::milliseconds limit = kShowLimit)
-    {
-        uint32_t found = 0;
-        WaitFor(
-            [&]
-            {
-                m_desktop.Poll();
-                for ( uint32_t window : m_desktop.VisibleWindowsOf(run.Pid()) )
-                    if ( m_desktop.Title(window) == title )
-                        found = window;
-                return found != 0 || !run.Running();
-            },
-            limit);
-        return found;
-    }
-
     // Keys go in until the window titled title shows up (keys typed before GTK has the
     // focus are lost, so they are sent again).
     uint32_t KeysUntil(Process& run, uint32_t window, const std::string& keys, const std::string& title)

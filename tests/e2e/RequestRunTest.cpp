@@ -396,15 +396,7 @@ TEST_F(RequestRunTest, HiddenRunThatCannotSaveSaysWhyAndShowsWhatItHolds)
         Process& run = Start({Request("add", "hash", "5-7")}, c.fileSizeLimit);
         // What the senders were told is taken is not dropped: the window shows it, with the
         // reason in a box, to be saved elsewhere.
-        bool box = false;
-        EXPECT_TRUE(WaitFor(
-            [&]
-            {
-                for ( const std::string& title : m_desktop.VisibleTitlesOf(run.Pid()) )
-                    box = box || title == "エラー";
-                return box;
-            },
-            kShowLimit));
+        EXPECT_NE(WaitWindow(run, "エラー", kShowLimit), 0u);
         const uint32_t window = WaitMainWindow(run);
         ASSERT_NE(window, 0u);
         EXPECT_EQ(m_desktop.Title(window), "Tolvane - (新規リスト)(更新)");
