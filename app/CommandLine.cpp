@@ -37,56 +37,28 @@ void SayRequestNotTaken(NGListCtrl* list, const wxString& listFile)
     list->Ask().Message(text, L"エラー", wxOK | wxICON_ERROR, nullptr);
 }
 
-void KeepRequest(RequestPump& requests, const wxString& arg, const BrowserRequest& request, bool& closeWhenDone)
-{
-    requests.Push(arg);
-    switch ( HiddenRunEffect(request.command) )
-    {
-        case HiddenRunChange::Set: closeWhenDone = true; break;
-        case HiddenRunChange::Clear: closeWhenDone = false; break;
-        case HiddenRunChange::Keep: break;
-    }
-}
-
 int s_exitStatus = 0;
 
 } // namespace
 
 int ForwardBrowserRequests(NGListCtrl* list, RequestPump& requests, bool& closeWhenDone, const wxArrayString& args)
 {
-    int found = 0;
+    std::vector<std::string> texts;
     for ( const wxString& arg : args )
-    {
-        BrowserRequest request;
-        if ( !ParseBrowserRequest(arg.utf8_string(), request) )
-            continue;
-        ++found;
-        const wxString listFile = AbsoluteListPath(wxString::FromUTF8(request.folder) + L"NGFiles.txt");
-        if ( requests.OwnsLinkOf(listFile) )
-        {
-            KeepRequest(requests, arg, request, closeWhenDone);
-            continue;
-        }
-        // Only the first kept request decides the list; later ones of other folders join it
-        // unless their own list has an owner.
-        switch ( requests.Deliver(listFile, arg, !requests.HasLink()) )
-        {
-            case Delivery::HandedOver: closeWhenDone = true; break;
-            case Delivery::Owned:
-            case Delivery::Unowned: KeepRequest(requests, arg, request, closeWhenDone); break;
-            case Delivery::FolderUnusable:
-                // Two owners of one list would each save their own copy: run none.
-                closeWhenDone = true;
-                s_exitStatus = 1;
-                break;
-            case Delivery::TimedOut:
-                SayRequestNotTaken(list, listFile);
-                closeWhenDone = true;
-                s_exitStatus = 1;
-                break;
-        }
-    }
-    return found;
+        texts.push_back(arg.utf8_string());
+    const ListSession::Taken taken = requests.GetSession().TakeRequests(texts);
+    ShowTaken(list, taken);
+    if ( taken.found > 0 )
+        closeWhenDone = taken.hidden;
+    return taken.found;
+}
+
+void ShowTaken(NGListCtrl* list, const ListSession::Taken& taken)
+{
+    for ( const std::string& listFile : taken.notTaken )
+        SayRequestNotTaken(list, wxString::FromUTF8(listFile));
+    if ( taken.failed )
+        s_exitStatus = 1;
 }
 
 int BrowserRequestExitStatus()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "session/ListSession.h"
+
 #include <wx/arrstr.h>
 #include <wx/dnd.h>
 
@@ -11,6 +13,10 @@ class NGMenuFrame;
 /// queues it here; sets the hidden run as the requests' commands ask. The number of
 /// arguments that were requests (0: the command line holds list and image files).
 int ForwardBrowserRequests(NGListCtrl* list, RequestPump& requests, bool& closeWhenDone, const wxArrayString& args);
+
+/// Tells what taking a command line's requests could not do (an owner that never answered)
+/// and notes the exit status.
+void ShowTaken(NGListCtrl* list, const ListSession::Taken& taken);
 
 /// The program's exit status after ForwardBrowserRequests: 1 when a request could be neither
 /// handed over nor kept (an unusable link folder, an owner that never answered), else 0.

@@ -7,6 +7,7 @@
 #include "NGListConfig.h"
 #include "Prompts.h"
 #include "RequestPump.h"
+#include "hash/SafeFile.h"
 #include "link/LinkName.h"
 #include "NGListCtrl.h"
 
@@ -196,7 +197,7 @@ wxBEGIN_EVENT_TABLE(NGMenuFrame, wxFrame)
     EVT_IDLE(NGMenuFrame::OnIdle)
 wxEND_EVENT_TABLE()
 
-NGMenuFrame::NGMenuFrame(const wxString& title, const wxArrayString& argv, Prompts* prompts)
+NGMenuFrame::NGMenuFrame(const wxString& title, const wxArrayString& argv, Prompts* prompts, Start start)
     : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE), m_prompts(prompts)
 {
     if ( !m_prompts )
@@ -243,9 +244,12 @@ NGMenuFrame::NGMenuFrame(const wxString& title, const wxArrayString& argv, Promp
         m_lastFolder = wxFileName(m_config->m_recentLists.front()).GetPath();
     RebuildRecentMenu();
 
-    m_list = new NGListCtrl(this);
+    const bool started = start.session != nullptr;
+    m_session = started ? std::move(start.session) : std::make_unique<ListSession>();
+    m_list = new NGListCtrl(this, m_session->GetDocument());
+    m_list->SetSession(m_session.get());
     m_list->SetPrompts(m_prompts);
-    m_requests = std::make_unique<RequestPump>(*m_list, *m_prompts);
+    m_requests = std::make_unique<RequestPump>(*m_list, *m_prompts, *m_session);
     m_list->SetUserColumnWidth(0, m_config->m_hashColumnWidth);
     m_list->SetUserColumnWidth(1, m_config->m_commentColumnWidth);
     m_list->Bind(wxEVT_CONTEXT_MENU, &NGMenuFrame::OnListContextMenu, this);
@@ -265,7 +269,17 @@ NGMenuFrame::NGMenuFrame(const wxString& title, const wxArrayString& argv, Promp
     wxArrayString args;
     for ( size_t i = 1; i < argv.size(); ++i )
         args.Add(argv[i]);
-    const int requests = args.empty() ? 0 : ForwardBrowserRequests(m_list, *m_requests, m_closeWhenDone, args);
+    int requests = 0;
+    if ( started )
+    {
+        ShowTaken(m_list, start.taken);
+        m_closeWhenDone = start.taken.found > 0 && start.taken.hidden;
+        requests = start.taken.found;
+    }
+    else if ( !args.empty() )
+    {
+        requests = ForwardBrowserRequests(m_list, *m_requests, m_closeWhenDone, args);
+    }
     // Nobody could undo in a run that shows no window.
     m_list->GetDocument().SetHistoryEnabled(!m_closeWhenDone);
     if ( requests == 0 )
@@ -294,6 +308,20 @@ NGMenuFrame::NGMenuFrame(const wxString& title, const wxArrayString& argv, Promp
     }
     Bind(wxEVT_SIZE, &NGMenuFrame::OnGeometryChanged, this);
     Bind(wxEVT_MOVE, &NGMenuFrame::OnGeometryChanged, this);
+    if ( start.hiddenEnd )
+    {
+        // The run went as far as it could without a window; what it must show comes once the
+        // window is built, as it would have from idle time.
+        m_list->SyncView();
+        CallAfter(
+            [this, end = std::move(*start.hiddenEnd)]
+            {
+                NGListCtrl::Busy busy(*m_list);
+                m_requests->Report(end.carried.problems);
+                if ( end.saveFailed )
+                    ShowHiddenEnd(end);
+            });
+    }
 }
 
 NGMenuFrame::~NGMenuFrame()
@@ -314,10 +342,12 @@ NGMenuFrame::~NGMenuFrame()
     m_config->m_imageExt = m_list->m_imageExt;
     delete m_config;
     m_config = nullptr;
-    // The link's thread must stop while the list it feeds is still there.
+    // The list shows the session's document: it goes first, then the link's thread stops
+    // while the queue it feeds is still there.
     m_requests.reset();
-    // The list is a child window: the toolkit destroys it (and its link server) with us.
+    delete m_list;
     m_list = nullptr;
+    m_session.reset();
 }
 
 void NGMenuFrame::BuildMenus()
@@ -944,50 +974,38 @@ void NGMenuFrame::OnIdle(wxIdleEvent& event)
     }
     if ( !m_closeWhenDone )
         return;
-    // Stop taking requests before the one save: whatever was taken until then is carried
-    // out first; later senders wait for the lock and then own the list themselves.
-    if ( m_requests->IsAccepting() )
+    const ListSession::HiddenEnd end = m_list->FinishHiddenRun(*m_session);
+    m_requests->Report(end.carried.problems);
+    if ( end.saveFailed )
     {
-        m_requests->StopAccepting();
+        ShowHiddenEnd(end);
+        return;
+    }
+    if ( end.carried.stoppedAtImages )
+    {
         event.RequestMore();
         return;
     }
-    if ( m_list->IsModified() )
-    {
-        if ( m_list->GetListPath().empty() )
-            return;
-        // Nobody to ask: what another program wrote joins the list, also when it comes
-        // while the list is being saved; then the list is saved again.
-        ListDocument::Saved saved = ListDocument::Saved::Changed;
-        while ( saved != ListDocument::Saved::Failed && (m_list->IsModified() || m_list->IsFileChangedOnDisk()) )
-        {
-            if ( m_list->IsFileChangedOnDisk() )
-                MergeFileFromDisk();
-            if ( m_list->IsModified() )
-                saved = m_list->SaveOwnFile();
-        }
-        if ( saved == ListDocument::Saved::Failed )
-        {
-            // The file stays as it is and the run ends with 1; the changes, which the
-            // senders were told are taken, are shown to be saved elsewhere, never dropped.
-            const wxString path = m_list->GetListPath();
-            std::fprintf(stderr, "tolvane: %s\nファイルを保存できません (%s)\n", path.utf8_string().c_str(),
-                         m_list->GetSaveFailure().utf8_string().c_str());
-            s_hiddenRunStatus = 1;
-            m_list->ClearListPath();
-            m_closeWhenDone = false;
-            m_list->GetDocument().SetHistoryEnabled(true);
-            Show();
-            RefreshTitle();
-            Error(wxString::Format(L"ファイルを保存できません\n\n%s\n%s", path, m_list->GetSaveFailure()));
-            return;
-        }
-    }
-    m_list->ClearListPath();
     m_closeWhenDone = false;
     Close(false);
     // The frame is only deleted, and the program only ends, at the next idle round.
     event.RequestMore();
+}
+
+void NGMenuFrame::ShowHiddenEnd(const ListSession::HiddenEnd& end)
+{
+    // The file stays as it is and the run ends with 1; the changes, which the senders were
+    // told are taken, are shown to be saved elsewhere, never dropped.
+    const wxString path = wxString::FromUTF8(end.savePath);
+    const wxString reason = wxString::FromUTF8(SafeFile::DescribeError(end.saveError).ja);
+    std::fprintf(stderr, "tolvane: %s\nファイルを保存できません (%s)\n", end.savePath.c_str(),
+                 reason.utf8_string().c_str());
+    s_hiddenRunStatus = 1;
+    m_closeWhenDone = false;
+    m_list->GetDocument().SetHistoryEnabled(true);
+    Show();
+    RefreshTitle();
+    Error(wxString::Format(L"ファイルを保存できません\n\n%s\n%s", path, reason));
 }
 
 void NGMenuFrame::OnActivate(wxActivateEvent& event)

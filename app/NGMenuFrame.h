@@ -1,10 +1,12 @@
 #pragma once
 
 #include "list/ListDocument.h"
+#include "session/ListSession.h"
 
 #include <wx/frame.h>
 
 #include <memory>
+#include <optional>
 
 class NGListCtrl;
 class NGListConfig;
@@ -22,7 +24,16 @@ class NGMenuFrame : public wxFrame
 public:
     /// Builds the window from the settings and the command line (argv[0] is the program).
     /// prompts may be null for the toolkit's own dialogs.
-    NGMenuFrame(const wxString& title, const wxArrayString& argv, Prompts* prompts = nullptr);
+    /// A run that took its requests before the toolkit started passes its session, what
+    /// taking them came to and, when it ran hidden until something had to be shown, how
+    /// that ended.
+    struct Start
+    {
+        std::unique_ptr<ListSession> session;
+        ListSession::Taken taken;
+        std::optional<ListSession::HiddenEnd> hiddenEnd;
+    };
+    NGMenuFrame(const wxString& title, const wxArrayString& argv, Prompts* prompts = nullptr, Start start = {});
     /// Hands geometry and the list's settings strings back and writes the settings file.
     ~NGMenuFrame() override;
 
@@ -118,6 +129,10 @@ private:
 
     int Error(const wxString& text, wxWindow* parent = nullptr);
 
+    /// A hidden run tells how it ended: a save that failed shows the window with the changes.
+    void ShowHiddenEnd(const ListSession::HiddenEnd& end);
+
+    std::unique_ptr<ListSession> m_session;
     NGListCtrl* m_list = nullptr;
     std::unique_ptr<RequestPump> m_requests;
     NGListConfig* m_config = nullptr;

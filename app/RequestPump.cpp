@@ -1,109 +1,39 @@
 #include "RequestPump.h"
 
 #include "CommandLine.h"
+#include "NGListCtrl.h"
 #include "Prompts.h"
 #include "link/LinkName.h"
 #include "link/RequestSyntax.h"
-#include "NGListCtrl.h"
 
 #include <wx/app.h>
-#include <wx/utils.h>
 
-#include <chrono>
 #include <cstdio>
 
 namespace
 {
 
-std::string ResolvedPath(const wxString& path)
-{
-    return ResolveListPath(AbsoluteListPath(path).utf8_string());
-}
-
-// Requests are idempotent, so a sender may wait this long for an owner that is starting,
-// finishing or asking its user whether to save before it ends. TOLVANE_HANDOVER_MS sets
-// another wait (tests stop owners on purpose and must not wait two minutes).
-std::chrono::milliseconds HandOverPatience()
-{
-    wxString value;
-    long milliseconds = 0;
-    if ( wxGetEnv(L"TOLVANE_HANDOVER_MS", &value) && value.ToLong(&milliseconds) && milliseconds > 0 )
-        return std::chrono::milliseconds(milliseconds);
-    return std::chrono::seconds(120);
-}
+const wchar_t* const kDatError = L"空ｋ・・・datが読めません・・・ (´･ω･｀)\n";
+// Paths named in one message; a flood of bad requests names the first few and counts the rest.
+constexpr size_t kNamedPaths = 10;
 
 } // namespace
 
-RequestPump::RequestPump(NGListCtrl& list, Prompts& prompts) : m_list(list), m_prompts(prompts)
+RequestPump::RequestPump(NGListCtrl& list, Prompts& prompts, ListSession& session)
+    : m_list(list), m_prompts(prompts), m_session(session)
 {
     Bind(wxEVT_THREAD, &RequestPump::OnArrived, this);
-    m_list.GetDocument().SetPathListener([this] { FollowListFile(); });
+    // The link's thread wakes the window; the event is handled here, on the GUI thread.
+    m_session.SetArrivalListener([this] { QueueEvent(new wxThreadEvent()); });
+    m_session.SetFolderWarning([this] { CallAfter([this] { WarnLinkFolder(); }); });
+    if ( m_session.IsLinkFolderUnusable() )
+        CallAfter([this] { WarnLinkFolder(); });
 }
 
 RequestPump::~RequestPump()
 {
-    m_list.GetDocument().SetPathListener(nullptr);
-    // The link's thread queues events for us: it stops before we go.
-    m_link.reset();
-}
-
-bool RequestPump::OwnsLinkOf(const wxString& listFile) const
-{
-    return m_link && !listFile.empty() && m_link->GetListPath() == ResolvedPath(listFile);
-}
-
-bool RequestPump::IsOwnedElsewhere(const wxString& path) const
-{
-    if ( OwnsLinkOf(path) )
-        return false;
-    return IsListOwned(ResolvedPath(path));
-}
-
-void RequestPump::FollowListFile()
-{
-    const wxString path = m_list.GetListPath();
-    if ( path.empty() )
-    {
-        m_link.reset();
-        return;
-    }
-    if ( OwnsLinkOf(path) )
-    {
-        m_link->ResumeAccepting();
-        return;
-    }
-    m_link.reset();
-    ListLink::Status status;
-    // The link's thread wakes the window; the event is handled here, on the GUI thread.
-    m_link = ListLink::TryOwn(
-        ResolvedPath(path), &m_requests, [this] { QueueEvent(new wxThreadEvent()); }, status);
-    if ( status == ListLink::Status::FolderUnusable )
-        WarnLinkFolder();
-}
-
-Delivery RequestPump::Deliver(const wxString& listFile, const wxString& request, bool mayOwn)
-{
-    std::unique_ptr<ListLink> link;
-    const Delivery delivery = DeliverOrOwn(
-        ResolvedPath(listFile), request.utf8_string(), &m_requests, [this] { QueueEvent(new wxThreadEvent()); },
-        HandOverPatience(), mayOwn ? &link : nullptr);
-    if ( delivery == Delivery::Owned )
-        m_link = std::move(link);
-    else if ( delivery == Delivery::FolderUnusable )
-        WarnLinkFolder();
-    return delivery;
-}
-
-void RequestPump::StopAccepting()
-{
-    if ( m_link )
-        m_link->StopAccepting();
-}
-
-void RequestPump::ResumeAccepting()
-{
-    if ( m_link )
-        m_link->ResumeAccepting();
+    m_session.SetArrivalListener(nullptr);
+    m_session.SetFolderWarning(nullptr);
 }
 
 void RequestPump::OnArrived(wxThreadEvent& WXUNUSED(event))
@@ -130,58 +60,67 @@ void RequestPump::WarnLinkFolder()
 
 void RequestPump::Push(const wxString& request)
 {
-    m_requests.Push(request.ToStdWstring());
+    BrowserRequest parsed;
+    if ( ParseBrowserRequest(request.utf8_string(), parsed) )
+        m_session.Push(parsed);
 }
 
 bool RequestPump::ProcessAll()
 {
-    if ( !m_requests.TryBeginBusy() )
+    if ( m_session.IsCarryingOut() )
         return false;
-    // Asks for the count again each time: requests that arrive during a harvest's
-    // progress dialog are carried out in this same loop.
-    while ( m_requests.Count() > 0 )
-        CarryOut(wxString(m_requests.Pop()));
-    m_requests.EndBusy();
+    Report(m_list.CarryOutRequests(m_session).problems);
     m_list.m_viewChanged = true;
     return true;
 }
 
-void RequestPump::CarryOut(const wxString& text)
+void RequestPump::Report(const std::vector<ListSession::Problem>& problems)
 {
-    BrowserRequest request;
-    if ( !ParseBrowserRequest(text.utf8_string(), request) )
+    if ( problems.empty() )
         return;
-    if ( m_list.GetListPath().empty() )
+    wxString lists;
+    size_t listCount = 0, datCount = 0;
+    wxString dats;
+    for ( const ListSession::Problem& problem : problems )
     {
-        const wxString listFile = wxString::FromUTF8(request.folder) + L"NGFiles.txt";
-        const NGListCtrl::Loaded loaded = m_list.AdoptListFile(listFile);
-        if ( !loaded.opened )
+        const wxString path = wxString::FromUTF8(problem.path);
+        if ( problem.kind == ListSession::Problem::Kind::ListNotOpened )
         {
             // A browser shows no standard error, but a script that runs us does.
-            std::fprintf(stderr, "tolvane: %s: %s\n", listFile.utf8_string().c_str(),
-                         loaded.notAList ? "NG情報の行が一つもないため、リストとして開けません"
-                                         : "ファイルが読めません");
-            if ( loaded.notAList )
+            std::fprintf(stderr, "tolvane: %s: %s\n", problem.path.c_str(),
+                         problem.notAList ? "NG情報の行が一つもないため、リストとして開けません"
+                                          : "ファイルが読めません");
+            if ( problem.notAList )
                 NoteRequestFailed();
-            m_prompts.Message(wxString::Format(L"%s\nファイルが開けません", listFile), L"エラー", wxOK | wxICON_ERROR,
-                              nullptr);
-            return;
+            if ( listCount++ < kNamedPaths )
+                lists += path + L"\n";
         }
-        m_list.AutoSizeColumns();
+        else if ( datCount++ < kNamedPaths )
+        {
+            dats += path + L"\n";
+        }
     }
-
-    const RequestAction action = RequestActionOf(request.command);
-    if ( action == RequestAction::None )
+    // One request that failed reads as it always did; many are told together, so a flood of
+    // bad requests raises one box instead of one each.
+    wxString text;
+    if ( listCount > 0 )
     {
-        m_list.DeselectAllItems();
-        return;
+        text += lists;
+        if ( listCount > kNamedPaths )
+            text += wxString::Format(L"ほか %zu 件\n", listCount - kNamedPaths);
+        text += L"ファイルが開けません";
     }
-    // Each request the window carries out can be undone on its own.
-    NGListCtrl::Step step(m_list, L"専ブラからの要求");
-    m_list.DeselectAllItems();
-    const wxString target = wxString::FromUTF8(request.target);
-    if ( request.kind == "hash" )
-        m_list.ApplyDatFile(target, request.rest, action);
-    else if ( request.kind == "image" )
-        m_list.ApplyDatFileImages(target, request.rest, action);
+    if ( datCount > 0 )
+    {
+        if ( !text.empty() )
+            text += L"\n\n";
+        text += kDatError;
+        if ( datCount > 1 )
+        {
+            text += wxString::Format(L"\n読めなかったdat (%zu 件):\n", datCount) + dats;
+            if ( datCount > kNamedPaths )
+                text += wxString::Format(L"ほか %zu 件\n", datCount - kNamedPaths);
+        }
+    }
+    m_prompts.Message(text, L"エラー", wxOK | (listCount > 0 ? wxICON_ERROR : wxICON_INFORMATION), nullptr);
 }

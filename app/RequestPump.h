@@ -1,59 +1,49 @@
 #pragma once
 
-#include "link/ListLink.h"
-#include "link/RequestQueue.h"
+#include "session/ListSession.h"
 
 #include <wx/event.h>
 #include <wx/string.h>
 
-#include <memory>
-
 class NGListCtrl;
 class Prompts;
 
-/// Browser requests for the window's list: the link that takes them while this process
-/// owns the list's file (it follows the file the list belongs to), the queue they wait in,
-/// and carrying them out, each as one undo step, when the window is idle.
+/// The window's side of a list session's browser requests: the link's thread wakes the
+/// window's idle time, requests are carried out there under the list's progress boxes, and
+/// what went wrong is told in one message.
 class RequestPump : public wxEvtHandler
 {
 public:
-    RequestPump(NGListCtrl& list, Prompts& prompts);
+    RequestPump(NGListCtrl& list, Prompts& prompts, ListSession& session);
     ~RequestPump() override;
     RequestPump(const RequestPump&) = delete;
     RequestPump& operator=(const RequestPump&) = delete;
 
-    /// This process owns a link (of the list's file, or of the file its first request names).
-    bool HasLink() const { return m_link != nullptr; }
-    /// The link owned is listFile's.
-    bool OwnsLinkOf(const wxString& listFile) const;
-    /// Another process owns the list file at path (this list's own link excepted).
-    bool IsOwnedElsewhere(const wxString& path) const;
-    /// Hands request to the owner of listFile, or, when nobody owns it and mayOwn, makes this
-    /// process its owner (kept until the list belongs to another file).
-    Delivery Deliver(const wxString& listFile, const wxString& request, bool mayOwn);
+    ListSession& GetSession() { return m_session; }
+    bool HasLink() const { return m_session.HasLink(); }
+    bool OwnsLinkOf(const wxString& listFile) const { return m_session.OwnsLinkOf(listFile.utf8_string()); }
+    bool IsOwnedElsewhere(const wxString& path) const { return m_session.IsOwnedElsewhere(path.utf8_string()); }
 
-    /// Stops or resumes taking requests over the link; the ownership stays.
-    void StopAccepting();
-    void ResumeAccepting();
-    bool IsAccepting() const { return m_link && m_link->IsAccepting(); }
+    void StopAccepting() { m_session.StopAccepting(); }
+    void ResumeAccepting() { m_session.ResumeAccepting(); }
+    bool IsAccepting() const { return m_session.IsAccepting(); }
 
-    /// A request kept from the command line.
+    /// A request kept from the command line (ignored unless it is one).
     void Push(const wxString& request);
-    int GetCount() const { return static_cast<int>(m_requests.Count()); }
-    bool IsBusy() const { return m_requests.IsBusy(); }
-    /// Carries out every queued request; false when already doing so (a nested call).
+    int GetCount() const { return static_cast<int>(m_session.GetPendingCount()); }
+    bool IsBusy() const { return m_session.IsCarryingOut(); }
+    /// Carries out every queued request and tells in one message what failed; false when
+    /// already doing so (a nested call).
     bool ProcessAll();
+    /// Tells what requests carried out together could not do: one message for all of them.
+    void Report(const std::vector<ListSession::Problem>& problems);
 
 private:
-    /// The list now belongs to another file (or none): own that file's link if nobody does.
-    void FollowListFile();
     void OnArrived(wxThreadEvent& event);
     /// Tells once per process that the link folder cannot be used.
     void WarnLinkFolder();
-    void CarryOut(const wxString& text);
 
     NGListCtrl& m_list;
     Prompts& m_prompts;
-    RequestQueue m_requests;
-    std::unique_ptr<ListLink> m_link;
+    ListSession& m_session;
 };

@@ -2,6 +2,7 @@
 #include "NGMenuFrame.h"
 #include "Prompts.h"
 #include "hash/CodePage.h"
+#include "link/RequestSyntax.h"
 #include "list/Heap.h"
 
 #include "TolvaneIcon.xpm"
@@ -20,12 +21,16 @@
 #include <langinfo.h>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace
 {
 
 // The arguments main found unreadable, shown as text: the run shows them and does nothing else.
 std::wstring s_unreadableArguments;
+
+// What main did with the browser requests before the toolkit started, for the window.
+NGMenuFrame::Start s_start;
 
 } // namespace
 
@@ -43,7 +48,7 @@ public:
                                     L"エラー", wxOK | wxICON_ERROR, nullptr);
             return false;
         }
-        auto* frame = new NGMenuFrame(L"Tolvane", argv.GetArguments());
+        auto* frame = new NGMenuFrame(L"Tolvane", argv.GetArguments(), nullptr, std::move(s_start));
         frame->SetIcon(wxIcon(TolvaneIcon_xpm));
         SetTopWindow(frame);
         return true;
@@ -187,6 +192,47 @@ bool RefuseUnreadableArguments(int argc, char** argv)
     return !unreadable.empty();
 }
 
+// A browser's hidden request (add, del) runs without the toolkit: it hands the request to the
+// list's owner, or owns the list, carries the requests out, saves and ends. The toolkit starts
+// only when something must be shown: a message, the window of an image download, a list that
+// could not be saved. Nonzero: the run ended here with that status minus one.
+int RunRequestsWithoutWindow(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    bool requests = false, hidden = false;
+    for ( const std::string& arg : args )
+    {
+        BrowserRequest request;
+        if ( !ParseBrowserRequest(arg, request) )
+            continue;
+        requests = true;
+        hidden = hidden || IsHiddenRunCommand(request.command);
+    }
+    if ( !requests )
+        return 0;
+    // A desktop logging out or a browser ending its child must not cut a hidden run short:
+    // it finishes and saves (a window, which keeps a journal, ends as asked).
+    if ( hidden )
+        std::signal(SIGTERM, SIG_IGN);
+
+    auto session = std::make_unique<ListSession>();
+    const ListSession::Taken taken = session->TakeRequests(args);
+    std::optional<ListSession::HiddenEnd> end;
+    if ( taken.hidden && taken.notTaken.empty() && !session->IsLinkFolderUnusable() && !taken.keptImages )
+    {
+        session->GetDocument().SetHistoryEnabled(false);
+        ListSession::Context context;
+        context.stopAtImages = true;
+        end = session->FinishHiddenRun(context);
+        if ( !end->carried.stoppedAtImages && end->carried.problems.empty() && !end->saveFailed )
+            return 1 + (taken.failed ? 1 : 0);
+    }
+    if ( !taken.hidden )
+        std::signal(SIGTERM, SIG_DFL);
+    s_start = {std::move(session), taken, std::move(end)};
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -203,6 +249,9 @@ int main(int argc, char** argv)
     // A save past the file-size limit must fail with EFBIG and be reported, not end
     // the program with the unsaved list.
     std::signal(SIGXFSZ, SIG_IGN);
+    if ( !refused )
+        if ( const int ended = RunRequestsWithoutWindow(argc, argv) )
+            return ended - 1;
     const int status = wxEntry(argc, argv);
     return refused ? 1 : status;
 }

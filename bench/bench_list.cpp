@@ -205,7 +205,8 @@ int main(int argc, char** argv)
     malloc_trim(0); // what the generator used is not the program's
 
     g_frame = new wxFrame(nullptr, wxID_ANY, L"bench", wxDefaultPosition, wxSize(800, 600));
-    g_list = new NGListCtrl(g_frame);
+    static ListDocument document;
+    g_list = new NGListCtrl(g_frame, document);
     g_frame->Show();
 
     benchmark::Initialize(&argc, argv);

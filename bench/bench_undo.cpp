@@ -154,7 +154,8 @@ int main(int argc, char** argv)
     g_pasteText = text;
 
     auto* frame = new wxFrame(nullptr, wxID_ANY, L"bench", wxDefaultPosition, wxSize(800, 600));
-    g_list = new NGListCtrl(frame);
+    static ListDocument document;
+    g_list = new NGListCtrl(frame, document);
     frame->Show();
 
     benchmark::Initialize(&argc, argv);

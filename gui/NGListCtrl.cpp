@@ -92,9 +92,10 @@ wxBEGIN_EVENT_TABLE(NGListCtrl, wxListCtrl)
     EVT_SIZE(NGListCtrl::OnSize)
 wxEND_EVENT_TABLE()
 
-NGListCtrl::NGListCtrl(wxWindow* parent)
+NGListCtrl::NGListCtrl(wxWindow* parent, ListDocument& document)
     : wxListCtrl(parent, 0, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL, wxDefaultValidator,
-                 L"listCtrl")
+                 L"listCtrl"),
+      m_doc(document), m_model(document.GetModel())
 {
     SetStripeColours(m_attrEven, m_attrOdd);
     Bind(wxEVT_SYS_COLOUR_CHANGED,
@@ -121,10 +122,22 @@ NGListCtrl::NGListCtrl(wxWindow* parent)
     }
 }
 
-NGListCtrl::~NGListCtrl() = default;
+NGListCtrl::~NGListCtrl()
+{
+    m_doc.SetFocusSource(nullptr);
+    m_doc.SetModifiedListener(nullptr);
+}
+
+NGListCtrl::Busy::Busy(NGListCtrl& list) : m_list(list)
+{
+    ++m_list.m_busy;
+    if ( m_list.m_session )
+        m_session.emplace(*m_list.m_session);
+}
 
 NGListCtrl::Busy::~Busy()
 {
+    m_session.reset();
     if ( --m_list.m_busy == 0 && m_list.m_freeListener )
         m_list.m_freeListener();
 }
@@ -254,6 +267,17 @@ void NGListCtrl::OnSize(wxSizeEvent& event)
 bool NGListCtrl::IsOwnFile(const wxString& path) const
 {
     return !m_doc.GetPath().empty() && AbsoluteListPath(path) == GetListPath();
+}
+
+ListFile::Progress NGListCtrl::LoadProgressFor(const std::string& path)
+{
+    wxStructStat st;
+    const bool big = wxStat(wxString::FromUTF8(path), &st) == 0 && st.st_size >= kDialogFileBytes;
+    auto progress = std::make_shared<ListProgress>(this, L"ロード中", kLoadingText, big);
+    return [progress](int percent)
+    {
+        progress->Update(percent);
+    };
 }
 
 NGListCtrl::Loaded NGListCtrl::LoadListFile(const wxString& path)

@@ -4,6 +4,7 @@
 #include "list/HarvestOps.h"
 #include "list/ListDocument.h"
 #include "list/ListFileOps.h"
+#include "session/ListSession.h"
 
 #include <wx/listctrl.h>
 #include <wx/string.h>
@@ -28,7 +29,8 @@ wxString AbsoluteListPath(const wxString& path);
 class NGListCtrl : public wxListCtrl
 {
 public:
-    explicit NGListCtrl(wxWindow* parent);
+    /// Shows document, which must outlive the view.
+    NGListCtrl(wxWindow* parent, ListDocument& document);
     ~NGListCtrl() override;
 
     // The list or its selection changed since the frame last refreshed title and status bar.
@@ -67,14 +69,18 @@ public:
     class Busy
     {
     public:
-        explicit Busy(NGListCtrl& list) : m_list(list) { ++m_list.m_busy; }
+        explicit Busy(NGListCtrl& list);
         ~Busy();
         Busy(const Busy&) = delete;
         Busy& operator=(const Busy&) = delete;
 
     private:
         NGListCtrl& m_list;
+        // The session's own rule: it carries out no request while one is held.
+        std::optional<ListSession::Busy> m_session;
     };
+    /// The session whose requests wait while the list is busy.
+    void SetSession(ListSession* session) { m_session = session; }
     bool IsBusy() const { return m_busy > 0; }
     /// Called each time the last Busy ends.
     void SetFreeListener(std::function<void()> listener) { m_freeListener = std::move(listener); }
@@ -211,6 +217,11 @@ public:
     /// Images of a dat file on disk: Add adds their hashes, Delete deletes them; false as for
     /// ApplyDatFile.
     bool ApplyDatFileImages(const wxString& datPath, const std::string& range, RequestAction action);
+    /// Carries out the session's waiting requests under the harvests' progress boxes and
+    /// shows the rows they touched; nothing while another carrying out runs.
+    ListSession::CarriedOut CarryOutRequests(ListSession& session);
+    /// A hidden run's end (ListSession::FinishHiddenRun) under the same boxes.
+    ListSession::HiddenEnd FinishHiddenRun(ListSession& session);
     /// Downloads and registers the images whose addresses stand in text (Paste's second half).
     /// True when a new image was added; the touched rows are selected.
     bool PasteImages(const std::string& cp932Text);
@@ -234,6 +245,11 @@ private:
     void OnKeyDown(wxKeyEvent& event);
     void OnSize(wxSizeEvent& event);
     bool ShowRestored(const ListDocument::Restored& restored);
+    /// A progress box for reading the list file at path, shown when the file is big; it
+    /// closes when the returned callback goes.
+    ListFile::Progress LoadProgressFor(const std::string& path);
+    /// Brings the view in step after requests were carried out.
+    void ShowCarriedOut(const ListSession::CarriedOut& carried);
 
     void PushSelection();
     void FitLastColumn();
@@ -245,8 +261,8 @@ private:
     /// when the dat cannot be read, false when its posts gave nothing to do.
     bool ApplyDat(const HarvestOps::DatRequest& request);
 
-    ListDocument m_doc;
-    NGListModel& m_model = m_doc.GetModel();
+    ListDocument& m_doc;
+    NGListModel& m_model;
     int m_sortColumn = 0;
     int m_sortDirection = 0;
 
@@ -259,6 +275,7 @@ private:
     int m_userWidths[2] = {0, 0};
     Prompts* m_prompts = nullptr;
     int m_busy = 0;
+    ListSession* m_session = nullptr;
     std::function<void()> m_freeListener;
     bool m_passCancelled = false;
 

@@ -197,6 +197,48 @@ bool NGListCtrl::ApplyDat(const HarvestOps::DatRequest& request)
     return true;
 }
 
+ListSession::CarriedOut NGListCtrl::CarryOutRequests(ListSession& session)
+{
+    PullSelection();
+    HarvestBoxes boxes(this, m_fetchLimits, m_passCancelled);
+    const ListSession::Context context{&boxes, m_imageExt.ToStdWstring(),
+                                       [this](const std::string& path)
+                                       {
+                                           return LoadProgressFor(path);
+                                       }};
+    const ListSession::CarriedOut carried = session.CarryOutRequests(context);
+    ShowCarriedOut(carried);
+    return carried;
+}
+
+ListSession::HiddenEnd NGListCtrl::FinishHiddenRun(ListSession& session)
+{
+    PullSelection();
+    HarvestBoxes boxes(this, m_fetchLimits, m_passCancelled);
+    const ListSession::Context context{&boxes, m_imageExt.ToStdWstring(),
+                                       [this](const std::string& path)
+                                       {
+                                           return LoadProgressFor(path);
+                                       }};
+    const ListSession::HiddenEnd end = session.FinishHiddenRun(context);
+    ShowCarriedOut(end.carried);
+    return end;
+}
+
+void NGListCtrl::ShowCarriedOut(const ListSession::CarriedOut& carried)
+{
+    if ( carried.done == 0 )
+        return;
+    SyncView();
+    if ( carried.lowestRow >= 0 )
+    {
+        EnsureVisible(static_cast<long>(m_model.GetRowCount()) - 1);
+        FocusRow(carried.lowestRow);
+    }
+    AutoSizeColumns();
+    m_viewChanged = true;
+}
+
 bool NGListCtrl::PasteImages(const std::string& cp932Text)
 {
     HarvestBoxes boxes(this, m_fetchLimits, m_passCancelled);

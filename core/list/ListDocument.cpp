@@ -55,6 +55,27 @@ void ListDocument::SetPath(const std::string& path)
         m_pathListener();
 }
 
+ListFileOps::Loaded ListDocument::AdoptFile(const std::string& path, const ListFile::Progress& progress)
+{
+    const bool wasModified = IsModified();
+    StopFileWatch();
+    SetPath(path);
+    const ListFileOps::Loaded loaded = LoadOwnFile(progress);
+    if ( !loaded.opened )
+    {
+        SetPath(std::string());
+        return loaded;
+    }
+    if ( !wasModified )
+    {
+        ClearHistory();
+        MarkSaved();
+        if ( loaded.rewritten )
+            MarkModified();
+    }
+    return loaded;
+}
+
 void ListDocument::StopFileWatch()
 {
     std::lock_guard<std::mutex> lock(m_stampMutex);

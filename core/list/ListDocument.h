@@ -52,6 +52,11 @@ public:
     /// from file of the list's own file). From then on the file as it was when reading
     /// began is the one watched, and what was read is what later merges compare against.
     ListFileOps::Loaded LoadOwnFile(const ListFile::Progress& progress = {});
+    /// Makes path the list's file and merges it into the list (a browser's request for a list
+    /// without a file): what the list held stays; into a list without changes this is an open
+    /// (a fresh history, saved). Not opened, the list fileless, when the file cannot be read
+    /// or is no list.
+    ListFileOps::Loaded AdoptFile(const std::string& path, const ListFile::Progress& progress = {});
     /// Merges what another program wrote into the list (MergeOutsideChange, against the
     /// file as the list last read or wrote it); that change then counts as read. The caller
     /// marks the list modified when the result says it differs from the file.

@@ -1,1 +1,320 @@
 #include "session/ListSession.h"
+
+#include "session/ListPath.h"
+
+#include "hash/CodePage.h"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace
+{
+
+bool DownloadsImages(const BrowserRequest& request)
+{
+    return request.kind == "image" && RequestActionOf(request.command) != RequestAction::None;
+}
+
+// The text a request was given as (the queue holds texts for now).
+std::string RequestText(const BrowserRequest& request)
+{
+    return "--" + request.command + ":" + request.kind + ":" + request.folder + ":" + request.target + "/" +
+           request.rest;
+}
+
+} // namespace
+
+ListSession::ListSession()
+{
+    m_document.SetPathListener([this] { FollowListFile(); });
+}
+
+ListSession::~ListSession()
+{
+    m_document.SetPathListener(nullptr);
+    // The link's thread writes into the queue and calls the listener: it stops first.
+    m_link.reset();
+}
+
+std::chrono::milliseconds ListSession::HandOverPatience()
+{
+    // Requests are idempotent, so a sender may wait this long for an owner that is starting,
+    // finishing or asking its user whether to save before it ends. Tests stop owners on
+    // purpose and must not wait two minutes.
+    if ( const char* value = std::getenv("TOLVANE_HANDOVER_MS") )
+    {
+        char* end = nullptr;
+        const long milliseconds = std::strtol(value, &end, 10);
+        if ( end != value && *end == '\0' && milliseconds > 0 )
+            return std::chrono::milliseconds(milliseconds);
+    }
+    return std::chrono::seconds(120);
+}
+
+void ListSession::SetArrivalListener(std::function<void()> listener)
+{
+    std::lock_guard<std::mutex> lock(m_listenerMutex);
+    m_arrivalListener = std::move(listener);
+}
+
+std::function<void()> ListSession::Notifier()
+{
+    return [this]
+    {
+        std::lock_guard<std::mutex> lock(m_listenerMutex);
+        if ( m_arrivalListener )
+            m_arrivalListener();
+    };
+}
+
+bool ListSession::OwnsLinkOf(const std::string& listFile) const
+{
+    return m_link && !listFile.empty() && m_link->GetListPath() == LinkListPath(listFile);
+}
+
+bool ListSession::IsOwnedElsewhere(const std::string& path) const
+{
+    if ( OwnsLinkOf(path) )
+        return false;
+    return IsListOwned(LinkListPath(path));
+}
+
+void ListSession::FollowListFile()
+{
+    const std::string& path = m_document.GetPath();
+    if ( path.empty() )
+    {
+        m_link.reset();
+        return;
+    }
+    if ( OwnsLinkOf(path) )
+    {
+        m_link->ResumeAccepting();
+        return;
+    }
+    m_link.reset();
+    ListLink::Status status;
+    m_link = ListLink::TryOwn(LinkListPath(path), &m_requests, Notifier(), status);
+    if ( status == ListLink::Status::FolderUnusable )
+        NoteFolderUnusable();
+}
+
+void ListSession::NoteFolderUnusable()
+{
+    m_folderUnusable = true;
+    if ( m_folderWarning )
+        m_folderWarning();
+}
+
+void ListSession::StopAccepting()
+{
+    if ( m_link )
+        m_link->StopAccepting();
+}
+
+void ListSession::ResumeAccepting()
+{
+    if ( m_link )
+        m_link->ResumeAccepting();
+}
+
+bool ListSession::IsAccepting() const
+{
+    return m_link && m_link->IsAccepting();
+}
+
+Delivery ListSession::Deliver(const std::string& listFile, const std::string& text, bool mayOwn)
+{
+    std::unique_ptr<ListLink> link;
+    const Delivery delivery = DeliverOrOwn(LinkListPath(listFile), text, &m_requests, Notifier(), HandOverPatience(),
+                                           mayOwn ? &link : nullptr);
+    if ( delivery == Delivery::Owned )
+        m_link = std::move(link);
+    else if ( delivery == Delivery::FolderUnusable )
+        NoteFolderUnusable();
+    return delivery;
+}
+
+void ListSession::Push(const BrowserRequest& request)
+{
+    m_requests.Push(CodePage::DecodeUtf8(RequestText(request)));
+}
+
+ListSession::Taken ListSession::TakeRequests(const std::vector<std::string>& args)
+{
+    Taken taken;
+    const auto keep = [&](const BrowserRequest& request)
+    {
+        Push(request);
+        taken.keptImages = taken.keptImages || DownloadsImages(request);
+        switch ( HiddenRunEffect(request.command) )
+        {
+            case HiddenRunChange::Set: taken.hidden = true; break;
+            case HiddenRunChange::Clear: taken.hidden = false; break;
+            case HiddenRunChange::Keep: break;
+        }
+    };
+    for ( const std::string& arg : args )
+    {
+        BrowserRequest request;
+        if ( !ParseBrowserRequest(arg, request) )
+            continue;
+        ++taken.found;
+        const std::string listFile = RequestListPath(request);
+        if ( OwnsLinkOf(listFile) )
+        {
+            keep(request);
+            continue;
+        }
+        // Only the first kept request decides the list; later ones of other folders join it
+        // unless their own list has an owner.
+        switch ( Deliver(listFile, arg, !HasLink()) )
+        {
+            case Delivery::HandedOver: taken.hidden = true; break;
+            case Delivery::Owned:
+            case Delivery::Unowned: keep(request); break;
+            case Delivery::FolderUnusable:
+                // Two owners of one list would each save their own copy: run none.
+                taken.hidden = true;
+                taken.failed = true;
+                break;
+            case Delivery::TimedOut:
+                taken.notTaken.push_back(listFile);
+                taken.hidden = true;
+                taken.failed = true;
+                break;
+        }
+    }
+    return taken;
+}
+
+ListSession::Busy::~Busy()
+{
+    if ( --m_session.m_busy == 0 && m_session.m_freeListener )
+        m_session.m_freeListener();
+}
+
+ListSession::CarriedOut ListSession::CarryOutRequests(const Context& context)
+{
+    CarriedOut out;
+    if ( IsBusy() || m_carrying )
+        return out;
+    m_carrying = true;
+    // Asks the queue again each time: requests that arrive during a pass are carried out in
+    // this same round.
+    for ( ;; )
+    {
+        std::optional<BrowserRequest> request = std::move(m_held);
+        m_held.reset();
+        if ( !request )
+        {
+            const std::wstring text = m_requests.Pop();
+            if ( text.empty() )
+                break;
+            BrowserRequest parsed;
+            if ( !ParseBrowserRequest(CodePage::EncodeUtf8(text), parsed) )
+                continue;
+            request = std::move(parsed);
+        }
+        if ( context.stopAtImages && DownloadsImages(*request) )
+        {
+            m_held = std::move(request);
+            out.stoppedAtImages = true;
+            break;
+        }
+        ++out.done;
+        CarryOut(*request, context, out);
+    }
+    m_carrying = false;
+    return out;
+}
+
+void ListSession::CarryOut(const BrowserRequest& request, const Context& context, CarriedOut& out)
+{
+    NGListModel& model = m_document.GetModel();
+    if ( m_document.GetPath().empty() )
+    {
+        const std::string listFile = RequestListPath(request);
+        const ListFileOps::Loaded loaded = m_document.AdoptFile(
+            listFile, context.loadProgress ? context.loadProgress(listFile) : ListFile::Progress());
+        if ( !loaded.opened )
+        {
+            out.problems.push_back({Problem::Kind::ListNotOpened, listFile, loaded.notAList});
+            return;
+        }
+        out.adopted = true;
+    }
+
+    const RequestAction action = RequestActionOf(request.command);
+    if ( action == RequestAction::None )
+    {
+        model.DeselectAll();
+        return;
+    }
+    // Each request carried out can be undone on its own.
+    ListDocument::Step step(m_document, L"専ブラからの要求");
+    model.DeselectAll();
+    const HarvestOps::DatRequest dat{action, request.kind == "image", request.target, request.rest,
+                                     request.kind == "image" ? context.imageExt : std::wstring()};
+    const HarvestOps::RequestResult result = HarvestOps::ApplyDatRequest(model, dat, context.display);
+    if ( !result.datRead )
+    {
+        out.problems.push_back({Problem::Kind::DatUnreadable, request.target, false});
+        return;
+    }
+    if ( result.found > 0 && result.lowestRow >= 0 && (out.lowestRow < 0 || result.lowestRow < out.lowestRow) )
+        out.lowestRow = result.lowestRow;
+}
+
+ListSession::HiddenEnd ListSession::FinishHiddenRun(const Context& context)
+{
+    HiddenEnd end;
+    const auto carry = [&]
+    {
+        CarriedOut round = CarryOutRequests(context);
+        end.carried.done += round.done;
+        end.carried.adopted = end.carried.adopted || round.adopted;
+        end.carried.stoppedAtImages = round.stoppedAtImages;
+        for ( Problem& problem : round.problems )
+            end.carried.problems.push_back(std::move(problem));
+        return !round.stoppedAtImages;
+    };
+    if ( !carry() )
+        return end;
+    // Stop taking requests before the one save: whatever was taken until then is carried out
+    // first; later senders wait for the lock and then own the list themselves.
+    StopAccepting();
+    if ( !carry() )
+        return end;
+
+    const std::string path = m_document.GetPath();
+    if ( m_document.IsModified() && !path.empty() )
+    {
+        // Nobody to ask: what another program wrote joins the list, also when it comes while
+        // the list is being saved; then the list is saved again.
+        ListDocument::Saved saved = ListDocument::Saved::Changed;
+        while ( saved != ListDocument::Saved::Failed && (m_document.IsModified() || m_document.IsFileChangedOnDisk()) )
+        {
+            if ( m_document.IsFileChangedOnDisk() )
+            {
+                const OutsideMerged merged = m_document.MergeFileChange();
+                if ( merged.differs && !m_document.IsModified() )
+                    m_document.MarkModified();
+            }
+            if ( m_document.IsModified() )
+                saved = m_document.SaveOwnFile();
+        }
+        if ( saved == ListDocument::Saved::Failed )
+        {
+            end.saveFailed = true;
+            end.saveError = m_document.GetSaveError();
+            end.savePath = path;
+            // The file stays as it was; the changes stay in the list, of no file, so they
+            // can be saved elsewhere.
+            m_document.SetPath(std::string());
+            return end;
+        }
+    }
+    m_document.SetPath(std::string());
+    return end;
+}

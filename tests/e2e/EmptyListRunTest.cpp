@@ -199,12 +199,25 @@ TEST_F(EmptyListRunTest, ExitKeepsMarkedSettingsAndBacksUpWhatItCannotRead)
     const std::u32string url = U"NGHashThreadURL=http://例え.jp/test/read.cgi/b/7/\r\n";
     const std::string urlUtf8 = "NGHashThreadURL=http://\xE4\xBE\x8B\xE3\x81\x88.jp/test/read.cgi/b/7/";
     E2E::WriteList(m_listFile, {{HA, "既存"}});
+    // The window's exit writes every key: a window run ended from its menu.
+    const auto runWindowToEnd = [&]
+    {
+        Process& run = Start({});
+        const uint32_t window = WaitMainWindow(run);
+        EXPECT_NE(window, 0u);
+        m_desktop.SendKeys(window, "alt+f x");
+        return RunToEnd(run);
+    };
     for ( const SettingsCase& c : kMarkedForms )
     {
         SCOPED_TRACE(c.name);
-        E2E::WriteBytes(m_settings, Utf16Or32(url, c.width, c.bigEndian));
-        Process& run = Start({Request("add", "2")});
-        ASSERT_EQ(RunToEnd(run), 0);
+        const std::string marked = Utf16Or32(url, c.width, c.bigEndian);
+        E2E::WriteBytes(m_settings, marked);
+        // A hidden run shows no window and has nothing of its own to remember.
+        ASSERT_EQ(RunToEnd(Start({Request("add", "2")})), 0);
+        EXPECT_EQ(E2E::ReadBytes(m_settings), marked) << "a hidden run leaves the settings alone";
+
+        ASSERT_EQ(runWindowToEnd(), 0);
         // The exit writes every key, so the file is rewritten, with the address kept.
         const std::string written = E2E::ReadBytes(m_settings);
         EXPECT_NE(written.find(urlUtf8), std::string::npos) << written;
@@ -215,8 +228,8 @@ TEST_F(EmptyListRunTest, ExitKeepsMarkedSettingsAndBacksUpWhatItCannotRead)
     // The same settings in UTF-16 without a mark cannot be read: they are kept aside.
     std::string unmarked = Utf16Or32(url, 2, false).substr(2);
     E2E::WriteBytes(m_settings, unmarked);
-    Process& run = Start({Request("add", "3")});
-    ASSERT_EQ(RunToEnd(run), 0);
+    ASSERT_EQ(RunToEnd(Start({Request("add", "3")})), 0);
+    ASSERT_EQ(runWindowToEnd(), 0);
     EXPECT_EQ(E2E::ReadBytes(m_settings + ".bak"), unmarked);
     const std::string written = E2E::ReadBytes(m_settings);
     EXPECT_NE(written.find("WindowWidth="), std::string::npos) << written;
