@@ -37,9 +37,9 @@ void SayRequestNotTaken(NGListCtrl* list, const wxString& listFile)
     list->Ask().Message(text, L"エラー", wxOK | wxICON_ERROR, nullptr);
 }
 
-void KeepRequest(RequestPump& requests, const wxString& arg, const BrowserRequest& request, bool& closeWhenDone)
+void KeepRequest(RequestPump& requests, const BrowserRequest& request, bool& closeWhenDone)
 {
-    requests.Push(arg);
+    requests.Push(request);
     switch ( HiddenRunEffect(request.command) )
     {
         case HiddenRunChange::Set: closeWhenDone = true; break;
@@ -64,7 +64,7 @@ int ForwardBrowserRequests(NGListCtrl* list, RequestPump& requests, bool& closeW
         const wxString listFile = AbsoluteListPath(wxString::FromUTF8(request.folder) + L"NGFiles.txt");
         if ( requests.OwnsLinkOf(listFile) )
         {
-            KeepRequest(requests, arg, request, closeWhenDone);
+            KeepRequest(requests, request, closeWhenDone);
             continue;
         }
         // Only the first kept request decides the list; later ones of other folders join it
@@ -73,7 +73,7 @@ int ForwardBrowserRequests(NGListCtrl* list, RequestPump& requests, bool& closeW
         {
             case Delivery::HandedOver: closeWhenDone = true; break;
             case Delivery::Owned:
-            case Delivery::Unowned: KeepRequest(requests, arg, request, closeWhenDone); break;
+            case Delivery::Unowned: KeepRequest(requests, request, closeWhenDone); break;
             case Delivery::FolderUnusable:
                 // Two owners of one list would each save their own copy: run none.
                 closeWhenDone = true;

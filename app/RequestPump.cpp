@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 namespace
 {
@@ -128,9 +129,9 @@ void RequestPump::WarnLinkFolder()
                       L"エラー", wxOK | wxICON_ERROR, nullptr);
 }
 
-void RequestPump::Push(const wxString& request)
+void RequestPump::Push(const BrowserRequest& request)
 {
-    m_requests.Push(request.ToStdWstring());
+    m_requests.Push(request);
 }
 
 bool RequestPump::ProcessAll()
@@ -139,18 +140,15 @@ bool RequestPump::ProcessAll()
         return false;
     // Asks for the count again each time: requests that arrive during a harvest's
     // progress dialog are carried out in this same loop.
-    while ( m_requests.Count() > 0 )
-        CarryOut(wxString(m_requests.Pop()));
+    while ( const std::optional<BrowserRequest> request = m_requests.Pop() )
+        CarryOut(*request);
     m_requests.EndBusy();
     m_list.m_viewChanged = true;
     return true;
 }
 
-void RequestPump::CarryOut(const wxString& text)
+void RequestPump::CarryOut(const BrowserRequest& request)
 {
-    BrowserRequest request;
-    if ( !ParseBrowserRequest(text.utf8_string(), request) )
-        return;
     if ( m_list.GetListPath().empty() )
     {
         const wxString listFile = wxString::FromUTF8(request.folder) + L"NGFiles.txt";

@@ -38,7 +38,7 @@ public:
     bool IsAccepting() const { return m_link && m_link->IsAccepting(); }
 
     /// A request kept from the command line.
-    void Push(const wxString& request);
+    void Push(const BrowserRequest& request);
     int GetCount() const { return static_cast<int>(m_requests.Count()); }
     bool IsBusy() const { return m_requests.IsBusy(); }
     /// Carries out every queued request; false when already doing so (a nested call).
@@ -50,7 +50,7 @@ private:
     void OnArrived(wxThreadEvent& event);
     /// Tells once per process that the link folder cannot be used.
     void WarnLinkFolder();
-    void CarryOut(const wxString& text);
+    void CarryOut(const BrowserRequest& request);
 
     NGListCtrl& m_list;
     Prompts& m_prompts;
