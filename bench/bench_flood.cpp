@@ -109,8 +109,9 @@ void BM_Flood(benchmark::State& state)
         busy += flood.m_busy / floodSeconds;
         growth += peak - before;
 
-        auto real = std::async(std::launch::async,
-                               [] { return DeliverOrOwn(g_list, "--add:hash:/a/:/a/real.dat/1", nullptr, {}, 30s, nullptr); });
+        auto real =
+            std::async(std::launch::async,
+                       [] { return DeliverOrOwn(g_list, "--add:hash:/a/:/a/real.dat/1", nullptr, {}, 30s, nullptr); });
         std::this_thread::sleep_for(100ms); // it finds the queue full
         const Clock::time_point draining = Clock::now();
         while ( real.wait_for(0s) != std::future_status::ready )

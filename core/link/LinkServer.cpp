@@ -111,10 +111,7 @@ private:
     }
 
     // What the owner may keep: the owner takes paths and posts as UTF-8 as they are.
-    static bool IsUtf8(const std::string& bytes)
-    {
-        return CodePage::EncodeUtf8(CodePage::DecodeUtf8(bytes)) == bytes;
-    }
+    static bool IsUtf8(const std::string& bytes) { return CodePage::EncodeUtf8(CodePage::DecodeUtf8(bytes)) == bytes; }
 
     // True when the whole reply is in the sender's socket. Sent at once, not queued on the
     // context: the reply is far smaller than a socket buffer, so it goes whole or not at all,

@@ -80,5 +80,5 @@ enum class Delivery
 /// the owner counted the request and carries it out; any other outcome means no owner will (see
 /// LinkServer).
 Delivery DeliverOrOwn(const std::string& listPath, const std::string& requestUtf8, RequestQueue* queue,
-                      std::function<void()> notify, std::chrono::milliseconds patience,
-                      std::unique_ptr<ListLink>* link, LinkServerOptions options = {});
+                      std::function<void()> notify, std::chrono::milliseconds patience, std::unique_ptr<ListLink>* link,
+                      LinkServerOptions options = {});

@@ -522,7 +522,10 @@ TEST_F(LinkTest, AFloodIsTurnedAwayAtAFullQueueAndARealRequestStillGetsIn)
     auto owner = Own(m_listA, queue, {}, options);
     ASSERT_NE(owner, nullptr);
     const std::string socket = SocketOf(m_listA);
-    auto junk = [](int sender, int n) { return "--add:hash:/a/:/a/junk.dat/" + std::to_string(sender * 1000000 + n); };
+    auto junk = [](int sender, int n)
+    {
+        return "--add:hash:/a/:/a/junk.dat/" + std::to_string(sender * 1000000 + n);
+    };
 
     for ( int n = 0; n < 8; ++n )
         ASSERT_EQ(SendLinkRequest(socket, junk(0, n), 2s), HandOver::Queued);
