@@ -30,6 +30,7 @@ public:
 
     /// A request kept from the command line (ignored unless it is one).
     void Push(const wxString& request);
+    void Push(const BrowserRequest& request) { m_session.Push(request); }
     int GetCount() const { return static_cast<int>(m_session.GetPendingCount()); }
     bool IsBusy() const { return m_session.IsCarryingOut(); }
     /// Carries out every queued request and tells in one message what failed; false when

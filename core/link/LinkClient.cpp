@@ -72,13 +72,13 @@ bool SendAll(int fd, const std::string& bytes, Clock::time_point deadline)
     return true;
 }
 
-// The owner's reply, up to its expected length, until the deadline. A sender that gives up
-// first shuts its reading side: from then on the owner's write fails and it drops the
-// request, so whatever reply got in before that is the whole truth, and is read out.
-std::string ReceiveReply(int fd, size_t size, Clock::time_point deadline)
+// Reads size bytes until the deadline; fewer when the owner closes or the time is up. A
+// sender that gives up first shuts its reading side: from then on the owner's write fails
+// and it drops the request, so whatever reply got in before that is the whole truth, and is
+// read out.
+std::string ReceiveUpTo(int fd, size_t size, Clock::time_point deadline, bool& givenUp)
 {
     std::string got;
-    bool givenUp = false;
     while ( got.size() < size )
     {
         char buffer[16];
@@ -99,6 +99,23 @@ std::string ReceiveReply(int fd, size_t size, Clock::time_point deadline)
             break;
     }
     return got;
+}
+
+// The body of the owner's one reply message; empty when no whole reply came.
+std::string ReceiveReply(int fd, Clock::time_point deadline)
+{
+    bool givenUp = false;
+    const std::string header = ReceiveUpTo(fd, 4, deadline, givenUp);
+    if ( header.size() != 4 )
+        return std::string();
+    unsigned char bytes[4];
+    header.copy(reinterpret_cast<char*>(bytes), 4);
+    // Replies are a word: a longer one is no owner of ours.
+    const std::optional<uint32_t> size = DecodeLinkLength(bytes);
+    if ( !size || *size > 16 )
+        return std::string();
+    std::string body = ReceiveUpTo(fd, *size, deadline, givenUp);
+    return body.size() == *size ? body : std::string();
 }
 
 } // namespace
@@ -135,8 +152,10 @@ HandOver SendLinkRequest(const std::string& socketPath, const std::string& reque
     if ( !SendAll(socket.Fd(), EncodeLinkMessage(EncodeLinkRequest(request)), deadline) )
         return HandOver::NoAnswer;
 
-    const std::string queued = EncodeLinkMessage(kLinkQueuedReply);
-    if ( ReceiveReply(socket.Fd(), queued.size(), deadline) != queued )
-        return HandOver::NoAnswer;
-    return HandOver::Queued;
+    const std::string reply = ReceiveReply(socket.Fd(), deadline);
+    if ( reply == kLinkQueuedReply )
+        return HandOver::Queued;
+    if ( reply == kLinkBusyReply )
+        return HandOver::Busy;
+    return HandOver::NoAnswer;
 }

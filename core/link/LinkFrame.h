@@ -10,6 +10,7 @@
 // A sender sends one request message; the owner holds the request in its queue, answers with
 // one reply message, then closes. The request counts only when the whole reply reached the
 // sender's socket; a sender that gives up shuts its reading side first, so a late reply fails.
+// An owner whose queue is full holds nothing and answers that the sender should try again.
 
 /// Largest message body either side accepts: requests are two paths and a post range.
 inline constexpr uint32_t kMaxLinkMessage = 64 * 1024;
@@ -19,6 +20,9 @@ inline constexpr std::string_view kLinkTopicUtf8 = "IPC TOPIC";
 
 /// Body of the owner's answer: the request is queued and will be carried out.
 inline constexpr std::string_view kLinkQueuedReply = "QUEUED";
+
+/// Body of the owner's answer: the queue is full, nothing was kept; try again a little later.
+inline constexpr std::string_view kLinkBusyReply = "BUSY";
 
 /// Length header followed by body.
 std::string EncodeLinkMessage(std::string_view body);

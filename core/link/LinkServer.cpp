@@ -81,34 +81,45 @@ private:
     void Take()
     {
         const std::optional<LinkRequest> request = DecodeLinkRequest(m_body);
-        if ( !request || request->topic != kLinkTopicUtf8 )
+        BrowserRequest parsed;
+        if ( !request || request->topic != kLinkTopicUtf8 || !IsUtf8(request->item) ||
+             !ParseBrowserRequest(request->item, parsed) )
         {
             Close();
             return;
         }
         // Held before the answer goes out, counted only once the sender has it: a sender that
         // gave up on a stopped owner must not have its request carried out later.
-        const RequestQueue::Ticket ticket = m_queue->Reserve(CodePage::DecodeUtf8(request->item));
-        if ( m_options.beforeAnswer )
-            m_options.beforeAnswer();
-        if ( Answer() )
+        const std::optional<RequestQueue::Ticket> ticket = m_queue->Reserve(parsed);
+        if ( !ticket )
         {
-            m_queue->Commit(ticket);
+            Answer(kLinkBusyReply);
+            Close();
+            return;
+        }
+        if ( m_options.beforeAnswer )
+            m_options.beforeAnswer(parsed);
+        if ( Answer(kLinkQueuedReply) )
+        {
+            m_queue->Commit(*ticket);
             if ( m_notify )
                 m_notify();
         }
         else
-            m_queue->Discard(ticket);
+            m_queue->Discard(*ticket);
         Close();
     }
+
+    // What the owner may keep: the owner takes paths and posts as UTF-8 as they are.
+    static bool IsUtf8(const std::string& bytes) { return CodePage::EncodeUtf8(CodePage::DecodeUtf8(bytes)) == bytes; }
 
     // True when the whole reply is in the sender's socket. Sent at once, not queued on the
     // context: the reply is far smaller than a socket buffer, so it goes whole or not at all,
     // and on a local socket it fails (EPIPE) once the sender has shut its reading side or
     // closed, which a sender does before it gives up.
-    bool Answer()
+    bool Answer(std::string_view body)
     {
-        const std::string reply = EncodeLinkMessage(kLinkQueuedReply);
+        const std::string reply = EncodeLinkMessage(body);
         for ( ;; )
         {
             const ssize_t n = send(m_socket.native_handle(), reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);

@@ -14,24 +14,27 @@ inline constexpr std::chrono::milliseconds kLinkReadLimit{3000};
 struct LinkServerOptions
 {
     std::chrono::milliseconds readLimit = kLinkReadLimit;
-    /// Runs on the server's thread after a request is held in the queue and before its sender
-    /// is answered (tests hold the answer back here).
-    std::function<void()> beforeAnswer;
+    /// Runs on the server's thread with each request once it is held in the queue and before
+    /// its sender is answered (a journal writes it down here; tests hold the answer back).
+    std::function<void(const BrowserRequest&)> beforeAnswer;
 };
 
 /// Listens on the link socket of one list file and puts every request a peer hands over into
 /// the owner's queue, on a thread of its own: requests are taken while the owner's window is
 /// busy loading, parsing or in a dialog.
 ///
+/// Each request is parsed here, once (ParseBrowserRequest), and queued as its parts.
 /// A request counts only when its sender got the answer: the server holds it in the queue
 /// (RequestQueue::Reserve), writes the queued reply, and commits it once the whole reply went
 /// out, or discards it when the sender had given up (the sender shuts its reading side before
 /// it gives up, so the write fails from then on). All of this happens in one step of the
-/// server's thread, so once Stop returns every answered request is in the queue.
+/// server's thread, so once Stop returns every answered request is in the queue. When the
+/// queue is full the server holds nothing and answers kLinkBusyReply: the sender tries again.
 ///
-/// Strangers, garbage, oversized or unfinished messages are dropped without effect; a
-/// message that announces more than kMaxLinkMessage is dropped before its body is read, and
-/// no peer holds more than kMaxLinkMessage bytes of the owner's memory.
+/// Strangers, garbage (a message that is no browser request in UTF-8 included), oversized or
+/// unfinished messages are dropped without effect and without an answer; a message that
+/// announces more than kMaxLinkMessage is dropped before its body is read, and no peer holds
+/// more than kMaxLinkMessage bytes of the owner's memory.
 class LinkServer
 {
 public:

@@ -101,7 +101,8 @@ bool IsListOwned(const std::string& listPath)
 }
 
 Delivery DeliverOrOwn(const std::string& listPath, const std::string& requestUtf8, RequestQueue* queue,
-                      std::function<void()> notify, std::chrono::milliseconds patience, std::unique_ptr<ListLink>* link)
+                      std::function<void()> notify, std::chrono::milliseconds patience, std::unique_ptr<ListLink>* link,
+                      LinkServerOptions options)
 {
     const Clock::time_point deadline = Clock::now() + patience;
     LinkPaths paths;
@@ -113,7 +114,7 @@ Delivery DeliverOrOwn(const std::string& listPath, const std::string& requestUtf
         ListLink::Status status = ListLink::Status::OwnedElsewhere;
         if ( link )
         {
-            *link = ListLink::TryOwn(listPath, queue, notify, status);
+            *link = ListLink::TryOwn(listPath, queue, notify, status, options);
             if ( *link )
                 return Delivery::Owned;
         }
@@ -128,7 +129,8 @@ Delivery DeliverOrOwn(const std::string& listPath, const std::string& requestUtf
             if ( wait.count() > 0 && SendLinkRequest(paths.socket, requestUtf8, wait) == HandOver::Queued )
                 return Delivery::HandedOver;
         }
-        // The owner is between taking its lock and listening, or between closing and leaving.
+        // The owner is between taking its lock and listening, or between closing and leaving,
+        // or its queue is full until it takes some requests out.
         if ( Clock::now() >= deadline )
             return Delivery::TimedOut;
         std::this_thread::sleep_for(pause);

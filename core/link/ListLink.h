@@ -75,9 +75,10 @@ enum class Delivery
 };
 
 /// Hands requestUtf8 to the owner of listPath (resolved), or, when there is none and link is
-/// not null, becomes the owner (*link, with queue and notify as in TryOwn). Tries again while an
-/// owner is starting or finishing, up to patience. HandedOver means the owner counted the request
-/// and carries it out; any other outcome means no owner will (see LinkServer).
+/// not null, becomes the owner (*link, with queue, notify and options as in TryOwn). Tries again
+/// while an owner is starting or finishing or its queue is full, up to patience. HandedOver means
+/// the owner counted the request and carries it out; any other outcome means no owner will (see
+/// LinkServer).
 Delivery DeliverOrOwn(const std::string& listPath, const std::string& requestUtf8, RequestQueue* queue,
-                      std::function<void()> notify, std::chrono::milliseconds patience,
-                      std::unique_ptr<ListLink>* link);
+                      std::function<void()> notify, std::chrono::milliseconds patience, std::unique_ptr<ListLink>* link,
+                      LinkServerOptions options = {});

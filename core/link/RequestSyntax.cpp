@@ -56,6 +56,29 @@ bool ParseBrowserRequest(const std::string& utf8Arg, BrowserRequest& out)
     return true;
 }
 
+std::string BrowserRequestText(const BrowserRequest& request)
+{
+    std::string text;
+    text.reserve(BrowserRequestSize(request));
+    text += "--";
+    text += request.command;
+    text += ':';
+    text += request.kind;
+    text += ':';
+    text += request.folder;
+    text += ':';
+    text += request.target;
+    text += '/';
+    text += request.rest;
+    return text;
+}
+
+size_t BrowserRequestSize(const BrowserRequest& request)
+{
+    return 6 + request.command.size() + request.kind.size() + request.folder.size() + request.target.size() +
+           request.rest.size();
+}
+
 RequestAction RequestActionOf(const std::string& command)
 {
     if ( command == "add" || command == "addedit" )

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 /// The parts of one browser request, all as UTF-8 text.
@@ -31,6 +32,13 @@ enum class HiddenRunChange
 /// True when utf8Arg as a whole is a browser request; fills out only then.
 /// Word characters are ASCII letters, digits and "_" whatever the locale; "." also matches line breaks.
 bool ParseBrowserRequest(const std::string& utf8Arg, BrowserRequest& out);
+
+/// The request as its sender wrote it: "--command:kind:folder:target/rest". Parsing gives the
+/// same parts back, as they come from a whole request.
+std::string BrowserRequestText(const BrowserRequest& request);
+
+/// The length of BrowserRequestText(request), without building it.
+size_t BrowserRequestSize(const BrowserRequest& request);
 
 /// The action of a command; None for any command but add, addedit, del and deledit (letter case counts).
 RequestAction RequestActionOf(const std::string& command);

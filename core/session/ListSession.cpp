@@ -2,8 +2,6 @@
 
 #include "session/ListPath.h"
 
-#include "hash/CodePage.h"
-
 #include <cstdlib>
 #include <string_view>
 
@@ -13,13 +11,6 @@ namespace
 bool DownloadsImages(const BrowserRequest& request)
 {
     return request.kind == "image" && RequestActionOf(request.command) != RequestAction::None;
-}
-
-// The text a request was given as (the queue holds texts for now).
-std::string RequestText(const BrowserRequest& request)
-{
-    return "--" + request.command + ":" + request.kind + ":" + request.folder + ":" + request.target + "/" +
-           request.rest;
 }
 
 } // namespace
@@ -137,7 +128,7 @@ Delivery ListSession::Deliver(const std::string& listFile, const std::string& te
 
 void ListSession::Push(const BrowserRequest& request)
 {
-    m_requests.Push(CodePage::DecodeUtf8(RequestText(request)));
+    m_requests.Push(request);
 }
 
 ListSession::Taken ListSession::TakeRequests(const std::vector<std::string>& args)
@@ -207,15 +198,9 @@ ListSession::CarriedOut ListSession::CarryOutRequests(const Context& context)
         std::optional<BrowserRequest> request = std::move(m_held);
         m_held.reset();
         if ( !request )
-        {
-            const std::wstring text = m_requests.Pop();
-            if ( text.empty() )
-                break;
-            BrowserRequest parsed;
-            if ( !ParseBrowserRequest(CodePage::EncodeUtf8(text), parsed) )
-                continue;
-            request = std::move(parsed);
-        }
+            request = m_requests.Pop();
+        if ( !request )
+            break;
         if ( context.stopAtImages && DownloadsImages(*request) )
         {
             m_held = std::move(request);

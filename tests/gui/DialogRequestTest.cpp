@@ -18,6 +18,14 @@ namespace
 
 const std::string HA(26, 'A'), HB(26, 'B'), HC(26, 'C'), HD(26, 'D');
 
+// A request as the command line keeps it: parsed.
+BrowserRequest Parsed(const std::string& text)
+{
+    BrowserRequest request;
+    EXPECT_TRUE(ParseBrowserRequest(text, request)) << text;
+    return request;
+}
+
 std::string Post(const std::string& body)
 {
     return CodePage::EncodeCp932(CodePage::DecodeUtf8("名無し<>sage<>2026/12/15 ID:abc<>" + body + "<>スレ\n"));
@@ -36,7 +44,7 @@ public:
     // modal dialog.
     void RequestArrives()
     {
-        m_frame->GetRequests()->Push(wxString::FromUTF8("--addedit:hash:" + m_dir + "/:" + m_dat + "/"));
+        m_frame->GetRequests()->Push(Parsed("--addedit:hash:" + m_dir + "/:" + m_dat + "/"));
         wxTheApp->ProcessIdle();
     }
 

@@ -16,6 +16,14 @@ namespace
 
 const std::string HA(26, 'A'), HB(26, 'B'), HC(26, 'C'), HD(26, 'D'), HE(26, 'E'), HF(26, 'F');
 
+// A request as the command line keeps it: parsed.
+BrowserRequest Parsed(const std::string& text)
+{
+    BrowserRequest request;
+    EXPECT_TRUE(ParseBrowserRequest(text, request)) << text;
+    return request;
+}
+
 std::string ImageHash(const std::string& bytes)
 {
     const std::wstring hash = NGHash::GetDataNGHash(bytes.data(), bytes.size());
@@ -178,14 +186,14 @@ TEST_F(UndoTest, EveryKindOfChangeUndoesToTheFileBeforeAndRedoesToTheFileAfter)
          {1},
          [request](UndoTest& t)
          {
-             t.m_frame->GetRequests()->Push(wxString::FromUTF8("--addedit" + request));
+             t.m_frame->GetRequests()->Push(Parsed("--addedit" + request));
              t.m_frame->GetRequests()->ProcessAll();
          }},
         {"browser request deletes",
          {},
          [request](UndoTest& t)
          {
-             t.m_frame->GetRequests()->Push(wxString::FromUTF8("--deledit" + request));
+             t.m_frame->GetRequests()->Push(Parsed("--deledit" + request));
              t.m_frame->GetRequests()->ProcessAll();
          }},
         {"harvest of entries",

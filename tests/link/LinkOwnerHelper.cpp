@@ -4,12 +4,12 @@
 //   count           number of requests queued          pop             oldest request, or "(none)"
 //   release         drops the ownership               send PATH\tREQ[\tMS]  hand REQ over (never own),
 //   quit            ends                                waiting up to MS milliseconds (10 s)
-#include "hash/CodePage.h"
 #include "link/LinkName.h"
 #include "link/ListLink.h"
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 int main()
@@ -33,8 +33,8 @@ int main()
             answer = std::to_string(queue.Count());
         else if ( command == "pop" )
         {
-            const std::wstring request = queue.Pop();
-            answer = request.empty() ? "(none)" : CodePage::EncodeUtf8(request);
+            const std::optional<BrowserRequest> request = queue.Pop();
+            answer = request ? BrowserRequestText(*request) : "(none)";
         }
         else if ( command == "stop" && link )
         {

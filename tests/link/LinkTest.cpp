@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -108,14 +109,21 @@ private:
     int m_out = -1;
 };
 
+// The oldest request as its sender wrote it; empty when there is none.
+std::string PopText(RequestQueue& queue)
+{
+    const std::optional<BrowserRequest> request = queue.Pop();
+    return request ? BrowserRequestText(*request) : std::string();
+}
+
 // A request is counted a moment after its sender has the answer (on the owner's thread, or
 // at the latest when the owner stops taking requests).
-std::wstring PopWhenThere(RequestQueue& queue)
+std::string PopWhenThere(RequestQueue& queue)
 {
     const auto deadline = Clock::now() + 5s;
     while ( queue.Count() == 0 && Clock::now() < deadline )
         std::this_thread::sleep_for(1ms);
-    return queue.Pop();
+    return PopText(queue);
 }
 
 std::string Request(const std::string& item, const std::string& topic = std::string(kLinkTopicUtf8))
@@ -202,9 +210,9 @@ TEST_F(LinkTest, HandedOverRequestsArriveInOrderAndWakeTheOwnerOnceCounted)
     // Once the link stops, every answered request counts.
     owner->StopAccepting();
     EXPECT_EQ(countsAtNotify, (std::vector<size_t>{1, 2, 3}));
-    EXPECT_EQ(queue.Pop(), L"--add:hash:/a/:/a/1.dat/1");
-    EXPECT_EQ(queue.Pop(), L"--del:image:/a/:/a/2.dat/");
-    EXPECT_EQ(queue.Pop(), L"--add:hash:/\u30A2/:/\u30A2/3.dat/3-");
+    EXPECT_EQ(PopText(queue), "--add:hash:/a/:/a/1.dat/1");
+    EXPECT_EQ(PopText(queue), "--del:image:/a/:/a/2.dat/");
+    EXPECT_EQ(PopText(queue), "--add:hash:/\xE3\x82\xA2/:/\xE3\x82\xA2/3.dat/3-");
 
     EXPECT_EQ(SendLinkRequest(SocketOf(m_listB), requests[0], 1s), HandOver::NoListener);
     EXPECT_EQ(SendLinkRequest(SocketOf(m_listA), requests[0], 1s), HandOver::NoListener);
@@ -250,7 +258,7 @@ TEST_P(HostilePeerTest, NothingIsQueuedAndTheOwnerKeepsServing)
 
     // Others get through while the stranger is still there.
     EXPECT_EQ(SendLinkRequest(SocketOf(m_listA), "--add:hash:/a/:/a/1.dat/1", 2s), HandOver::Queued);
-    EXPECT_EQ(PopWhenThere(queue), L"--add:hash:/a/:/a/1.dat/1");
+    EXPECT_EQ(PopWhenThere(queue), "--add:hash:/a/:/a/1.dat/1");
 
     if ( !c.closeEarly )
     {
@@ -275,7 +283,9 @@ INSTANTIATE_TEST_SUITE_P(
                     PeerCase{"NoSeparators", EncodeLinkMessage("IPC TOPIC --add:hash:/a/:/a/1.dat/1"), false, true},
                     PeerCase{"EmptyItem", EncodeLinkMessage(std::string("IPC TOPIC\0\0NG", 13)), false, true},
                     PeerCase{"TopicInOtherCase", Request("--add:hash:/a/:/a/9.dat/9", "ipc topic"), false, true},
-                    PeerCase{"NoTopic", Request("--add:hash:/a/:/a/9.dat/9", ""), false, true}),
+                    PeerCase{"NoTopic", Request("--add:hash:/a/:/a/9.dat/9", ""), false, true},
+                    PeerCase{"NoBrowserRequest", Request("/a/NGFiles.txt"), false, true},
+                    PeerCase{"RequestThatIsNoUtf8", Request("--add:hash:/\xFF/:/\xFF/9.dat/9"), false, true}),
     [](const testing::TestParamInfo<PeerCase>& info) { return std::string(info.param.name); });
 
 // The owner holds its answer back (the seam) to see the order of things without timing.
@@ -286,8 +296,9 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(LinkTest::SetUp());
         LinkServerOptions options;
-        options.beforeAnswer = [this]
+        options.beforeAnswer = [this](const BrowserRequest& request)
         {
+            m_seen.push_back(request);
             m_reached.set_value();
             m_release.get_future().wait();
         };
@@ -312,10 +323,11 @@ protected:
     bool WaitAnswerReached() { return m_reached.get_future().wait_for(10s) == std::future_status::ready; }
     void ReleaseAnswer() { m_release.set_value(); }
 
-    static constexpr const char* kRequest = "--add:hash:/a/:/a/1.dat/1";
+    static constexpr const char* kRequest = "--addedit:image:/a/:/a/log/1.dat/1-2";
     RequestQueue m_queue;
     std::atomic<int> m_notified{0};
     std::promise<void> m_reached, m_release;
+    std::vector<BrowserRequest> m_seen; // what the seam was given
     std::unique_ptr<ListLink> m_owner;
 };
 
@@ -334,7 +346,18 @@ TEST_F(HeldAnswerTest, TheRequestIsInTheQueueBeforeItsSenderIsAnswered)
     EXPECT_EQ(m_queue.Count(), 1u);
     EXPECT_EQ(m_queue.HeldCount(), 0u);
     EXPECT_EQ(m_notified, 1);
-    EXPECT_EQ(m_queue.Pop(), L"--add:hash:/a/:/a/1.dat/1");
+    // Parsed once, on the way in: the seam and the owner get the parts.
+    const std::optional<BrowserRequest> popped = m_queue.Pop();
+    ASSERT_TRUE(popped.has_value());
+    ASSERT_EQ(m_seen.size(), 1u);
+    for ( const BrowserRequest& request : {*popped, m_seen[0]} )
+    {
+        EXPECT_EQ(request.command, "addedit");
+        EXPECT_EQ(request.kind, "image");
+        EXPECT_EQ(request.folder, "/a/");
+        EXPECT_EQ(request.target, "/a/log/1.dat");
+        EXPECT_EQ(request.rest, "1-2");
+    }
 }
 
 TEST_F(HeldAnswerTest, ASenderThatGaveUpHasNothingCarriedOut)
@@ -406,7 +429,7 @@ TEST_F(LinkTest, KilledOwnerLeavesNothingThatBlocksTheNextOne)
     EXPECT_EQ(DeliverOrOwn(m_listA, "--add:hash:/a/:/a/1.dat/1", &queue, {}, 5s, &link), Delivery::Owned);
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(SendLinkRequest(SocketOf(m_listA), "--add:hash:/a/:/a/2.dat/2", 2s), HandOver::Queued);
-    EXPECT_EQ(PopWhenThere(queue), L"--add:hash:/a/:/a/2.dat/2");
+    EXPECT_EQ(PopWhenThere(queue), "--add:hash:/a/:/a/2.dat/2");
 }
 
 TEST_F(LinkTest, SenderWaitsForAnOwnerThatIsFinishingThenOwnsTheList)
@@ -435,7 +458,7 @@ TEST_F(LinkTest, SenderThatMayNotOwnHandsOverOrFindsNobody)
     auto owner = Own(m_listA, queue);
     ASSERT_NE(owner, nullptr);
     EXPECT_EQ(helper.Ask("send " + m_listA + "\t--add:hash:/a/:/a/1.dat/1"), "handed");
-    EXPECT_EQ(PopWhenThere(queue), L"--add:hash:/a/:/a/1.dat/1");
+    EXPECT_EQ(PopWhenThere(queue), "--add:hash:/a/:/a/1.dat/1");
 }
 
 TEST_F(LinkTest, RacingSendersFindExactlyOneOwnerAndLoseNothing)
@@ -474,10 +497,89 @@ TEST_F(LinkTest, RacingSendersFindExactlyOneOwnerAndLoseNothing)
     }
     ASSERT_NE(owner, -1);
     links[owner]->StopAccepting();
-    std::set<std::wstring> received{L"--add:hash:/a/:/a/" + std::to_wstring(owner) + L".dat/"};
+    std::set<std::string> received{"--add:hash:/a/:/a/" + std::to_string(owner) + ".dat/"};
     while ( queues[owner].Count() > 0 )
-        received.insert(queues[owner].Pop());
+        received.insert(PopText(queues[owner]));
     EXPECT_EQ(received.size(), static_cast<size_t>(kSenders));
+}
+
+// Well-formed junk from many senders at once while the owner takes nothing out: the queue
+// stays within its limits and turns the rest away with "BUSY"; a real request sent meanwhile
+// waits, gets in once the owner drains the queue, and is carried out exactly once, as is
+// every junk request that was answered "QUEUED".
+TEST_F(LinkTest, AFloodIsTurnedAwayAtAFullQueueAndARealRequestStillGetsIn)
+{
+    constexpr RequestQueueLimits kLimits{8, 8 * 64};
+    RequestQueue queue(kLimits);
+    std::atomic<size_t> mostRequests{0}, mostBytes{0};
+    LinkServerOptions options;
+    options.beforeAnswer = [&](const BrowserRequest&)
+    {
+        // On the server's thread, the only one that adds: the queue is at its fullest here.
+        mostRequests = std::max<size_t>(mostRequests, queue.Count() + queue.HeldCount());
+        mostBytes = std::max(mostBytes.load(), queue.Bytes());
+    };
+    auto owner = Own(m_listA, queue, {}, options);
+    ASSERT_NE(owner, nullptr);
+    const std::string socket = SocketOf(m_listA);
+    auto junk = [](int sender, int n)
+    {
+        return "--add:hash:/a/:/a/junk.dat/" + std::to_string(sender * 1000000 + n);
+    };
+
+    for ( int n = 0; n < 8; ++n )
+        ASSERT_EQ(SendLinkRequest(socket, junk(0, n), 2s), HandOver::Queued);
+    RawPeer raw(socket);
+    ASSERT_TRUE(raw.Send(Request(junk(0, 8))));
+    EXPECT_EQ(raw.ReadUntilClosed(2s), EncodeLinkMessage(kLinkBusyReply)) << "a full queue answers something else";
+    EXPECT_EQ(SendLinkRequest(socket, junk(0, 8), 2s), HandOver::Busy);
+    EXPECT_EQ(queue.HeldCount(), 0u) << "a sender told to wait left something held";
+
+    constexpr int kFlooders = 6;
+    std::atomic<bool> flooding{true};
+    std::atomic<int> queuedJunk{8}, busy{0};
+    std::vector<std::thread> flooders;
+    for ( int sender = 1; sender <= kFlooders; ++sender )
+        flooders.emplace_back(
+            [&, sender]
+            {
+                for ( int n = 0; flooding; ++n )
+                {
+                    const HandOver result = SendLinkRequest(socket, junk(sender, n), 2s);
+                    queuedJunk += result == HandOver::Queued;
+                    busy += result == HandOver::Busy;
+                }
+            });
+    const std::string real = "--add:hash:/a/:/a/real.dat/1";
+    auto sender =
+        std::async(std::launch::async, [&] { return DeliverOrOwn(m_listA, real, nullptr, {}, 30s, nullptr); });
+    EXPECT_EQ(sender.wait_for(300ms), std::future_status::timeout) << "got into a queue that was full";
+    EXPECT_EQ(queue.Count(), kLimits.count) << "the owner took nothing out";
+
+    // The owner drains the queue as it carries requests out, the flood going on.
+    std::vector<std::string> carried;
+    auto drainOnce = [&]
+    {
+        while ( const std::optional<BrowserRequest> request = queue.Pop() )
+            carried.push_back(BrowserRequestText(*request));
+    };
+    while ( sender.wait_for(1ms) != std::future_status::ready )
+        drainOnce();
+    flooding = false;
+    for ( std::thread& flooder : flooders )
+        flooder.join();
+    owner->StopAccepting();
+    drainOnce();
+
+    EXPECT_EQ(sender.get(), Delivery::HandedOver);
+    EXPECT_EQ(std::count(carried.begin(), carried.end(), real), 1);
+    EXPECT_EQ(carried.size(), static_cast<size_t>(queuedJunk) + 1) << "an answered request was lost or doubled";
+    EXPECT_EQ(std::set<std::string>(carried.begin(), carried.end()).size(), carried.size());
+    EXPECT_GT(busy, 0) << "the flood never found the queue full";
+    EXPECT_LE(mostRequests, kLimits.count);
+    EXPECT_LE(mostBytes, kLimits.bytes);
+    EXPECT_EQ(queue.HeldCount(), 0u);
+    EXPECT_EQ(queue.Bytes(), 0u);
 }
 
 TEST_F(LinkTest, AFolderAndItsSymbolicLinkAreOneList)
@@ -491,7 +593,7 @@ TEST_F(LinkTest, AFolderAndItsSymbolicLinkAreOneList)
     EXPECT_EQ(Own(alias, queue), nullptr);
     std::unique_ptr<ListLink> link;
     EXPECT_EQ(DeliverOrOwn(alias, "--add:hash:/alias/:/alias/1.dat/", &queue, {}, 5s, &link), Delivery::HandedOver);
-    EXPECT_EQ(PopWhenThere(queue), L"--add:hash:/alias/:/alias/1.dat/");
+    EXPECT_EQ(PopWhenThere(queue), "--add:hash:/alias/:/alias/1.dat/");
 }
 
 TEST_F(LinkTest, AnUnusableFolderIsReportedAndNothingIsOwned)

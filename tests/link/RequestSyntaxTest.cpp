@@ -43,6 +43,9 @@ TEST_P(RequestSyntaxTest, SplitsIntoGroups)
     EXPECT_EQ(request.folder, c.folder);
     EXPECT_EQ(request.target, c.target);
     EXPECT_EQ(request.rest, c.rest);
+    // The queue keeps the parts and the owner's helpers print the request back: nothing is lost.
+    EXPECT_EQ(BrowserRequestText(request), c.arg);
+    EXPECT_EQ(BrowserRequestSize(request), c.arg.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
