@@ -74,8 +74,8 @@ bool BrowserForm(const Request& request, const std::string& listPath, std::strin
     const std::string dat = fs::absolute(request.dat, error).lexically_normal().string();
     if ( error )
         return false;
-    text = std::string(request.action == RequestAction::Add ? "--add:" : "--del:") + request.kind + ":" + folder +
-           ":" + dat + "/" + request.range;
+    text = std::string(request.action == RequestAction::Add ? "--add:" : "--del:") + request.kind + ":" + folder + ":" +
+           dat + "/" + request.range;
     BrowserRequest parsed;
     return ParseBrowserRequest(text, parsed) && parsed.folder == folder && parsed.target == dat &&
            parsed.rest == request.range;
@@ -108,8 +108,8 @@ AfterHandOver HandOverRequest(const Request& request, int& status)
     const auto deadline = std::chrono::steady_clock::now() + HandOverPatience();
     for ( ;; )
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         switch ( DeliverOrOwn(listPath, text, nullptr, {}, std::max(left, std::chrono::milliseconds(1)), nullptr) )
         {
             case Delivery::HandedOver:

@@ -131,7 +131,8 @@ TEST_F(CliOwner, OwnerThatCannotBeNamedIsAnotherTolvane)
     };
     const std::vector<Case> cases = {
         {"C", true, "tolvane-cli: " + m_other + ": the list is open in another Tolvane; left as it was\n"},
-        {"ja_JP.UTF-8", true, "tolvane-cli: " + m_other + ": リストは 別の Tolvane で開かれているので、書き込みませんでした\n"},
+        {"ja_JP.UTF-8", true,
+         "tolvane-cli: " + m_other + ": リストは 別の Tolvane で開かれているので、書き込みませんでした\n"},
         {"ja_JP.UTF-8", false,
          "tolvane-cli: " + m_other + ": リストは " + OwnedBy(*m_owner) + " で開かれているので、書き込みませんでした\n"},
     };
@@ -190,7 +191,8 @@ TEST_F(CliOwner, ApplyWaitsForAnOwnerThatIsLeavingThenCarriesTheRequestOutItself
     ASSERT_EQ(m_owner->Ask("own " + Resolved(m_list)), "owned");
     ASSERT_EQ(m_owner->Ask("stop"), "stopped"); // finishing: holds the lock, takes nothing
 
-    const CliResult impatient = RunCli({"apply", "add", "hash", m_list, m_dat}, {{{"TOLVANE_HANDOVER_MS", "300"}}, false, {}, -1});
+    const CliResult impatient =
+        RunCli({"apply", "add", "hash", m_list, m_dat}, {{{"TOLVANE_HANDOVER_MS", "300"}}, false, {}, -1});
     EXPECT_EQ(1, impatient.status);
     EXPECT_EQ("tolvane-cli: " + m_list +
                   ": the Tolvane that has the list open did not take the request; nothing was done\n",
@@ -214,11 +216,13 @@ TEST_F(CliOwner, WhileTheCompanionWritesAListOthersWaitOrAreRefused)
     TestNet::Script slow;
     slow.m_chunks = {{1500, TestNet::Ok(CodePage::EncodeCp932(L"名無し<>sage<>2024/05/01<> " + H5 + L"=five <>NG\n"))}};
     server.Serve("/software/dat/1234567890.dat", slow);
-    auto harvest = std::async(
-        std::launch::async,
-        [&] {
-            return RunCli({"harvest", "-o", m_list, "http://" + server.HostAndPort() + "/test/read.cgi/software/1234567890/"});
-        });
+    auto harvest =
+        std::async(std::launch::async,
+                   [&]
+                   {
+                       return RunCli({"harvest", "-o", m_list,
+                                      "http://" + server.HostAndPort() + "/test/read.cgi/software/1234567890/"});
+                   });
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while ( server.Requests().empty() && std::chrono::steady_clock::now() < deadline )
         std::this_thread::sleep_for(10ms);
@@ -236,8 +240,8 @@ TEST_F(CliOwner, WhileTheCompanionWritesAListOthersWaitOrAreRefused)
     // A browser's request waits for the list and owns it once the companion let go.
     RequestQueue queue;
     std::unique_ptr<ListLink> link;
-    const Delivery delivery = DeliverOrOwn(Resolved(m_list), "--add:hash:" + m_dir.string() + "/:" + m_dat + "/",
-                                           &queue, {}, 20s, &link);
+    const Delivery delivery =
+        DeliverOrOwn(Resolved(m_list), "--add:hash:" + m_dir.string() + "/:" + m_dat + "/", &queue, {}, 20s, &link);
     EXPECT_EQ(Delivery::Owned, delivery);
     EXPECT_EQ(ListBytes({{H1, L"again|one"}, {H5, L"five "}}), ReadBytes(m_list)) << "saved before it let go";
     EXPECT_EQ(0, harvest.get().status);

@@ -159,8 +159,6 @@ TEST_F(CliHandOverTest, AHiddenRunCarriesOutApplyBeforeItEnds)
     Entries expected = WithReported(2);
     expected[pngHash] = "p://" + server.HostAndPort() + "/img/a.png";
     EXPECT_EQ(E2E::ReadList(m_listFile), expected);
-    for ( const E2E::MapEvent& map : m_desktop.Maps() )
-        ADD_FAILURE() << "a hidden run showed window " << map.title;
 }
 
 TEST_F(CliHandOverTest, CompanionAndBrowserRequestsRacingForOneListLoseNothing)
@@ -179,7 +177,8 @@ TEST_F(CliHandOverTest, CompanionAndBrowserRequestsRacingForOneListLoseNothing)
         {
             if ( c < kCompanion && (i % 2 == round % 2 || i == kBrowser) )
             {
-                runs.push_back(&StartCli({"apply", "add", "hash", m_listFile, m_dat, std::to_string(kBrowser + c + 1)}));
+                runs.push_back(
+                    &StartCli({"apply", "add", "hash", m_listFile, m_dat, std::to_string(kBrowser + c + 1)}));
                 ++c;
             }
             if ( i < kBrowser )

@@ -73,8 +73,8 @@ TEST_F(ListHoldTest, SendersWaitWhileTheListIsHeldAndOwnItOnceReleased)
         << "nobody listens, and the sender did not take the list from its holder";
 
     std::unique_ptr<ListLink> link;
-    auto sender = std::async(std::launch::async, [&]
-                             { return DeliverOrOwn(m_list, "--add:hash:/a/:/a/2.dat/", &queue, {}, 10s, &link); });
+    auto sender = std::async(std::launch::async,
+                             [&] { return DeliverOrOwn(m_list, "--add:hash:/a/:/a/2.dat/", &queue, {}, 10s, &link); });
     EXPECT_EQ(sender.wait_for(300ms), std::future_status::timeout) << "the sender went on while the list was held";
     hold.reset();
     EXPECT_EQ(sender.get(), Delivery::Owned);
@@ -107,8 +107,8 @@ TEST_F(ListHoldTest, TheOwnerIsNamedOnlyWhileItHasTheLockOpen)
 
     // What another writer left in the lock, or an owner that has only begun to write it.
     const std::string pid = std::to_string(getpid());
-    for ( const std::string& text : std::vector<std::string>{"", pid, pid + " ", " test\n", "x" + pid + " test\n", "1 init\n",
-                                     "99999999999 test\n"} )
+    for ( const std::string& text : std::vector<std::string>{"", pid, pid + " ", " test\n", "x" + pid + " test\n",
+                                                             "1 init\n", "99999999999 test\n"} )
     {
         SCOPED_TRACE(text);
         std::ofstream(LockFile(), std::ios::binary | std::ios::trunc) << text;
