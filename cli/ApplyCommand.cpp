@@ -3,10 +3,18 @@
 #include "Heap.h"
 #include "Images.h"
 #include "ListIo.h"
+#include "Ownership.h"
 
+#include "hash/FileHandle.h"
+#include "link/LinkName.h"
+#include "link/ListLink.h"
 #include "link/RequestSyntax.h"
 #include "list/HarvestOps.h"
 #include "list/ListFileOps.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 
 namespace Cli
 {
@@ -26,6 +34,10 @@ const Text kCannotWrite{"%1: cannot write the list: %2 (left as it was)",
 const Text kAdded{"%1: entries added: %2", "%1: NG情報を %2 件追加しました"};
 const Text kRemoved{"%1: entries removed: %2", "%1: NG情報を %2 件削除しました"};
 const Text kImagesFailed{"images not fetched: %1 of %2", "画像 %2 件のうち %1 件が取得できませんでした"};
+const Text kHandedOver{"%1: the running Tolvane took the request and carries it out",
+                       "%1: 起動中の Tolvane が要求を受け取りました。実行はそちらで行います"};
+const Text kNotTaken{"%1: the Tolvane that has the list open did not take the request; nothing was done",
+                     "%1: リストを開いている Tolvane が要求を受け取らなかったので、何もしませんでした"};
 
 struct Request
 {
@@ -35,6 +47,94 @@ struct Request
     std::string dat;
     std::string range;
 };
+
+// As long as a browser waits for a running Tolvane; TOLVANE_HANDOVER_MS sets another wait, as
+// for the program.
+std::chrono::milliseconds HandOverPatience()
+{
+    const char* value = std::getenv("TOLVANE_HANDOVER_MS");
+    char* end = nullptr;
+    const long milliseconds = value ? std::strtol(value, &end, 10) : 0;
+    if ( value && *end == '\0' && milliseconds > 0 )
+        return std::chrono::milliseconds(milliseconds);
+    return std::chrono::seconds(120);
+}
+
+// The request as a browser gives it to the running Tolvane, which finds the list from the
+// folder alone: false for a list not named NGFiles.txt, or a path the request's form cannot
+// carry (a ":" in the folder, a "/" in the range).
+bool BrowserForm(const Request& request, const std::string& listPath, std::string& text)
+{
+    namespace fs = std::filesystem;
+    const fs::path list(listPath);
+    if ( list.filename() != "NGFiles.txt" )
+        return false;
+    std::error_code error;
+    const std::string folder = list.parent_path().string() + "/";
+    const std::string dat = fs::absolute(request.dat, error).lexically_normal().string();
+    if ( error )
+        return false;
+    text = std::string(request.action == RequestAction::Add ? "--add:" : "--del:") + request.kind + ":" + folder + ":" +
+           dat + "/" + request.range;
+    BrowserRequest parsed;
+    return ParseBrowserRequest(text, parsed) && parsed.folder == folder && parsed.target == dat &&
+           parsed.rest == request.range;
+}
+
+enum class AfterHandOver
+{
+    Finished,     ///< the owner took the request, or the command failed; status says which
+    CarryOutHere, ///< the list is this process's now
+};
+
+// The list is open in a running Tolvane: it gets the request, as from a browser. An owner that
+// lets go meanwhile leaves the list to this process.
+AfterHandOver HandOverRequest(const Request& request, int& status)
+{
+    const std::string listPath = ResolveListPath(request.list);
+    std::string text;
+    if ( !BrowserForm(request, listPath, text) )
+    {
+        status = RefuseList(request.list);
+        return AfterHandOver::Finished;
+    }
+    // Refused here as it would be here: the owner would only have an error to show.
+    if ( OpenRegularFile(request.dat).fd < 0 )
+    {
+        Report(kCannotReadDat, {request.dat});
+        status = kFailed;
+        return AfterHandOver::Finished;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + HandOverPatience();
+    for ( ;; )
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        switch ( DeliverOrOwn(listPath, text, nullptr, {}, std::max(left, std::chrono::milliseconds(1)), nullptr) )
+        {
+            case Delivery::HandedOver:
+                Report(kHandedOver, {request.list});
+                status = kOk;
+                return AfterHandOver::Finished;
+            case Delivery::Unowned:
+                switch ( TakeList(request.list) )
+                {
+                    case Ownership::Owned: return AfterHandOver::CarryOutHere;
+                    case Ownership::Failed: status = kFailed; return AfterHandOver::Finished;
+                    case Ownership::Elsewhere: break; // someone else came first: try again
+                }
+                if ( std::chrono::steady_clock::now() < deadline )
+                    continue;
+                [[fallthrough]];
+            case Delivery::Owned:
+            case Delivery::TimedOut:
+            case Delivery::FolderUnusable:
+                Report(kNotTaken, {request.list});
+                status = kFailed;
+                return AfterHandOver::Finished;
+        }
+    }
+}
 
 } // namespace
 
@@ -80,6 +180,19 @@ int RunApply(const Command& command, const ParsedArgs& args)
     std::string error;
     if ( !TakeFetchTimeout(args, display, error) )
         return UsageError(command, error);
+
+    switch ( TakeList(request.list) )
+    {
+        case Ownership::Owned: break;
+        case Ownership::Failed: return kFailed;
+        case Ownership::Elsewhere:
+        {
+            int status = kFailed;
+            if ( HandOverRequest(request, status) == AfterHandOver::Finished )
+                return status;
+            break;
+        }
+    }
 
     PrepareHeapForLists({request.list});
     NGListModel& model = CommandModel();

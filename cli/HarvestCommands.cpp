@@ -3,6 +3,7 @@
 #include "Heap.h"
 #include "Images.h"
 #include "ListIo.h"
+#include "Ownership.h"
 
 #include "hash/CodePage.h"
 #include "list/HarvestOps.h"
@@ -43,11 +44,16 @@ public:
             m_path = output->second;
     }
 
-    /// Loads the list when there is one to merge into; false after reporting why not.
+    /// Takes the list and loads it when there is one to merge into; false after reporting why not.
     bool Load()
     {
+        if ( m_path.empty() )
+            return true;
+        // A list that does not exist yet may still be open, unsaved, in a window.
+        if ( !OwnList(m_path) )
+            return false;
         std::error_code error;
-        if ( m_path.empty() || !std::filesystem::exists(m_path, error) )
+        if ( !std::filesystem::exists(m_path, error) )
             return true;
         PrepareHeapForLists({m_path});
         const ListFileOps::Loaded loaded = ListFileOps::Load(m_model, m_path);

@@ -2,6 +2,7 @@
 #include "Commands.h"
 #include "Heap.h"
 #include "ListIo.h"
+#include "Ownership.h"
 
 #include "hash/CodePage.h"
 #include "hash/FileHandle.h"
@@ -75,6 +76,9 @@ int RunMerge(const Command& command, const ParsedArgs& args)
         return UsageError(command, Say(kNoOutput));
     if ( args.operands.empty() )
         return UsageError(command, Say(kNoList));
+    // Before reading: OUT may be one of the lists.
+    if ( !OwnList(output->second) )
+        return kFailed;
 
     PrepareHeapForLists(args.operands);
     NGListModel& model = CommandModel();
@@ -105,6 +109,8 @@ int RunNormalize(const Command& command, const ParsedArgs& args)
     if ( args.operands.size() != 1 )
         return UsageError(command, Say(args.operands.empty() ? kNoList : kOneList));
     const std::string& path = args.operands.front();
+    if ( !OwnList(path) )
+        return kFailed;
 
     PrepareHeapForLists({path});
     NGListModel& model = CommandModel();

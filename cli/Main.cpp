@@ -32,11 +32,15 @@ const Text kOverview{"Usage: tolvane-cli COMMAND [ARGUMENTS]\n"
 const Text kOverviewEnd{"\n"
                         "Run \"tolvane-cli COMMAND --help\" for a command's details.\n"
                         "Entries go to standard output in list-file syntax (CP932, CR LF), messages to\n"
-                        "standard error. Exit status: 0 success, 1 failure (explained), 2 usage error.\n",
+                        "standard error. Exit status: 0 success, 1 failure (explained), 2 usage error.\n"
+                        "A list open in Tolvane is written only through it: apply hands its request to\n"
+                        "Tolvane, the other commands leave such a list alone and exit with 1.\n",
                         "\n"
                         "各コマンドの説明は \"tolvane-cli コマンド --help\" で。\n"
                         "NG情報はリストファイルの書式 (CP932、CR LF) で標準出力に、メッセージは標準エラーに出ます。\n"
-                        "終了コード: 0 成功、1 失敗 (理由を表示)、2 使い方の誤り。\n"};
+                        "終了コード: 0 成功、1 失敗 (理由を表示)、2 使い方の誤り。\n"
+                        "Tolvane で開いているリストは Tolvane を通してだけ書き換えます: apply は要求を\n"
+                        "Tolvane に渡し、ほかのコマンドはそのリストに手を触れずに 1 で終わります。\n"};
 
 const std::vector<Command>& Commands()
 {
@@ -153,7 +157,8 @@ const std::vector<Command>& Commands()
           "hashes; del image removes them. addedit and deledit mean add and del.\n"
           "REQUEST is the argument a browser passes to the program,\n"
           "--COMMAND:KIND:FOLDER:DAT/RANGE, whose list is FOLDER + NGFiles.txt.\n"
-          "LIST must exist; it is saved only when it changes.\n"
+          "LIST must exist; it is saved only when it changes. When Tolvane has LIST open\n"
+          "and it is named NGFiles.txt, the request goes to Tolvane, which carries it out.\n"
           "\n"
           "      --timeout SECONDS  give up on an image still downloading after SECONDS;\n"
           "                         without it a download goes on while data keeps coming\n"
@@ -163,7 +168,8 @@ const std::vector<Command>& Commands()
           "add image はそれらの書き込みの画像を取得してハッシュ値を加え、del image は削除\n"
           "します。addedit と deledit は add と del と同じです。REQUEST は専ブラがプログラムに\n"
           "渡す引数 --コマンド:種類:フォルダ:DAT/範囲 で、リストは フォルダ + NGFiles.txt です。\n"
-          "LIST は既にあるファイルで、変わったときだけ保存します。\n"
+          "LIST は既にあるファイルで、変わったときだけ保存します。Tolvane が LIST を開いていて、\n"
+          "名前が NGFiles.txt なら、要求は Tolvane に渡り、そちらで実行されます。\n"
           "\n"
           "      --timeout SECONDS  画像一枚の取得が SECONDS 秒たっても終わらなければあきらめる。\n"
           "                         指定しなければ、データが届く限り待ち、5 秒届かないときだけ\n"

@@ -5,8 +5,12 @@
 #include "link/LinkName.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -32,6 +36,39 @@ int TakeLock(const std::string& lockPath)
         return -1;
     }
     return fd;
+}
+
+// Names this process in the lock it holds, for those refused the list. A reader that finds the
+// text cut or empty, or names a process that has the file no longer open, knows no name.
+void RecordOwner(int lockFd)
+{
+    const std::string text = std::to_string(getpid()) + " " + program_invocation_short_name + "\n";
+    if ( ftruncate(lockFd, 0) == 0 )
+    {
+        [[maybe_unused]] const ssize_t written = pwrite(lockFd, text.data(), text.size(), 0);
+    }
+}
+
+// Whether process pid has the file of lockStat open: an owner holds its lock file open all its life.
+bool HasOpen(long pid, const struct stat& lockStat)
+{
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = opendir(folder.c_str());
+    if ( !dir )
+        return false;
+    bool found = false;
+    while ( const dirent* entry = readdir(dir) )
+    {
+        struct stat st;
+        if ( entry->d_name[0] != '.' && stat((folder + "/" + entry->d_name).c_str(), &st) == 0 &&
+             st.st_dev == lockStat.st_dev && st.st_ino == lockStat.st_ino )
+        {
+            found = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
 }
 
 } // namespace
@@ -65,6 +102,7 @@ std::unique_ptr<ListLink> ListLink::TryOwn(const std::string& listPath, RequestQ
         status = Status::OwnedElsewhere;
         return nullptr;
     }
+    RecordOwner(lockFd);
     std::unique_ptr<ListLink> link(
         new ListLink(listPath, paths.socket, lockFd, queue, std::move(notify), std::move(options)));
     if ( !link->ResumeAccepting() )
@@ -86,6 +124,70 @@ bool ListLink::ResumeAccepting()
     if ( !m_server )
         m_server = LinkServer::Listen(m_socketPath, m_queue, m_notify, m_options);
     return m_server != nullptr;
+}
+
+std::unique_ptr<ListHold> ListHold::TryHold(const std::string& listPath, ListLink::Status& status)
+{
+    LinkPaths paths;
+    if ( !PathsOf(listPath, paths) )
+    {
+        status = ListLink::Status::FolderUnusable;
+        return nullptr;
+    }
+    const int lockFd = TakeLock(paths.lock);
+    if ( lockFd < 0 )
+    {
+        status = ListLink::Status::OwnedElsewhere;
+        return nullptr;
+    }
+    RecordOwner(lockFd);
+    status = ListLink::Status::Owned;
+    return std::unique_ptr<ListHold>(new ListHold(lockFd));
+}
+
+ListHold::~ListHold()
+{
+    close(m_lockFd);
+}
+
+bool DescribeOwner(const std::string& listPath, ListOwner& owner)
+{
+    LinkPaths paths;
+    if ( !PathsOf(listPath, paths) )
+        return false;
+    const int fd = open(paths.lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if ( fd < 0 )
+        return false;
+    char buffer[256];
+    const ssize_t got = pread(fd, buffer, sizeof buffer, 0);
+    struct stat lockStat;
+    const bool statted = fstat(fd, &lockStat) == 0;
+    close(fd);
+    if ( got <= 0 || !statted )
+        return false;
+
+    // "PID PROGRAM\n", whole.
+    const std::string_view text(buffer, static_cast<size_t>(got));
+    const size_t space = text.find(' ');
+    const size_t end = text.find('\n');
+    if ( space == 0 || space == std::string_view::npos || end == std::string_view::npos || end <= space + 1 ||
+         space > 9 )
+        return false;
+    long pid = 0;
+    for ( char c : text.substr(0, space) )
+    {
+        if ( c < '0' || c > '9' )
+            return false;
+        pid = pid * 10 + (c - '0');
+    }
+    if ( pid <= 0 || !HasOpen(pid, lockStat) )
+        return false;
+    owner.pid = pid;
+    owner.program.clear();
+    // The name ends up on a terminal: no control characters.
+    for ( char c : text.substr(space + 1, end - space - 1) )
+        owner.program += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+    return true;
 }
 
 bool IsListOwned(const std::string& listPath)

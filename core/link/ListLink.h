@@ -60,6 +60,39 @@ private:
     std::unique_ptr<LinkServer> m_server;
 };
 
+/// Ownership of a list without a link server, for a process that writes the list itself and
+/// takes no requests (tolvane-cli): the lock alone. While it is held, senders find nobody
+/// listening and wait as for an owner that is starting or finishing; once it is released they
+/// own the list themselves, so no request is lost.
+class ListHold
+{
+public:
+    /// Takes the lock of listPath (resolved) without waiting; Owned, OwnedElsewhere or
+    /// FolderUnusable in status.
+    static std::unique_ptr<ListHold> TryHold(const std::string& listPath, ListLink::Status& status);
+    ~ListHold();
+
+    ListHold(const ListHold&) = delete;
+    ListHold& operator=(const ListHold&) = delete;
+
+private:
+    explicit ListHold(int lockFd) : m_lockFd(lockFd) {}
+
+    int m_lockFd;
+};
+
+/// Who owns a list, as the owner wrote it into the lock file once it held the lock.
+struct ListOwner
+{
+    std::string program; ///< the owner's program name, e.g. "tolvane"
+    long pid = 0;
+};
+
+/// The owner of listPath (resolved). False when the lock file names nobody, or a process that
+/// no longer has it open (stale, cut or unreadable content); the caller then knows only that
+/// the lock is held.
+bool DescribeOwner(const std::string& listPath, ListOwner& owner);
+
 /// Whether some process (this one included, through another ListLink) owns listPath, by a
 /// test of its lock. False when the link folder is unusable.
 bool IsListOwned(const std::string& listPath);

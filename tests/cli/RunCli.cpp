@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -32,6 +33,7 @@ std::vector<std::string> ChildEnvironment(const CliOptions& options)
     // The local test server must never be reached through a proxy.
     vars["NO_PROXY"] = "*";
     vars["no_proxy"] = "*";
+    vars["XDG_RUNTIME_DIR"] = CliRuntimeFolder();
     for ( const auto& [name, value] : options.env )
         vars[name] = value;
     std::vector<std::string> env;
@@ -76,6 +78,28 @@ bool Drain(std::vector<std::pair<int, std::string*>> sources)
 }
 
 } // namespace
+
+const std::string& CliRuntimeFolder()
+{
+    struct Folder
+    {
+        Folder()
+        {
+            char pattern[] = "/tmp/tolvane-cli-run-XXXXXX";
+            if ( ::mkdtemp(pattern) )
+                path = pattern;
+        }
+        ~Folder()
+        {
+            std::error_code ignored;
+            if ( !path.empty() )
+                std::filesystem::remove_all(path, ignored);
+        }
+        std::string path;
+    };
+    static const Folder folder;
+    return folder.path;
+}
 
 CliResult RunCli(const std::vector<std::string>& args, const CliOptions& options)
 {

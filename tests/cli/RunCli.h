@@ -28,6 +28,10 @@ struct CliOptions
     long fileSizeLimit = -1;
 };
 
+/// The XDG_RUNTIME_DIR every run gets unless its options give one: a private folder of this
+/// test program, so the lists' links of the runs meet nobody else's.
+const std::string& CliRuntimeFolder();
+
 /// Runs the built tolvane-cli with args and collects its output and exit status.
 CliResult RunCli(const std::vector<std::string>& args, const CliOptions& options = {});
 
