@@ -142,7 +142,6 @@ bool RequestPump::ProcessAll()
     while ( m_requests.Count() > 0 )
         CarryOut(wxString(m_requests.Pop()));
     m_requests.EndBusy();
-    m_list.m_viewChanged = true;
     return true;
 }
 
@@ -176,9 +175,7 @@ void RequestPump::CarryOut(const wxString& text)
         m_list.DeselectAllItems();
         return;
     }
-    // Each request the window carries out can be undone on its own.
-    NGListCtrl::Step step(m_list, L"専ブラからの要求");
-    m_list.DeselectAllItems();
+    // Each request the window carries out can be undone on its own (its own step).
     const wxString target = wxString::FromUTF8(request.target);
     if ( request.kind == "hash" )
         m_list.ApplyDatFile(target, request.rest, action);

@@ -231,7 +231,9 @@ int main(int argc, char** argv)
     WriteImages();
 
     g_frame = new wxFrame(nullptr, wxID_ANY, L"bench", wxDefaultPosition, wxSize(800, 600));
-    g_list = new NGListCtrl(g_frame);
+    static ListDocument s_document;
+    static HarvestSettings s_harvest;
+    g_list = new NGListCtrl(g_frame, s_document, s_harvest);
     g_frame->Show();
 
     benchmark::Initialize(&argc, argv);

@@ -154,7 +154,9 @@ int main(int argc, char** argv)
     g_pasteText = text;
 
     auto* frame = new wxFrame(nullptr, wxID_ANY, L"bench", wxDefaultPosition, wxSize(800, 600));
-    g_list = new NGListCtrl(frame);
+    static ListDocument s_document;
+    static HarvestSettings s_harvest;
+    g_list = new NGListCtrl(frame, s_document, s_harvest);
     frame->Show();
 
     benchmark::Initialize(&argc, argv);
