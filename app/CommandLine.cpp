@@ -77,9 +77,9 @@ int OpenListFiles(NGListCtrl* list, const RequestPump& requests, const wxArraySt
 
     const bool wasSaved = !list->IsModified();
     // Opening the one file is no step; merging files into the list is one.
-    std::optional<NGListCtrl::Step> step;
+    std::optional<ListDocument::Step> step;
     if ( !(wasSaved && list->GetListPath().empty() && files.size() == 1) )
-        step.emplace(*list, L"ファイルからリストを追加");
+        step.emplace(list->GetDocument(), L"ファイルからリストを追加");
     list->DeselectAllItems();
     int best = -1, loaded = 0;
     wxArrayString refused;
@@ -103,8 +103,7 @@ int OpenListFiles(NGListCtrl* list, const RequestPump& requests, const wxArraySt
             }
             ++loaded;
             list->DeselectAllItems();
-            if ( list->GetEntryCount() > 0 )
-                list->EnsureVisible(0);
+            list->ShowRow(0);
             continue;
         }
         const NGListCtrl::Loaded load = list->LoadListFile(path);
@@ -123,7 +122,6 @@ int OpenListFiles(NGListCtrl* list, const RequestPump& requests, const wxArraySt
     if ( best >= 0 )
         list->FocusRow(best);
     list->AutoSizeColumns();
-    list->m_viewChanged = true;
     SayNotOpened(list, refused);
     return loaded;
 }
@@ -145,7 +143,7 @@ void NoteRequestFailed()
 
 int RegisterImageFiles(NGListCtrl* list, const wxArrayString& paths)
 {
-    const std::string pattern = ".*\\.(" + list->m_imageExt.utf8_string() + ")";
+    const std::string pattern = ".*\\.(" + list->GetHarvestSettings().imageExt.utf8_string() + ")";
     std::vector<wxString> images;
     for ( const wxString& path : paths )
         if ( WholeMatchNoCase(path.utf8_string(), pattern) )
@@ -163,11 +161,7 @@ int RegisterImageFiles(NGListCtrl* list, const wxArrayString& paths)
     if ( list->IsShownOnScreen() && total > 0 )
         dialog = std::make_unique<wxProgressDialog>(L"ロード中", wxString::Format(L"%s\n", text), total, list,
                                                     wxPD_APP_MODAL | wxPD_AUTO_HIDE);
-    NGListCtrl::Step step(*list, L"画像ファイルの登録");
-    list->DeselectAllItems();
-
     // The count moves after every file; the list is normalised once at the end.
-    long best = -1;
     int registered = 0;
     const std::vector<long> rows =
         list->AddImageFiles(existing,
@@ -178,17 +172,9 @@ int RegisterImageFiles(NGListCtrl* list, const wxArrayString& paths)
                                                    wxString::Format(L"%s (%d/%d)\n", text, int(done), total));
                             });
     for ( long row : rows )
-    {
-        if ( row < 0 )
-            continue;
-        ++registered;
-        if ( best < 0 || row < best )
-            best = row;
-    }
-    if ( best >= 0 )
-        list->FocusRow(best);
+        if ( row >= 0 )
+            ++registered;
     list->AutoSizeColumns();
-    list->m_viewChanged = true;
     return registered;
 }
 
@@ -196,7 +182,7 @@ bool NGDnDFile::OnDropFiles(wxCoord WXUNUSED(x), wxCoord WXUNUSED(y), const wxAr
 {
     NGListCtrl::Busy busy(*m_list);
     // One drop, one step, whatever it brought.
-    NGListCtrl::Step step(*m_list, L"ドロップ");
+    ListDocument::Step step(m_list->GetDocument(), L"ドロップ");
     OpenListFiles(m_list, m_requests, files);
     RegisterImageFiles(m_list, files);
     return true;

@@ -19,23 +19,8 @@ void ShowSearchNote(wxFrame* frame, bool found)
     frame->SetStatusText(found ? wxString() : wxString(L"見つかりませんでした"), 0);
 }
 
-} // namespace
-
-void NGMenuFrame::OnUndo(wxCommandEvent& WXUNUSED(event))
+void PutOnClipboard(const wxString& text)
 {
-    if ( m_list->Undo() )
-        RefreshTitle();
-}
-
-void NGMenuFrame::OnRedo(wxCommandEvent& WXUNUSED(event))
-{
-    if ( m_list->Redo() )
-        RefreshTitle();
-}
-
-void NGMenuFrame::OnCopy(wxCommandEvent& WXUNUSED(event))
-{
-    const wxString text = m_list->GetSelectedEntriesText();
     if ( wxTheClipboard->Open() )
     {
         wxTheClipboard->SetData(new wxTextDataObject(text));
@@ -43,12 +28,26 @@ void NGMenuFrame::OnCopy(wxCommandEvent& WXUNUSED(event))
     }
 }
 
-void NGMenuFrame::OnCut(wxCommandEvent& event)
+} // namespace
+
+void NGMenuFrame::OnUndo(wxCommandEvent& WXUNUSED(event))
 {
-    OnCopy(event);
-    NGListCtrl::Step step(*m_list, L"切り取り");
-    m_list->DeleteSelectedEntries();
-    RefreshTitle();
+    m_list->Undo();
+}
+
+void NGMenuFrame::OnRedo(wxCommandEvent& WXUNUSED(event))
+{
+    m_list->Redo();
+}
+
+void NGMenuFrame::OnCopy(wxCommandEvent& WXUNUSED(event))
+{
+    PutOnClipboard(m_list->GetSelectedEntriesText());
+}
+
+void NGMenuFrame::OnCut(wxCommandEvent& WXUNUSED(event))
+{
+    PutOnClipboard(m_list->CutSelectedEntries());
 }
 
 void NGMenuFrame::OnPaste(wxCommandEvent& WXUNUSED(event))
@@ -65,13 +64,11 @@ void NGMenuFrame::OnPaste(wxCommandEvent& WXUNUSED(event))
         wxTheClipboard->Close();
     }
     m_list->PasteText(text);
-    RefreshTitle();
 }
 
 void NGMenuFrame::OnDelete(wxCommandEvent& WXUNUSED(event))
 {
     m_list->DeleteSelectedEntries();
-    RefreshTitle();
 }
 
 void NGMenuFrame::OnSelectAll(wxCommandEvent& WXUNUSED(event))
@@ -92,28 +89,25 @@ void NGMenuFrame::OnInvertSelection(wxCommandEvent& WXUNUSED(event))
 void NGMenuFrame::OnEditComment(wxCommandEvent& WXUNUSED(event))
 {
     // Its key sits in the frame's own table, which fires whether the item is enabled or not.
-    if ( m_list->GetSelectedItemCount() == 0 )
+    if ( m_session->GetDocument().GetModel().GetSelectedCount() == 0 )
         return;
     m_list->EditSelectedComments();
-    RefreshTitle();
 }
 
 void NGMenuFrame::OnRemoveAsterisk(wxCommandEvent& WXUNUSED(event))
 {
     // Its key sits in the frame's own table, which fires whether the item is enabled or not.
-    if ( m_list->GetSelectedItemCount() == 0 )
+    if ( m_session->GetDocument().GetModel().GetSelectedCount() == 0 )
         return;
     m_list->NormalizeSelectedComments(false);
-    RefreshTitle();
 }
 
 void NGMenuFrame::OnAddAsterisk(wxCommandEvent& WXUNUSED(event))
 {
     // Its key sits in the frame's own table, which fires whether the item is enabled or not.
-    if ( m_list->GetSelectedItemCount() == 0 )
+    if ( m_session->GetDocument().GetModel().GetSelectedCount() == 0 )
         return;
     m_list->AddAsteriskToSelected();
-    RefreshTitle();
 }
 
 void NGMenuFrame::OnKeywordSearch(wxCommandEvent& WXUNUSED(event))
@@ -122,11 +116,7 @@ void NGMenuFrame::OnKeywordSearch(wxCommandEvent& WXUNUSED(event))
                                                   L"キーワード検索", wxString(), this);
     if ( keyword.empty() )
         return;
-    NGListCtrl::Step step(*m_list, L"キーワード検索");
-    m_list->DeselectAllItems();
-    const bool found = m_list->SearchComments(keyword);
-    ShowSearchNote(this, found);
-    RefreshTitle();
+    ShowSearchNote(this, m_list->SearchComments(keyword));
 }
 
 void NGMenuFrame::OnHashSearch(wxCommandEvent& WXUNUSED(event))
@@ -135,54 +125,26 @@ void NGMenuFrame::OnHashSearch(wxCommandEvent& WXUNUSED(event))
                                                L"NGハッシュ値検索", wxString(), this);
     if ( text.empty() )
         return;
-    NGListCtrl::Step step(*m_list, L"NGハッシュ値検索");
-    m_list->DeselectAllItems();
-    const bool found = m_list->SearchHash(text);
-    ShowSearchNote(this, found);
-    RefreshTitle();
+    ShowSearchNote(this, m_list->SearchHash(text));
 }
 
 void NGMenuFrame::OnImageSearch(wxCommandEvent& WXUNUSED(event))
 {
     const wxArrayString files = m_prompts->ChooseFiles(
-        this, L"画像ファイル検索", FileChoice::ImageWildcard(m_list->m_imageExt),
+        this, L"画像ファイル検索", FileChoice::ImageWildcard(m_harvest.imageExt),
         wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE | wxFD_CHANGE_DIR, DialogFolder(), wxString());
     if ( files.empty() )
         return;
-    NGListCtrl::Step step(*m_list, L"画像ファイル検索");
-    m_list->DeselectAllItems();
-    m_list->ClearMarks();
-    bool found = false;
-    for ( const wxString& file : files )
-    {
-        if ( m_list->MarkImageFile(file) )
-            found = true;
-    }
-    m_list->GatherMarked();
-    m_list->EnsureVisible(0);
-    // The first marked row takes the focus (row 0 when any file was found).
-    if ( found )
-        m_list->FocusRow(0);
-    RefreshTitle();
+    m_list->SearchImageFiles(std::vector<wxString>(files.begin(), files.end()));
 }
 
 void NGMenuFrame::OnRegisterImages(wxCommandEvent& WXUNUSED(event))
 {
     const wxArrayString files = m_prompts->ChooseFiles(
-        this, L"画像ファイルの指定", FileChoice::ImageWildcard(m_list->m_imageExt),
+        this, L"画像ファイルの指定", FileChoice::ImageWildcard(m_harvest.imageExt),
         wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE | wxFD_CHANGE_DIR, DialogFolder(), wxString());
-    if ( !files.empty() )
-    {
-        NGListCtrl::Step step(*m_list, L"画像ファイルの登録");
-        m_list->DeselectAllItems();
-        const std::vector<long> rows = m_list->AddImageFiles(std::vector<wxString>(files.begin(), files.end()));
-        long best = -1;
-        for ( long row : rows )
-            if ( row >= 0 && (best < 0 || row < best) )
-                best = row;
-        if ( best >= 0 )
-            m_list->FocusRow(best);
-        m_list->AutoSizeColumns();
-    }
-    RefreshTitle();
+    if ( files.empty() )
+        return;
+    m_list->AddImageFiles(std::vector<wxString>(files.begin(), files.end()));
+    m_list->AutoSizeColumns();
 }

@@ -244,18 +244,20 @@ NGMenuFrame::NGMenuFrame(const wxString& title, const wxArrayString& argv, Promp
         m_lastFolder = wxFileName(m_config->m_recentLists.front()).GetPath();
     RebuildRecentMenu();
 
+    m_harvest.hashThreadUrl = m_config->m_hashThreadUrl;
+    m_harvest.imageThreadUrl = m_config->m_imageThreadUrl;
+    m_harvest.imageExt = m_config->m_imageExt;
     const bool started = start.session != nullptr;
     m_session = started ? std::move(start.session) : std::make_unique<ListSession>();
-    m_list = new NGListCtrl(this, m_session->GetDocument());
+    m_list = new NGListCtrl(this, m_session->GetDocument(), m_harvest);
     m_list->SetSession(m_session.get());
+    // After the list's own listener: the title and counts read what the list shows.
+    m_session->GetDocument().AddChangeListener([this] { RefreshTitle(); });
     m_list->SetPrompts(m_prompts);
     m_requests = std::make_unique<RequestPump>(*m_list, *m_prompts, *m_session);
     m_list->SetUserColumnWidth(0, m_config->m_hashColumnWidth);
     m_list->SetUserColumnWidth(1, m_config->m_commentColumnWidth);
     m_list->Bind(wxEVT_CONTEXT_MENU, &NGMenuFrame::OnListContextMenu, this);
-    m_list->m_hashThreadUrl = m_config->m_hashThreadUrl;
-    m_list->m_imageThreadUrl = m_config->m_imageThreadUrl;
-    m_list->m_imageExt = m_config->m_imageExt;
     m_list->SetFreeListener(
         [this]
         {
@@ -337,14 +339,16 @@ NGMenuFrame::~NGMenuFrame()
     m_config->m_windowY = pos.y;
     m_config->m_windowWidth = size.x;
     m_config->m_windowHeight = size.y;
-    m_config->m_hashThreadUrl = m_list->m_hashThreadUrl;
-    m_config->m_imageThreadUrl = m_list->m_imageThreadUrl;
-    m_config->m_imageExt = m_list->m_imageExt;
+    m_config->m_hashThreadUrl = m_harvest.hashThreadUrl;
+    m_config->m_imageThreadUrl = m_harvest.imageThreadUrl;
+    m_config->m_imageExt = m_harvest.imageExt;
     delete m_config;
     m_config = nullptr;
     // The list shows the session's document: it goes first, then the link's thread stops
     // while the queue it feeds is still there.
     m_requests.reset();
+    // The list observes the session's document, which goes with the frame's members, before
+    // the toolkit would destroy its children.
     delete m_list;
     m_list = nullptr;
     m_session.reset();
@@ -396,7 +400,7 @@ void NGMenuFrame::RefreshTitle(const wxString& mark)
         SetTitle(wxString::Format(L"%s - %s(更新)", kProgramName, name));
 
     wxString status = wxString::Format(L"%d個のハッシュエントリ", m_list->GetEntryCount());
-    const int selected = m_list->GetSelectedItemCount();
+    const int selected = static_cast<int>(m_session->GetDocument().GetModel().GetSelectedCount());
     if ( selected > 0 )
         status += wxString::Format(L" (%d個のアイテムを選択中)", selected);
     FitCountsField(GetStatusBar(), status);
@@ -495,7 +499,6 @@ bool NGMenuFrame::QuerySaveChanges()
             goOn = answer == wxNO;
         }
     }
-    RefreshTitle();
     return goOn;
 }
 
@@ -595,7 +598,6 @@ void NGMenuFrame::AskMergeExternalChange()
         m_list->DeclineFileChange();
     m_list->DeselectAllItems();
     m_list->AutoSizeColumns();
-    RefreshTitle();
 }
 
 void NGMenuFrame::MergeFileFromDisk()
@@ -628,7 +630,7 @@ bool NGMenuFrame::ProcessEvent(wxEvent& event)
 bool NGMenuFrame::ReleaseList(bool askedAlready)
 {
     m_requests->StopAccepting();
-    const bool carriedOut = m_requests->GetCount() > 0 && m_requests->ProcessAll();
+    const bool carriedOut = m_requests->GetCount() > 0 && m_requests->ProcessAll(true);
     if ( (askedAlready && !carriedOut) || QuerySaveChanges() )
         return true;
     m_requests->ResumeAccepting();
@@ -640,7 +642,6 @@ void NGMenuFrame::OnNew(wxCommandEvent& WXUNUSED(event))
     if ( !ReleaseList(false) )
         return;
     m_list->NewList();
-    RefreshTitle();
 }
 
 void NGMenuFrame::OnOpen(wxCommandEvent& WXUNUSED(event))
@@ -657,7 +658,6 @@ void NGMenuFrame::OnOpen(wxCommandEvent& WXUNUSED(event))
         // The list kept its file when the open was refused.
         m_requests->ResumeAccepting();
     }
-    RefreshTitle();
 }
 
 void NGMenuFrame::OpenListFile(const wxString& path)
@@ -696,7 +696,6 @@ void NGMenuFrame::OnOpenRecent(wxCommandEvent& event)
         return;
     OpenListFile(path);
     m_requests->ResumeAccepting();
-    RefreshTitle();
 }
 
 void NGMenuFrame::OnOpenAtStart(wxCommandEvent& WXUNUSED(event))
@@ -763,13 +762,11 @@ void NGMenuFrame::OnSave(wxCommandEvent& WXUNUSED(event))
     if ( !m_list->IsModified() )
         return;
     SaveList();
-    RefreshTitle();
 }
 
 void NGMenuFrame::OnSaveAs(wxCommandEvent& WXUNUSED(event))
 {
     SaveListAs();
-    RefreshTitle();
 }
 
 void NGMenuFrame::OnExit(wxCommandEvent& WXUNUSED(event))
@@ -785,7 +782,7 @@ void NGMenuFrame::OnAddListFromFile(wxCommandEvent& WXUNUSED(event))
     if ( !chosen.empty() )
     {
         NoteChosenFolder(chosen);
-        NGListCtrl::Step step(*m_list, L"ファイルからリストを追加");
+        ListDocument::Step step(m_session->GetDocument(), L"ファイルからリストを追加");
         m_list->DeselectAllItems();
         int best = -1;
         wxArrayString refused;
@@ -802,25 +799,22 @@ void NGMenuFrame::OnAddListFromFile(wxCommandEvent& WXUNUSED(event))
         SayNotOpened(m_list, refused);
     }
     m_list->AutoSizeColumns();
-    RefreshTitle();
 }
 
 void NGMenuFrame::OnAddFromThread(wxCommandEvent& WXUNUSED(event))
 {
     const wxString address =
-        m_prompts->TextEntry(wxString(), L"２ちゃんねるのスレからリストを取得", m_list->m_hashThreadUrl, this);
+        m_prompts->TextEntry(wxString(), L"２ちゃんねるのスレからリストを取得", m_harvest.hashThreadUrl, this);
     if ( !address.empty() )
         m_list->AddFromThread(address);
-    RefreshTitle();
 }
 
 void NGMenuFrame::OnAddImagesFromThread(wxCommandEvent& WXUNUSED(event))
 {
     const wxString address =
-        m_prompts->TextEntry(wxString(), L"２ちゃんねるのスレから画像を取得", m_list->m_imageThreadUrl, this);
+        m_prompts->TextEntry(wxString(), L"２ちゃんねるのスレから画像を取得", m_harvest.imageThreadUrl, this);
     if ( !address.empty() )
         m_list->AddImagesFromThread(address);
-    RefreshTitle();
 }
 
 void NGMenuFrame::OnHelp(wxCommandEvent& WXUNUSED(event))
@@ -875,14 +869,13 @@ void NGMenuFrame::OnClose(wxCloseEvent& event)
         return;
     }
     m_requests->ResumeAccepting();
-    RefreshTitle();
 }
 
 void NGMenuFrame::OnUpdateUI(wxUpdateUIEvent& event)
 {
     if ( !m_list )
         return;
-    const bool selection = m_list->GetSelectedItemCount() > 0;
+    const bool selection = m_session->GetDocument().GetModel().GetSelectedCount() > 0;
     const bool rows = m_list->GetItemCount() > 0;
     switch ( event.GetId() )
     {
@@ -920,11 +913,6 @@ void NGMenuFrame::OnUpdateUI(wxUpdateUIEvent& event)
         case ID_HASH_SEARCH:
         case ID_IMAGE_SEARCH: event.Enable(rows); break;
         default: break;
-    }
-    if ( m_list->m_viewChanged )
-    {
-        RefreshTitle();
-        m_list->m_viewChanged = false;
     }
 }
 
@@ -966,6 +954,7 @@ void NGMenuFrame::OnIdle(wxIdleEvent& event)
     {
         RefreshTitle(L" [専ブラ連携中]");
         m_requests->ProcessAll();
+        RefreshTitle(); // the mark goes, whether the requests changed the list or not
         // A hidden window gets no events that would bring the next idle round, and the
         // hidden run saves and closes only there.
         if ( m_closeWhenDone )

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HarvestSettings.h"
 #include "list/ListDocument.h"
 #include "session/ListSession.h"
 
@@ -18,7 +19,8 @@ class wxMenu;
 class wxUpdateUIEvent;
 
 /// The main window: menus, status bar and the one NG list filling it. Each handler asks
-/// through Prompts, calls one operation of the list and refreshes the title.
+/// through Prompts and calls one operation of the list, which opens its named step; the
+/// document's change notification refreshes the title and the status bar's counts.
 class NGMenuFrame : public wxFrame
 {
 public:
@@ -38,6 +40,9 @@ public:
     ~NGMenuFrame() override;
 
     NGListCtrl* GetList() const { return m_list; }
+    ListDocument& GetDocument() const { return m_session->GetDocument(); }
+    /// The harvests' remembered addresses and image extensions, from and to the settings.
+    HarvestSettings& GetHarvestSettings() { return m_harvest; }
     /// Browser requests: the list file's link and the requests waiting to be carried out.
     RequestPump* GetRequests() const { return m_requests.get(); }
     NGListConfig* GetConfig() const { return m_config; }
@@ -133,6 +138,7 @@ private:
     void ShowHiddenEnd(const ListSession::HiddenEnd& end);
 
     std::unique_ptr<ListSession> m_session;
+    HarvestSettings m_harvest;
     NGListCtrl* m_list = nullptr;
     std::unique_ptr<RequestPump> m_requests;
     NGListConfig* m_config = nullptr;

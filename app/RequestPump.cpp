@@ -65,12 +65,11 @@ void RequestPump::Push(const wxString& request)
         m_session.Push(parsed);
 }
 
-bool RequestPump::ProcessAll()
+bool RequestPump::ProcessAll(bool releasing)
 {
     if ( m_session.IsCarryingOut() )
         return false;
-    Report(m_list.CarryOutRequests(m_session).problems);
-    m_list.m_viewChanged = true;
+    Report(m_list.CarryOutRequests(m_session, releasing).problems);
     return true;
 }
 

@@ -34,8 +34,8 @@ public:
     int GetCount() const { return static_cast<int>(m_session.GetPendingCount()); }
     bool IsBusy() const { return m_session.IsCarryingOut(); }
     /// Carries out every queued request and tells in one message what failed; false when
-    /// already doing so (a nested call).
-    bool ProcessAll();
+    /// already doing so (a nested call). releasing: the command running lets the list go.
+    bool ProcessAll(bool releasing = false);
     /// Tells what requests carried out together could not do: one message for all of them.
     void Report(const std::vector<ListSession::Problem>& problems);
 

@@ -231,8 +231,9 @@ int main(int argc, char** argv)
     WriteImages();
 
     g_frame = new wxFrame(nullptr, wxID_ANY, L"bench", wxDefaultPosition, wxSize(800, 600));
-    static ListDocument document;
-    g_list = new NGListCtrl(g_frame, document);
+    static ListDocument s_document;
+    static HarvestSettings s_harvest;
+    g_list = new NGListCtrl(g_frame, s_document, s_harvest);
     g_frame->Show();
 
     benchmark::Initialize(&argc, argv);

@@ -154,8 +154,9 @@ int main(int argc, char** argv)
     g_pasteText = text;
 
     auto* frame = new wxFrame(nullptr, wxID_ANY, L"bench", wxDefaultPosition, wxSize(800, 600));
-    static ListDocument document;
-    g_list = new NGListCtrl(frame, document);
+    static ListDocument s_document;
+    static HarvestSettings s_harvest;
+    g_list = new NGListCtrl(frame, s_document, s_harvest);
     frame->Show();
 
     benchmark::Initialize(&argc, argv);

@@ -92,10 +92,10 @@ wxBEGIN_EVENT_TABLE(NGListCtrl, wxListCtrl)
     EVT_SIZE(NGListCtrl::OnSize)
 wxEND_EVENT_TABLE()
 
-NGListCtrl::NGListCtrl(wxWindow* parent, ListDocument& document)
+NGListCtrl::NGListCtrl(wxWindow* parent, ListDocument& document, HarvestSettings& harvest)
     : wxListCtrl(parent, 0, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL, wxDefaultValidator,
                  L"listCtrl"),
-      m_doc(document), m_model(document.GetModel())
+      m_doc(document), m_model(document.GetModel()), m_harvest(harvest)
 {
     SetStripeColours(m_attrEven, m_attrOdd);
     Bind(wxEVT_SYS_COLOUR_CHANGED,
@@ -114,18 +114,22 @@ NGListCtrl::NGListCtrl(wxWindow* parent, ListDocument& document)
     // Key presses reach us before the rows window handles them; clicks don't.
     Bind(wxEVT_KEY_DOWN, &NGListCtrl::OnKeyDown, this);
     m_doc.SetFocusSource([this] { return GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED); });
-    m_doc.SetModifiedListener([this] { m_viewChanged = true; });
+    // Undo brings back the selection the user saw when the step began.
+    m_doc.SetStepBeginListener([this] { PullSelection(); });
+    m_listener = m_doc.AddChangeListener([this] { OnDocumentChanged(); });
     for ( wxWindow* child : GetChildren() )
     {
         if ( child->GetClassInfo() && wxString(child->GetClassInfo()->GetClassName()) == L"wxListMainWindow" )
             child->Bind(wxEVT_LEFT_DOWN, &NGListCtrl::OnRowsMouseDown, this);
     }
+    SyncView();
 }
 
 NGListCtrl::~NGListCtrl()
 {
+    m_doc.RemoveChangeListener(m_listener);
+    m_doc.SetStepBeginListener(nullptr);
     m_doc.SetFocusSource(nullptr);
-    m_doc.SetModifiedListener(nullptr);
 }
 
 NGListCtrl::Busy::Busy(NGListCtrl& list) : m_list(list)
@@ -163,7 +167,7 @@ void NGListCtrl::ClearList()
     m_sortColumn = 0;
     m_sortDirection = 0;
     RemoveSortIndicator();
-    SyncView();
+    m_doc.Changed();
 }
 
 wxString AbsoluteListPath(const wxString& path)
@@ -286,18 +290,14 @@ NGListCtrl::Loaded NGListCtrl::LoadListFile(const wxString& path)
     const bool big = wxStat(path, &st) == 0 && st.st_size >= kDialogFileBytes;
     ListProgress progress(this, L"ロード中", kLoadingText, big);
 
-    PullSelection();
     // Reading the list's own file also tells what it held: the watch and later merges
     // start from there.
     const Loaded loaded = IsOwnFile(path) ? m_doc.LoadOwnFile(progress.Callback())
                                           : ListFileOps::Load(m_model, FileName(path), progress.Callback());
     if ( !loaded.opened )
         return loaded;
-
-    SyncView();
-    if ( m_model.GetRowCount() > 0 )
-        EnsureVisible(static_cast<long>(m_model.GetRowCount()) - 1);
-    m_viewChanged = true;
+    m_doc.Changed();
+    ShowRow(static_cast<long>(m_model.GetRowCount()) - 1);
     return loaded;
 }
 
@@ -343,17 +343,14 @@ int NGListCtrl::MergeOwnFile()
 {
     OutsideMerged merged;
     {
-        Step step(*this, L"外部の変更の統合");
-        PullSelection();
+        ListDocument::Step step(m_doc, L"外部の変更の統合");
         ListProgress progress(this, L"ロード中", kLoadingText, m_model.GetEntryCount() >= kDialogRows);
         merged = m_doc.MergeFileChange(progress.Callback());
-        SyncView();
         FocusRow(merged.row);
     }
     // Saving now writes what the list kept against the other program's file.
     if ( merged.differs && !m_doc.IsModified() )
         m_doc.MarkModified();
-    m_viewChanged = true;
     return static_cast<int>(merged.row);
 }
 
@@ -422,29 +419,29 @@ bool NGListCtrl::ShowRestored(const ListDocument::Restored& restored)
     m_sortColumn = 0;
     m_sortDirection = 0;
     RemoveSortIndicator();
-    SyncView();
     FocusRow(restored.focusRow);
     AutoSizeColumns();
-    m_viewChanged = true;
     return true;
 }
 
 bool NGListCtrl::MergeEntry(const wxString& hash, const wxString& comment)
 {
-    return m_model.MergeEntry(hash.ToStdWstring(), comment.ToStdWstring());
+    const bool added = m_model.MergeEntry(hash.ToStdWstring(), comment.ToStdWstring());
+    m_doc.Changed();
+    return added;
 }
 
 int NGListCtrl::SelectAllItems()
 {
     m_model.SelectAll();
-    PushSelection();
+    m_doc.Changed();
     return static_cast<int>(m_model.GetRowCount());
 }
 
 int NGListCtrl::DeselectAllItems()
 {
     m_model.DeselectAll();
-    PushSelection();
+    m_doc.Changed();
     return static_cast<int>(m_model.GetRowCount());
 }
 
@@ -452,42 +449,39 @@ int NGListCtrl::InvertSelection()
 {
     PullSelection();
     m_model.InvertSelection();
-    PushSelection();
+    m_doc.Changed();
     return static_cast<int>(m_model.GetRowCount());
 }
 
 void NGListCtrl::NormalizeAllComments(bool keepAsterisk)
 {
     m_model.NormalizeAllComments(keepAsterisk);
+    m_doc.Changed();
 }
 
 int NGListCtrl::AppendEntryRows(const std::vector<std::wstring>& hashes, bool ensureVisible)
 {
-    PullSelection();
     const long first = m_model.AppendEntryRows(hashes);
-    SyncView();
-    if ( ensureVisible && m_model.GetRowCount() > 0 )
-        EnsureVisible(static_cast<long>(m_model.GetRowCount()) - 1);
+    m_doc.Changed();
+    if ( ensureVisible )
+        ShowRow(static_cast<long>(m_model.GetRowCount()) - 1);
     return static_cast<int>(first);
 }
 
 int NGListCtrl::RefreshEntryRows(const std::vector<std::wstring>& hashes, bool ensureVisible)
 {
-    PullSelection();
     const long lowest = m_model.RefreshEntryRows(hashes);
-    SyncView();
-    if ( ensureVisible && m_model.GetRowCount() > 0 )
-        EnsureVisible(static_cast<long>(m_model.GetRowCount()) - 1);
+    m_doc.Changed();
+    if ( ensureVisible )
+        ShowRow(static_cast<long>(m_model.GetRowCount()) - 1);
     return static_cast<int>(lowest);
 }
 
 void NGListCtrl::SortByColumn(int column, int direction)
 {
-    Step step(*this, L"並べ替え");
+    ListDocument::Step step(m_doc, L"並べ替え");
     m_model.SortByColumn(column, direction);
     ShowSortIndicator(column == 0 ? 0 : 1, direction > 0);
-    SyncView();
-    m_viewChanged = true;
 }
 
 void NGListCtrl::RestripeRows()
@@ -510,18 +504,21 @@ void NGListCtrl::OnSelectionChanged(wxListEvent& event)
     event.Skip();
     if ( m_pushing )
         return;
-    m_viewChanged = true;
 
     const long row = event.GetIndex();
     const bool valid = row >= 0 && static_cast<size_t>(row) < m_model.GetRowCount();
     if ( event.GetEventType() == wxEVT_LIST_ITEM_SELECTED && valid )
+    {
         m_model.SetSelected(row, true);
+        TellSelectionTaken();
+    }
     else if ( event.GetEventType() == wxEVT_LIST_ITEM_DESELECTED )
     {
         if ( valid )
             m_model.SetSelected(row, false);
         else
             m_model.DeselectAll(); // a click collapsing a multiple selection
+        TellSelectionTaken();
     }
     else if ( event.GetEventType() == wxEVT_LIST_ITEM_FOCUSED && valid && !wxGetKeyState(WXK_SHIFT) )
         m_anchor = row;
@@ -578,11 +575,19 @@ void NGListCtrl::ExtendSelectionTo(long row)
     m_model.DeselectAll();
     for ( long i = from; i <= to; ++i )
         m_model.SetSelected(i, true);
+    // The toolkit's own range handling was skipped: it paints what the model now holds.
     PushSelection();
+    TellSelectionTaken();
     m_pushing = true;
     SetItemState(row, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
     m_pushing = false;
     EnsureVisible(row);
+}
+
+void NGListCtrl::TellSelectionTaken()
+{
+    m_shown = {m_model.GetVersion(), m_model.GetSelectionVersion()};
+    m_doc.Changed();
 }
 
 void NGListCtrl::PullSelection()
@@ -601,6 +606,9 @@ void NGListCtrl::PullSelection()
     else
         for ( size_t i = 0; i < rows; ++i )
             m_model.SetSelected(i, GetItemState(static_cast<long>(i), wxLIST_STATE_SELECTED) != 0);
+    // The view already paints this selection.
+    if ( m_shown.first == m_model.GetVersion() )
+        m_shown.second = m_model.GetSelectionVersion();
 }
 
 void NGListCtrl::PushSelection()
@@ -621,7 +629,6 @@ void NGListCtrl::PushSelection()
         }
     }
     m_pushing = false;
-    m_viewChanged = true;
 }
 
 void NGListCtrl::SyncView()
@@ -648,15 +655,46 @@ void NGListCtrl::SyncView()
             m_pushing = false;
         }
     }
+    m_shown = {m_model.GetVersion(), m_model.GetSelectionVersion()};
     Refresh();
+}
+
+void NGListCtrl::OnDocumentChanged()
+{
+    const std::pair<uint64_t, uint64_t> now{m_model.GetVersion(), m_model.GetSelectionVersion()};
+    if ( now != m_shown || static_cast<size_t>(GetItemCount()) != m_model.GetRowCount() )
+        SyncView();
+    ApplyShownRows();
 }
 
 void NGListCtrl::FocusRow(long row)
 {
-    if ( row < 0 || row >= GetItemCount() )
-        return;
-    m_pushing = true;
-    SetItemState(row, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
-    m_pushing = false;
-    EnsureVisible(row);
+    m_rowsToShow.push_back({row, true});
+    if ( !m_doc.IsStepOpen() )
+        ApplyShownRows();
+}
+
+void NGListCtrl::ShowRow(long row)
+{
+    m_rowsToShow.push_back({row, false});
+    if ( !m_doc.IsStepOpen() )
+        ApplyShownRows();
+}
+
+void NGListCtrl::ApplyShownRows()
+{
+    const std::vector<RowToShow> rows = std::move(m_rowsToShow);
+    m_rowsToShow.clear();
+    for ( const RowToShow& shown : rows )
+    {
+        if ( shown.row < 0 || shown.row >= GetItemCount() )
+            continue;
+        if ( shown.focus )
+        {
+            m_pushing = true;
+            SetItemState(shown.row, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+            m_pushing = false;
+        }
+        EnsureVisible(shown.row);
+    }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HarvestSettings.h"
 #include "link/RequestSyntax.h"
 #include "list/HarvestOps.h"
 #include "list/ListDocument.h"
@@ -24,27 +25,24 @@ class wxProgressDialog;
 /// two spellings of one file are one list; links are not resolved.
 wxString AbsoluteListPath(const wxString& path);
 
-/// The NG list view: a virtual report list over NGListModel. Every operation changes
-/// the model and then brings the view in step with it (row count, selection, focus).
+/// The NG list view: a virtual report list over a ListDocument it observes but does not
+/// own. Each operation of a user action opens its own named undo step on the document and
+/// changes the model; the document's change notification brings the view in step (row
+/// count, selection, repaint), then the rows the operation asked to show are scrolled to.
+/// The user's clicks and keys go the other way, into the model's selection, which is the
+/// one the list has.
 class NGListCtrl : public wxListCtrl
 {
 public:
-    /// Shows document, which must outlive the view.
-    NGListCtrl(wxWindow* parent, ListDocument& document);
+    /// document and harvest outlive the view.
+    NGListCtrl(wxWindow* parent, ListDocument& document, HarvestSettings& harvest);
     ~NGListCtrl() override;
-
-    // The list or its selection changed since the frame last refreshed title and status bar.
-    bool m_viewChanged = false;
-    wxString m_hashThreadUrl;
-    wxString m_imageThreadUrl;
-    wxString m_imageExt;
-    /// How long the harvests' fetches may wait for the server; their dialogs' Cancel bounds the
-    /// rest. Tests shorten the wait.
-    Http::FetchLimits m_fetchLimits;
 
     NGListModel& GetModel() { return m_model; }
     const NGListModel& GetModel() const { return m_model; }
     ListDocument& GetDocument() { return m_doc; }
+    const ListDocument& GetDocument() const { return m_doc; }
+    HarvestSettings& GetHarvestSettings() { return m_harvest; }
 
     /// The list differs from its file: the title's "(更新)" and the close prompt.
     bool IsModified() const { return m_doc.IsModified(); }
@@ -53,16 +51,6 @@ public:
     /// The list differs from its file although no undo step says so.
     void MarkModified() { m_doc.MarkModified(); }
 
-    /// Gathers the changes made during its life into one undo step; the selection the
-    /// user sees is the one undo brings back.
-    class Step
-    {
-    public:
-        Step(NGListCtrl& list, std::wstring name) : m_step((list.PullSelection(), list.m_doc), std::move(name)) {}
-
-    private:
-        ListDocument::Step m_step;
-    };
     /// Held while a user action works on the list (a command, its dialogs, a download
     /// pass): browser requests wait until none is, so they never change the list under a
     /// dialog or a pass.
@@ -162,16 +150,16 @@ public:
     int GetSortColumn() const { return m_sortColumn; }
     int GetSortDirection() const { return m_sortDirection; }
 
-    /// Makes sure the model holds the selection the user sees. Clicks and keys are
-    /// mirrored as they happen; this reads the view only when the two disagree.
-    void PullSelection();
     /// Selects the rows from the anchor (the last row clicked or moved to without Shift)
     /// through row, and nothing else, as Shift+click and Shift+arrows do.
     void ExtendSelectionTo(long row);
     /// Shows the model: row count, selection, repaint. Keeps the focused row's hash focused.
     void SyncView();
-    /// Gives row the keyboard focus (not the selection) and scrolls it into view.
+    /// Gives row the keyboard focus (not the selection) and scrolls it into view; inside a
+    /// step once the step's change is shown.
     void FocusRow(long row);
+    /// Scrolls row into view, as FocusRow does without the focus.
+    void ShowRow(long row);
 
     // --- editing, clipboard, search, image registration ---------------------------
 
@@ -182,24 +170,28 @@ public:
     void AddAsteriskToSelected();
     /// Deletes the selected entries with their rows; the number of entries removed.
     int DeleteSelectedEntries();
+    /// The selected entries as text (as GetSelectedEntriesText), deleted in the step "切り取り".
+    wxString CutSelectedEntries();
     /// The selected entries as "HASH=comment" CR LF lines.
     wxString GetSelectedEntriesText();
     /// Merges every NG entry found in text and registers the images it names;
     /// true when something was taken. Only the touched rows stay selected.
     bool PasteText(const wxString& text);
-    /// Keyword search: matches gathered at the top, selected, focus on the last of them.
+    /// Keyword search: matches gathered at the top and only they selected, focus on the
+    /// last of them.
     bool SearchComments(const wxString& keyword);
     /// Hash search: the row of the whole hash (case and width ignored), else every row whose
-    /// hash contains text (4 characters or more), at the top, selected; row 0 focused.
+    /// hash contains text (4 characters or more), at the top and only they selected; row 0
+    /// focused.
     bool SearchHash(const wxString& text);
-    int ClearMarks();
-    /// Marks and selects the row of the image file's hash; false when none.
-    bool MarkImageFile(const wxString& path);
-    void GatherMarked();
+    /// Image search: the rows of the files' hashes marked, gathered at the top and only they
+    /// selected; row 0 focused when one was found.
+    bool SearchImageFiles(const std::vector<wxString>& paths);
     /// Registers an image file named after itself; its new row, or -1 (unreadable or listed).
     int AddImageFile(const wxString& path);
-    /// AddImageFile for many files with one normalisation: one result per path. hashed is
-    /// told the number of files done after each file.
+    /// AddImageFile for many files with one normalisation: one result per path; only the
+    /// registered rows stay selected and the first of them is focused. hashed is told the
+    /// number of files done after each file.
     std::vector<long> AddImageFiles(const std::vector<wxString>& paths,
                                     const std::function<void(size_t done)>& hashed = {});
 
@@ -211,15 +203,16 @@ public:
     bool AddFromThread(const wxString& address);
     /// Downloads the images of the selected posts and registers them as "p" + address tail.
     bool AddImagesFromThread(const wxString& address);
-    /// Hash lines of a dat file on disk: Add adds them, Delete deletes their hashes. False
-    /// (after a message) when the dat cannot be read, false when its posts held none.
+    /// A browser's request, one step "専ブラからの要求" that starts from no selection. Hash
+    /// lines of a dat file on disk: Add adds them, Delete deletes their hashes. False (after
+    /// a message) when the dat cannot be read, false when its posts held none.
     bool ApplyDatFile(const wxString& datPath, const std::string& range, RequestAction action);
-    /// Images of a dat file on disk: Add adds their hashes, Delete deletes them; false as for
-    /// ApplyDatFile.
+    /// Images of a dat file on disk: Add adds their hashes, Delete deletes them; as
+    /// ApplyDatFile otherwise.
     bool ApplyDatFileImages(const wxString& datPath, const std::string& range, RequestAction action);
     /// Carries out the session's waiting requests under the harvests' progress boxes and
     /// shows the rows they touched; nothing while another carrying out runs.
-    ListSession::CarriedOut CarryOutRequests(ListSession& session);
+    ListSession::CarriedOut CarryOutRequests(ListSession& session, bool releasing = false);
     /// A hidden run's end (ListSession::FinishHiddenRun) under the same boxes.
     ListSession::HiddenEnd FinishHiddenRun(ListSession& session);
     /// Downloads and registers the images whose addresses stand in text (Paste's second half).
@@ -251,7 +244,19 @@ private:
     /// Brings the view in step after requests were carried out.
     void ShowCarriedOut(const ListSession::CarriedOut& carried);
 
+    /// The document's change notification: shows the model unless the view already does,
+    /// then the rows operations asked to show.
+    void OnDocumentChanged();
+    /// The toolkit changed the selection it paints without telling (Shift ranges and some
+    /// clicks): reads it into the model when the counts disagree. Runs as a step begins and
+    /// before reading the selection outside a step.
+    void PullSelection();
+    /// The model's selection into the toolkit's store, which paints from it.
     void PushSelection();
+    /// User input changed the model's selection: the listeners hear it; this view already
+    /// shows it.
+    void TellSelectionTaken();
+    void ApplyShownRows();
     void FitLastColumn();
 
     int ShowMessage(const wxString& text, const wxString& caption, long style);
@@ -263,6 +268,17 @@ private:
 
     ListDocument& m_doc;
     NGListModel& m_model;
+    HarvestSettings& m_harvest;
+    ListDocument::ListenerId m_listener = 0;
+    // What the view shows: the model's version and selection version at the last sync.
+    std::pair<uint64_t, uint64_t> m_shown{~uint64_t(0), ~uint64_t(0)};
+    // Rows to scroll to (and focus) once the open step's change is shown.
+    struct RowToShow
+    {
+        long row;
+        bool focus;
+    };
+    std::vector<RowToShow> m_rowsToShow;
     int m_sortColumn = 0;
     int m_sortDirection = 0;
 

@@ -1,5 +1,5 @@
-// Editing, clipboard, search and image registration: the model does the work,
-// these keep the view, the focus and the flags in step.
+// Editing, clipboard, search and image registration: the model does the work in one
+// named step each; the document's notification brings the view in step.
 #include "NGListCtrl.h"
 
 #include "Prompts.h"
@@ -16,35 +16,37 @@ bool NGListCtrl::EditSelectedComments()
         L"※NGコメントを空欄にするとキャンセルされます";
     const wxString proposal(EditOps::ProposedComment(m_model));
     const wxString answer = Ask().TextEntry(message, L"NGコメントの入力", proposal, this);
-    Step step(*this, L"NGコメントの変更");
+    ListDocument::Step step(m_doc, L"NGコメントの変更");
     if ( !EditOps::SetSelectedComments(m_model, answer.ToStdWstring()) )
         return false;
-    Refresh();
     AutoSizeColumns();
     return true;
 }
 
 void NGListCtrl::NormalizeSelectedComments(bool keepAsterisk)
 {
-    Step step(*this, keepAsterisk ? L"コメントの整理" : L"アスタリスク除去");
+    ListDocument::Step step(m_doc, keepAsterisk ? L"コメントの整理" : L"アスタリスク除去");
     EditOps::NormalizeSelectedComments(m_model, keepAsterisk);
-    Refresh();
 }
 
 void NGListCtrl::AddAsteriskToSelected()
 {
-    Step step(*this, L"アスタリスク追加");
+    ListDocument::Step step(m_doc, L"アスタリスク追加");
     EditOps::AddAsteriskToSelected(m_model);
-    Refresh();
 }
 
 int NGListCtrl::DeleteSelectedEntries()
 {
-    Step step(*this, L"削除");
-    const size_t removed = EditOps::DeleteSelectedEntries(m_model);
-    if ( removed > 0 )
-        SyncView();
-    return static_cast<int>(removed);
+    ListDocument::Step step(m_doc, L"削除");
+    return static_cast<int>(EditOps::DeleteSelectedEntries(m_model));
+}
+
+wxString NGListCtrl::CutSelectedEntries()
+{
+    const wxString text = GetSelectedEntriesText();
+    ListDocument::Step step(m_doc, L"切り取り");
+    EditOps::DeleteSelectedEntries(m_model);
+    return text;
 }
 
 wxString NGListCtrl::GetSelectedEntriesText()
@@ -57,93 +59,82 @@ bool NGListCtrl::PasteText(const wxString& text)
 {
     if ( text.empty() )
         return false;
-    Step step(*this, L"貼り付け");
+    ListDocument::Step step(m_doc, L"貼り付け");
     EditOps::PasteResult result;
     bool taken = EditOps::PasteEntries(m_model, text.ToStdWstring(), result);
-    SyncView();
-    if ( result.lowestRow >= 0 )
-        EnsureVisible(result.lowestRow);
+    ShowRow(result.lowestRow);
     if ( PasteImages(CodePage::EncodeCp932(text.ToStdWstring())) )
         taken = true;
     AutoSizeColumns();
-    m_viewChanged = true;
     return taken;
 }
 
 bool NGListCtrl::SearchComments(const wxString& keyword)
 {
-    Step step(*this, L"キーワード検索");
+    ListDocument::Step step(m_doc, L"キーワード検索");
+    m_model.DeselectAll();
     const size_t found = EditOps::SearchComments(m_model, keyword.ToStdWstring());
     if ( found == 0 )
-    {
-        SyncView();
         return false;
-    }
-    SyncView();
-    m_viewChanged = true;
-    EnsureVisible(0);
+    ShowRow(0);
     FocusRow(static_cast<long>(found) - 1);
     return true;
 }
 
 bool NGListCtrl::SearchHash(const wxString& text)
 {
-    Step step(*this, L"NGハッシュ値検索");
+    ListDocument::Step step(m_doc, L"NGハッシュ値検索");
+    m_model.DeselectAll();
     if ( !EditOps::SearchHash(m_model, text.ToStdWstring()) )
         return false;
-    SyncView();
-    m_viewChanged = true;
     FocusRow(0);
     return true;
 }
 
-int NGListCtrl::ClearMarks()
+bool NGListCtrl::SearchImageFiles(const std::vector<wxString>& paths)
 {
+    ListDocument::Step step(m_doc, L"画像ファイル検索");
+    m_model.DeselectAll();
     m_model.ClearMarks();
-    return static_cast<int>(m_model.GetRowCount());
-}
-
-bool NGListCtrl::MarkImageFile(const wxString& path)
-{
-    PullSelection();
-    const bool found = EditOps::MarkImageFile(m_model, path.utf8_string());
-    if ( found )
-        PushSelection();
-    return found;
-}
-
-void NGListCtrl::GatherMarked()
-{
-    Step step(*this, L"画像ファイル検索");
+    bool found = false;
+    for ( const wxString& path : paths )
+    {
+        if ( EditOps::MarkImageFile(m_model, path.utf8_string()) )
+            found = true;
+    }
     EditOps::GatherMarked(m_model);
-    SyncView();
-    m_viewChanged = true;
+    ShowRow(0);
+    // The first marked row takes the focus.
+    if ( found )
+        FocusRow(0);
+    return found;
 }
 
 int NGListCtrl::AddImageFile(const wxString& path)
 {
-    Step step(*this, L"画像ファイルの登録");
+    ListDocument::Step step(m_doc, L"画像ファイルの登録");
     bool normalFormChanged = false;
     const long row = EditOps::AddImageFile(m_model, path.utf8_string(), normalFormChanged);
-    if ( row >= 0 )
-    {
-        SyncView();
-        EnsureVisible(row);
-    }
+    ShowRow(row);
     return static_cast<int>(row);
 }
 
 std::vector<long> NGListCtrl::AddImageFiles(const std::vector<wxString>& paths,
                                             const std::function<void(size_t done)>& hashed)
 {
-    Step step(*this, L"画像ファイルの登録");
+    ListDocument::Step step(m_doc, L"画像ファイルの登録");
+    m_model.DeselectAll();
     std::vector<std::string> names;
     names.reserve(paths.size());
     for ( const wxString& path : paths )
         names.push_back(path.utf8_string());
     bool normalFormChanged = false;
     std::vector<long> rows = EditOps::AddImageFiles(m_model, names, normalFormChanged, hashed);
-    SyncView();
+    long best = -1;
+    for ( long row : rows )
+        if ( row >= 0 && (best < 0 || row < best) )
+            best = row;
+    FocusRow(best);
     return rows;
 }
 
@@ -151,5 +142,4 @@ void NGListCtrl::OnItemActivated(wxListEvent& WXUNUSED(event))
 {
     Busy busy(*this);
     EditSelectedComments();
-    m_viewChanged = true;
 }

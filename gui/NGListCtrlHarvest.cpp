@@ -125,21 +125,20 @@ HarvestOps::ThreadDat NGListCtrl::FetchThread(const std::string& address, Harves
 bool NGListCtrl::AddFromThread(const wxString& address)
 {
     const std::string narrow = address.utf8_string();
-    HarvestBoxes boxes(this, m_fetchLimits, m_passCancelled);
+    HarvestBoxes boxes(this, m_harvest.fetchLimits, m_passCancelled);
     const HarvestOps::ThreadDat dat = FetchThread(narrow, boxes);
     if ( dat.outcome != HarvestOps::ThreadDat::Outcome::Ok )
         return dat.outcome == HarvestOps::ThreadDat::Outcome::Cancelled; // a cancel is no failure
     const Dat::DatHarvest harvest = HarvestOps::ReadPosts(dat.text, narrow, Dat::kCollectHashLines, {}, &boxes);
 
-    Step step(*this, L"スレからリストを追加");
+    ListDocument::Step step(m_doc, L"スレからリストを追加");
     const HarvestOps::ThreadHarvest result = HarvestOps::AddThreadEntries(m_model, narrow, harvest);
     if ( !result.next.empty() )
-        m_hashThreadUrl = wxString(result.next);
-    SyncView();
+        m_harvest.hashThreadUrl = wxString(result.next);
     if ( result.lowestRow >= 0 )
     {
-        EnsureVisible(static_cast<long>(m_model.GetRowCount()) - 1);
-        EnsureVisible(result.lowestRow);
+        ShowRow(static_cast<long>(m_model.GetRowCount()) - 1);
+        ShowRow(result.lowestRow);
     }
     AutoSizeColumns();
     return true;
@@ -148,36 +147,38 @@ bool NGListCtrl::AddFromThread(const wxString& address)
 bool NGListCtrl::AddImagesFromThread(const wxString& address)
 {
     const std::string narrow = address.utf8_string();
-    HarvestBoxes boxes(this, m_fetchLimits, m_passCancelled);
+    HarvestBoxes boxes(this, m_harvest.fetchLimits, m_passCancelled);
     const HarvestOps::ThreadDat dat = FetchThread(narrow, boxes);
     if ( dat.outcome != HarvestOps::ThreadDat::Outcome::Ok )
         return dat.outcome == HarvestOps::ThreadDat::Outcome::Cancelled; // a cancel is no failure
     const Dat::DatHarvest harvest =
-        HarvestOps::ReadPosts(dat.text, narrow, Dat::kCollectImageTails, m_imageExt.ToStdWstring(), &boxes);
+        HarvestOps::ReadPosts(dat.text, narrow, Dat::kCollectImageTails, m_harvest.imageExt.ToStdWstring(), &boxes);
 
-    Step step(*this, L"スレから画像を追加");
+    ListDocument::Step step(m_doc, L"スレから画像を追加");
     const HarvestOps::ThreadHarvest result = HarvestOps::AddThreadImages(m_model, narrow, harvest, &boxes);
     if ( !result.next.empty() )
-        m_imageThreadUrl = wxString(result.next);
-    SyncView();
+        m_harvest.imageThreadUrl = wxString(result.next);
     AutoSizeColumns();
     return true;
 }
 
 bool NGListCtrl::ApplyDatFile(const wxString& datPath, const std::string& range, RequestAction action)
 {
+    ListDocument::Step step(m_doc, L"専ブラからの要求");
+    m_model.DeselectAll();
     return ApplyDat({action, false, datPath.utf8_string(), range, {}});
 }
 
 bool NGListCtrl::ApplyDatFileImages(const wxString& datPath, const std::string& range, RequestAction action)
 {
-    return ApplyDat({action, true, datPath.utf8_string(), range, m_imageExt.ToStdWstring()});
+    ListDocument::Step step(m_doc, L"専ブラからの要求");
+    m_model.DeselectAll();
+    return ApplyDat({action, true, datPath.utf8_string(), range, m_harvest.imageExt.ToStdWstring()});
 }
 
 bool NGListCtrl::ApplyDat(const HarvestOps::DatRequest& request)
 {
-    PullSelection();
-    HarvestBoxes boxes(this, m_fetchLimits, m_passCancelled);
+    HarvestBoxes boxes(this, m_harvest.fetchLimits, m_passCancelled);
     const HarvestOps::RequestResult result = HarvestOps::ApplyDatRequest(m_model, request, &boxes);
     if ( !result.datRead )
     {
@@ -186,26 +187,25 @@ bool NGListCtrl::ApplyDat(const HarvestOps::DatRequest& request)
     }
     if ( request.action == RequestAction::None || result.found == 0 )
         return false;
-    SyncView();
     if ( result.lowestRow >= 0 )
     {
-        EnsureVisible(static_cast<long>(m_model.GetRowCount()) - 1);
+        ShowRow(static_cast<long>(m_model.GetRowCount()) - 1);
         FocusRow(result.lowestRow);
     }
     AutoSizeColumns();
-    m_viewChanged = true;
     return true;
 }
 
-ListSession::CarriedOut NGListCtrl::CarryOutRequests(ListSession& session)
+ListSession::CarriedOut NGListCtrl::CarryOutRequests(ListSession& session, bool releasing)
 {
     PullSelection();
-    HarvestBoxes boxes(this, m_fetchLimits, m_passCancelled);
-    const ListSession::Context context{&boxes, m_imageExt.ToStdWstring(),
-                                       [this](const std::string& path)
-                                       {
-                                           return LoadProgressFor(path);
-                                       }};
+    HarvestBoxes boxes(this, m_harvest.fetchLimits, m_passCancelled);
+    ListSession::Context context{&boxes, m_harvest.imageExt.ToStdWstring(),
+                                 [this](const std::string& path)
+                                 {
+                                     return LoadProgressFor(path);
+                                 }};
+    context.releasing = releasing;
     const ListSession::CarriedOut carried = session.CarryOutRequests(context);
     ShowCarriedOut(carried);
     return carried;
@@ -214,8 +214,8 @@ ListSession::CarriedOut NGListCtrl::CarryOutRequests(ListSession& session)
 ListSession::HiddenEnd NGListCtrl::FinishHiddenRun(ListSession& session)
 {
     PullSelection();
-    HarvestBoxes boxes(this, m_fetchLimits, m_passCancelled);
-    const ListSession::Context context{&boxes, m_imageExt.ToStdWstring(),
+    HarvestBoxes boxes(this, m_harvest.fetchLimits, m_passCancelled);
+    const ListSession::Context context{&boxes, m_harvest.imageExt.ToStdWstring(),
                                        [this](const std::string& path)
                                        {
                                            return LoadProgressFor(path);
@@ -229,27 +229,26 @@ void NGListCtrl::ShowCarriedOut(const ListSession::CarriedOut& carried)
 {
     if ( carried.done == 0 )
         return;
-    SyncView();
     if ( carried.lowestRow >= 0 )
     {
-        EnsureVisible(static_cast<long>(m_model.GetRowCount()) - 1);
+        ShowRow(static_cast<long>(m_model.GetRowCount()) - 1);
         FocusRow(carried.lowestRow);
     }
     AutoSizeColumns();
-    m_viewChanged = true;
 }
 
 bool NGListCtrl::PasteImages(const std::string& cp932Text)
 {
-    HarvestBoxes boxes(this, m_fetchLimits, m_passCancelled);
-    const HarvestOps::Harvested result = HarvestOps::PasteImages(m_model, cp932Text, m_imageExt.ToStdWstring(), &boxes);
+    HarvestBoxes boxes(this, m_harvest.fetchLimits, m_passCancelled);
+    const HarvestOps::Harvested result =
+        HarvestOps::PasteImages(m_model, cp932Text, m_harvest.imageExt.ToStdWstring(), &boxes);
     if ( result.found == 0 )
         return false;
-    SyncView();
+    m_doc.Changed();
     if ( result.lowestRow >= 0 )
     {
-        EnsureVisible(static_cast<long>(m_model.GetRowCount()) - 1);
-        EnsureVisible(result.lowestRow);
+        ShowRow(static_cast<long>(m_model.GetRowCount()) - 1);
+        ShowRow(result.lowestRow);
     }
     return result.added > 0;
 }

@@ -53,6 +53,7 @@ void ListDocument::SetPath(const std::string& path)
     m_path = path;
     if ( m_pathListener )
         m_pathListener();
+    Changed();
 }
 
 ListFileOps::Loaded ListDocument::AdoptFile(const std::string& path, const ListFile::Progress& progress)
@@ -118,6 +119,7 @@ ListFileOps::Loaded ListDocument::LoadOwnFile(const ListFile::Progress& progress
         m_watched = before;
         m_base = std::move(read);
     }
+    Changed();
     return loaded;
 }
 
@@ -160,6 +162,7 @@ OutsideMerged ListDocument::MergeFileChange(const ListFile::Progress& progress)
             m_base = ListSnapshot::Of(theirs);
     }
     m_fileBusy = false;
+    Changed();
     return total;
 }
 
@@ -258,28 +261,45 @@ bool ListDocument::IsModified() const
 
 void ListDocument::MarkSaved()
 {
-    const bool was = IsModified();
     CatchUp();
     m_savedState = m_state;
-    Notify(was);
+    Changed();
 }
 
 void ListDocument::MarkModified()
 {
-    const bool was = IsModified();
     CatchUp();
     if ( m_state == m_savedState )
     {
         // A state no step leads to: undo can never reach the saved one from here.
         m_savedState = ~uint64_t(0);
     }
-    Notify(was);
+    Changed();
 }
 
-void ListDocument::Notify(bool wasModified)
+// --- change notification ---------------------------------------------------------------
+
+ListDocument::ListenerId ListDocument::AddChangeListener(std::function<void()> listener)
 {
-    if ( m_modifiedListener && wasModified != IsModified() )
-        m_modifiedListener();
+    m_changeListeners.emplace_back(++m_nextListener, std::move(listener));
+    return m_nextListener;
+}
+
+void ListDocument::RemoveChangeListener(ListenerId id)
+{
+    std::erase_if(m_changeListeners, [id](const auto& listener) { return listener.first == id; });
+}
+
+void ListDocument::Changed()
+{
+    if ( m_stepDepth > 0 )
+    {
+        m_changePending = true;
+        return;
+    }
+    m_changePending = false;
+    for ( size_t i = 0; i < m_changeListeners.size(); ++i )
+        m_changeListeners[i].second();
 }
 
 void ListDocument::CatchUp()
@@ -307,9 +327,14 @@ ListDocument::Step::~Step()
 
 void ListDocument::BeginStep(std::wstring name)
 {
-    if ( m_stepDepth++ > 0 )
+    if ( m_stepDepth > 0 )
+    {
+        ++m_stepDepth;
         return;
-    m_openWasModified = IsModified();
+    }
+    if ( m_stepBeginListener )
+        m_stepBeginListener();
+    ++m_stepDepth;
     CatchUp();
     m_open = HistoryStep();
     m_open.name = std::move(name);
@@ -327,6 +352,13 @@ void ListDocument::EndStep()
     if ( --m_stepDepth > 0 )
         return;
     m_model.SetJournal(nullptr);
+    RecordStep();
+    // The selection may have moved even when nothing else did.
+    Changed();
+}
+
+void ListDocument::RecordStep()
+{
     if ( m_model.GetVersion() == m_seenVersion )
     {
         m_open = HistoryStep();
@@ -353,7 +385,6 @@ void ListDocument::EndStep()
         m_bytes = 0;
     }
     m_open = HistoryStep();
-    Notify(m_openWasModified);
 }
 
 void ListDocument::Trim()
@@ -488,7 +519,6 @@ ListDocument::Restored ListDocument::Redo()
 
 ListDocument::Restored ListDocument::TakeBack(HistoryStep& step, uint64_t state)
 {
-    const bool was = IsModified();
     const Selection now = TakeSelection();
     const long focusNow = FocusRow();
     Replay(step);
@@ -498,6 +528,6 @@ ListDocument::Restored ListDocument::TakeBack(HistoryStep& step, uint64_t state)
     step.selection = now;
     step.focusRow = focusNow;
     m_state = state;
-    Notify(was);
+    Changed();
     return restored;
 }

@@ -90,8 +90,22 @@ public:
     void MarkSaved();
     /// The list differs from its file although no step says so (a load that normalised).
     void MarkModified();
-    /// Called whenever IsModified() may have changed.
-    void SetModifiedListener(std::function<void()> listener) { m_modifiedListener = std::move(listener); }
+
+    // --- change notification --------------------------------------------------------
+
+    /// Called after anything a view of the list shows may have changed: a step ended (the
+    /// outermost), undo, redo, a load, a merge, a save, the path, the modified state, and
+    /// Changed(). Inside a step the call waits for the step's end, so a step is heard once.
+    using ListenerId = size_t;
+    ListenerId AddChangeListener(std::function<void()> listener);
+    void RemoveChangeListener(ListenerId id);
+    /// Tells the listeners about a change the document does not see itself (the selection
+    /// the user made, marks); held back until the step ends when one is open.
+    void Changed();
+    /// Called as the outermost step begins, before it notes the selection: the view makes
+    /// the model hold the selection the user sees.
+    void SetStepBeginListener(std::function<void()> listener) { m_stepBeginListener = std::move(listener); }
+    bool IsStepOpen() const { return m_stepDepth > 0; }
 
     // --- undo history ---------------------------------------------------------------
 
@@ -158,6 +172,8 @@ private:
 
     void BeginStep(std::wstring name);
     void EndStep();
+    /// Keeps the open step in the history, or drops the history when it cannot undo.
+    void RecordStep();
     /// A change made outside a step ends the history: nothing leads back from here.
     void CatchUp();
     Selection TakeSelection() const;
@@ -169,7 +185,6 @@ private:
     /// ones found; the list is in state afterwards.
     Restored TakeBack(HistoryStep& step, uint64_t state);
     void Trim();
-    void Notify(bool wasModified);
 
     NGListModel m_model;
     std::string m_path;
@@ -211,8 +226,11 @@ private:
     uint64_t m_savedState = 0;
     uint64_t m_lastState = 0;
     uint64_t m_seenVersion = 0;
-    std::function<void()> m_modifiedListener;
     std::function<void()> m_pathListener;
+    std::vector<std::pair<ListenerId, std::function<void()>>> m_changeListeners;
+    ListenerId m_nextListener = 0;
+    bool m_changePending = false;
+    std::function<void()> m_stepBeginListener;
 
     bool m_historyEnabled = true;
     size_t m_maxSteps = 100;
@@ -223,6 +241,5 @@ private:
 
     int m_stepDepth = 0;
     HistoryStep m_open;
-    bool m_openWasModified = false;
     std::function<long()> m_focusSource;
 };

@@ -793,6 +793,7 @@ void NGListModel::SetSelected(size_t row, bool on)
     Row& r = m_rows[row];
     if ( r.selected == on )
         return;
+    ++m_selectionVersion;
     r.selected = on;
     if ( on )
         ++m_selectedCount;
@@ -802,6 +803,7 @@ void NGListModel::SetSelected(size_t row, bool on)
 
 void NGListModel::SelectAll()
 {
+    ++m_selectionVersion;
     for ( auto& r : m_rows )
         r.selected = true;
     m_selectedCount = m_rows.size();
@@ -809,6 +811,7 @@ void NGListModel::SelectAll()
 
 void NGListModel::DeselectAll()
 {
+    ++m_selectionVersion;
     for ( auto& r : m_rows )
         r.selected = false;
     m_selectedCount = 0;
@@ -816,6 +819,7 @@ void NGListModel::DeselectAll()
 
 void NGListModel::InvertSelection()
 {
+    ++m_selectionVersion;
     for ( auto& r : m_rows )
         r.selected = !r.selected;
     m_selectedCount = m_rows.size() - m_selectedCount;

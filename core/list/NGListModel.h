@@ -144,6 +144,9 @@ public:
     void DeselectAll();
     void InvertSelection();
     size_t GetSelectedCount() const { return m_selectedCount; }
+    /// Counts the calls that set the selection; with GetVersion, tells a view whether what
+    /// it shows is still the model.
+    uint64_t GetSelectionVersion() const { return m_selectionVersion; }
     /// Selected rows in ascending order.
     std::vector<size_t> GetSelectedRows() const;
 
@@ -211,6 +214,7 @@ private:
     // The entries the journal already added or holds an earlier comment of.
     std::unordered_set<const Store::value_type*> m_journaled;
     uint64_t m_version = 0;
+    uint64_t m_selectionVersion = 0;
 };
 
 /// What a click on a column header does to the sort memory: the first click on a column

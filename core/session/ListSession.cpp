@@ -188,7 +188,7 @@ ListSession::Busy::~Busy()
 ListSession::CarriedOut ListSession::CarryOutRequests(const Context& context)
 {
     CarriedOut out;
-    if ( IsBusy() || m_carrying )
+    if ( (IsBusy() && !context.releasing) || m_carrying )
         return out;
     m_carrying = true;
     // Asks the queue again each time: requests that arrive during a pass are carried out in

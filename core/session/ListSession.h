@@ -102,6 +102,9 @@ public:
         /// Stop before a request that downloads images (a run without a toolkit has no
         /// window for that pass): it stays first in the queue.
         bool stopAtImages = false;
+        /// The command that holds the session busy lets the list go (New, Open, closing):
+        /// the requests taken for it are carried out into it first, under that command.
+        bool releasing = false;
     };
 
     /// A request that could not be carried out, to be told in one message with the others.
@@ -126,8 +129,8 @@ public:
         bool stoppedAtImages = false;
         std::vector<Problem> problems;
     };
-    /// Carries out every request waiting, each as one undo step, unless a Busy is held or a
-    /// carrying out is running (nothing done then). Requests that arrive meanwhile are
+    /// Carries out every request waiting, each as one undo step, unless a Busy is held (and
+    /// the list is not being let go) or a carrying out is running (nothing done then). Requests that arrive meanwhile are
     /// carried out in the same round.
     CarriedOut CarryOutRequests(const Context& context);
 

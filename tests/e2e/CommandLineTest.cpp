@@ -429,7 +429,7 @@ TEST_F(CommandLineTest, DroppedListsAreTakenFirstThenImages)
         File("list.txt", listText);
         const std::string own = List("own.txt", {{HA, "own"}});
         Frame(c.listOpen ? std::vector<std::string>{own} : std::vector<std::string>{});
-        m_list->m_imageExt = wxString::FromUTF8(c.imageExt);
+        m_list->GetHarvestSettings().imageExt = wxString::FromUTF8(c.imageExt);
         wxArrayString files;
         for ( const std::string& name : c.dropped )
             files.Add(wxString::FromUTF8(m_dir + name));

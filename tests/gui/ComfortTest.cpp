@@ -209,7 +209,7 @@ TEST_F(ComfortTest, DialogsStartInTheListsFolderElseTheLastOneUsed)
 TEST_F(ComfortTest, DialogsOfferAnyCaseAndAllFiles)
 {
     Restart();
-    m_frame->GetList()->m_imageExt = L"webp|JPG";
+    m_frame->GetList()->GetHarvestSettings().imageExt = L"webp|JPG";
     for ( int id : {ID_OPEN, ID_ADD_LIST_FROM_FILE, ID_SAVE_AS, ID_REGISTER_IMAGES, ID_IMAGE_SEARCH} )
     {
         m_frame->GetList()->SelectAllItems();

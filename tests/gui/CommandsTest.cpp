@@ -558,7 +558,6 @@ TEST_F(CommandsTest, MenuItemsFollowState)
 
     // An edit.
     m_list->MarkModified();
-    m_list->m_viewChanged = true;
     PumpEvents(20);
     EXPECT_TRUE(Enabled(ID_SAVE));
     m_frame->DoMenuUpdates();

@@ -128,7 +128,7 @@ TEST_F(FrameTest, WindowPlacedFromSettingsAndEverySettingWrittenBack)
              "ImageExt=JPG ; Png\n[Other]\nWindowWidth=9\n");
     NGMenuFrame* frame = OpenFrame();
     EXPECT_EQ(frame->GetSize(), wxSize(700, 500));
-    EXPECT_EQ(frame->GetList()->m_imageExt, wxString(L"JPG|Png"));
+    EXPECT_EQ(frame->GetList()->GetHarvestSettings().imageExt, wxString(L"JPG|Png"));
     CloseFrame();
 
     wxFileInputStream stream(wxString::FromUTF8(SettingsPath()));
@@ -145,7 +145,7 @@ TEST_F(FrameTest, DefaultSettingsGiveSixHundredByFourHundred)
 {
     NGMenuFrame* frame = OpenFrame();
     EXPECT_EQ(frame->GetSize(), wxSize(600, 400));
-    EXPECT_TRUE(frame->GetList()->m_hashThreadUrl.Contains(L"/test/read.cgi/bbs/1255350529/"));
+    EXPECT_TRUE(frame->GetList()->GetHarvestSettings().hashThreadUrl.Contains(L"/test/read.cgi/bbs/1255350529/"));
 }
 
 TEST_F(FrameTest, ColumnClicksSortRowsAndMarkTheListChanged)

@@ -133,7 +133,7 @@ TEST_F(HarvestTest, ThreadHashLinesMergeAndNextAddressContinuesAfterLastPost)
     EXPECT_EQ(*Comment(HB), L"虫");
     EXPECT_EQ(m_list->GetSelectedItemCount(), 2);
     EXPECT_TRUE(m_list->IsModified());
-    EXPECT_EQ(m_list->m_hashThreadUrl, wxString::FromUTF8(m_thread + "346-"));
+    EXPECT_EQ(m_list->GetHarvestSettings().hashThreadUrl, wxString::FromUTF8(m_thread + "346-"));
 
     // The same thread again adds nothing new.
     EXPECT_TRUE(m_list->AddFromThread(wxString::FromUTF8(m_thread)));
@@ -185,8 +185,8 @@ TEST_F(HarvestTest, FaultyServerEndsTheHarvestWithinItsTimeoutAndChangesNothing)
     m_list->AppendEntryRows({W(HA)}, false);
     m_list->MarkSaved();
     // The window's wait for bytes, made short so the silent servers are given up on quickly.
-    m_list->m_fetchLimits.waitMs = 400;
-    const wxString address = m_list->m_hashThreadUrl;
+    m_list->GetHarvestSettings().fetchLimits.waitMs = 400;
+    const wxString address = m_list->GetHarvestSettings().hashThreadUrl;
     for ( const FaultyServerCase& c : cases )
     {
         SCOPED_TRACE(c.name);
@@ -201,7 +201,7 @@ TEST_F(HarvestTest, FaultyServerEndsTheHarvestWithinItsTimeoutAndChangesNothing)
         EXPECT_EQ(m_list->GetEntryCount(), 1);
         EXPECT_EQ(*Comment(HA), L"a");
         EXPECT_FALSE(m_list->IsModified());
-        EXPECT_TRUE(m_list->m_hashThreadUrl == address) << "the remembered address moved on";
+        EXPECT_TRUE(m_list->GetHarvestSettings().hashThreadUrl == address) << "the remembered address moved on";
     }
 }
 
@@ -221,7 +221,7 @@ TEST_F(HarvestTest, ConnectionClosedMidPostKeepsOnlyTheWholePosts)
     ASSERT_NE(Comment(HB), nullptr);
     EXPECT_EQ(*Comment(HB), L"b");
     EXPECT_EQ(Comment(HC), nullptr);
-    EXPECT_EQ(m_list->m_hashThreadUrl, wxString::FromUTF8(m_thread + "3-"));
+    EXPECT_EQ(m_list->GetHarvestSettings().hashThreadUrl, wxString::FromUTF8(m_thread + "3-"));
 }
 
 TEST_F(HarvestTest, DatCutShortOfItsLengthIsAFailedFetch)
@@ -231,7 +231,7 @@ TEST_F(HarvestTest, DatCutShortOfItsLengthIsAFailedFetch)
     m_server.Serve("/board/dat/1234567890.dat",
                    Reply("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(dat.size()) + "\r\n\r\n" +
                          dat.substr(0, dat.find(HC))));
-    const wxString address = m_list->m_hashThreadUrl;
+    const wxString address = m_list->GetHarvestSettings().hashThreadUrl;
     m_prompts.textAnswers.push_back(wxString::FromUTF8(m_thread));
     wxCommandEvent event(wxEVT_MENU, ID_ADD_FROM_THREAD);
     m_frame->GetEventHandler()->ProcessEvent(event);
@@ -240,7 +240,7 @@ TEST_F(HarvestTest, DatCutShortOfItsLengthIsAFailedFetch)
     EXPECT_EQ(m_prompts.asked[1].text, wxString(L"スレが取得できません・・・ (´･ω･｀)\n"));
     EXPECT_EQ(m_list->GetEntryCount(), 0);
     EXPECT_FALSE(m_list->IsModified());
-    EXPECT_TRUE(m_list->m_hashThreadUrl == address) << "the remembered address moved on";
+    EXPECT_TRUE(m_list->GetHarvestSettings().hashThreadUrl == address) << "the remembered address moved on";
 }
 
 TEST_F(HarvestTest, ThreadImagesRegisteredOnceAndListedOnesKeepTheirComment)
@@ -264,7 +264,7 @@ TEST_F(HarvestTest, ThreadImagesRegisteredOnceAndListedOnesKeepTheirComment)
     EXPECT_EQ(*m_list->GetModel().FindComment(jpgHash), L"known");
     EXPECT_EQ(m_list->GetEntryCount(), 2);
     EXPECT_EQ(m_list->GetSelectedItemCount(), 1); // only the new image's row
-    EXPECT_EQ(m_list->m_imageThreadUrl, wxString::FromUTF8(m_thread + "251-"));
+    EXPECT_EQ(m_list->GetHarvestSettings().imageThreadUrl, wxString::FromUTF8(m_thread + "251-"));
 }
 
 // Images of today's hosts through Alt+G: a thread and images over TLS (the CA named in
@@ -310,7 +310,7 @@ TEST_F(HarvestTest, ThreadImagesOverTlsAndThroughRedirects)
     EXPECT_EQ(*Comment(Narrow(pngHash)), W("p://" + tlsHost + "/img/a.png"));
     EXPECT_EQ(*Comment(Narrow(gifHash)), W("p://" + host + "/img/b.gif"));
     EXPECT_TRUE(m_list->IsModified());
-    EXPECT_EQ(m_list->m_imageThreadUrl, wxString::FromUTF8(thread + "6-"));
+    EXPECT_EQ(m_list->GetHarvestSettings().imageThreadUrl, wxString::FromUTF8(thread + "6-"));
 }
 
 struct SelectionCase
@@ -401,7 +401,7 @@ TEST_F(HarvestTest, CancelEndsAStuckImageDownloadAndKeepsTheImagesBeforeIt)
     EXPECT_EQ(*m_list->GetModel().FindComment(pngHash), W("p://" + host + "/img/a.png"));
     for ( const std::string& request : m_server.Requests() )
         EXPECT_EQ(request.find("/img/c.gif"), std::string::npos) << "fetched after the cancel";
-    EXPECT_EQ(m_list->m_imageThreadUrl, wxString::FromUTF8(m_thread + "21-"));
+    EXPECT_EQ(m_list->GetHarvestSettings().imageThreadUrl, wxString::FromUTF8(m_thread + "21-"));
 }
 
 TEST_F(HarvestTest, DatPathsThatAreNoFilesAreRefusedAtOnce)

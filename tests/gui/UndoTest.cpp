@@ -65,6 +65,14 @@ public:
 
     wxString Title() const { return m_frame->GetTitle(); }
 
+    // The Undo or Redo item's label as the Edit menu shows it now.
+    std::string UndoLabel(int id)
+    {
+        wxMenuBar* bar = m_frame->GetMenuBar();
+        bar->UpdateMenus();
+        return bar->FindItem(id)->GetItemLabel().utf8_string();
+    }
+
     TestNet::TestHttpServer m_server;
     std::string m_host;
     std::string m_path;
@@ -73,6 +81,7 @@ public:
 struct UndoCase
 {
     const char* name;
+    const char* step;           // what the Edit menu calls the step the action took
     std::vector<long> selected; // rows clicked before the action
     std::function<void(UndoTest&)> action;
 };
@@ -88,18 +97,21 @@ TEST_F(UndoTest, EveryKindOfChangeUndoesToTheFileBeforeAndRedoesToTheFileAfter)
 
     const UndoCase cases[] = {
         {"delete",
+         "削除",
          {1, 3},
          [](UndoTest& t)
          {
              t.Command(ID_DELETE);
          }},
         {"cut",
+         "切り取り",
          {0},
          [](UndoTest& t)
          {
              t.Command(ID_CUT);
          }},
         {"paste",
+         "貼り付け",
          {},
          [](UndoTest& t)
          {
@@ -107,6 +119,7 @@ TEST_F(UndoTest, EveryKindOfChangeUndoesToTheFileBeforeAndRedoesToTheFileAfter)
              t.Command(ID_PASTE);
          }},
         {"comment",
+         "NGコメントの変更",
          {2, 4},
          [](UndoTest& t)
          {
@@ -114,18 +127,21 @@ TEST_F(UndoTest, EveryKindOfChangeUndoesToTheFileBeforeAndRedoesToTheFileAfter)
              t.Command(ID_EDIT_COMMENT);
          }},
         {"asterisk added",
+         "アスタリスク追加",
          {0, 1},
          [](UndoTest& t)
          {
              t.Command(ID_ADD_ASTERISK);
          }},
         {"asterisk removed",
+         "アスタリスク除去",
          {1},
          [](UndoTest& t)
          {
              t.Command(ID_REMOVE_ASTERISK);
          }},
         {"add from file",
+         "ファイルからリストを追加",
          {3},
          [](UndoTest& t)
          {
@@ -133,6 +149,7 @@ TEST_F(UndoTest, EveryKindOfChangeUndoesToTheFileBeforeAndRedoesToTheFileAfter)
              t.Command(ID_ADD_LIST_FROM_FILE);
          }},
         {"outside change merged",
+         "外部の変更の統合",
          {},
          [](UndoTest& t)
          {
@@ -141,6 +158,7 @@ TEST_F(UndoTest, EveryKindOfChangeUndoesToTheFileBeforeAndRedoesToTheFileAfter)
              t.m_frame->CheckFileOnDisk();
          }},
         {"images from the menu",
+         "画像ファイルの登録",
          {},
          [](UndoTest& t)
          {
@@ -149,6 +167,7 @@ TEST_F(UndoTest, EveryKindOfChangeUndoesToTheFileBeforeAndRedoesToTheFileAfter)
              t.Command(ID_REGISTER_IMAGES);
          }},
         {"dropped images and list",
+         "ドロップ",
          {},
          [](UndoTest& t)
          {
@@ -156,6 +175,7 @@ TEST_F(UndoTest, EveryKindOfChangeUndoesToTheFileBeforeAndRedoesToTheFileAfter)
              NGDnDFile(t.m_list, *t.m_frame->GetRequests()).OnDropFiles(0, 0, files);
          }},
         {"keyword search",
+         "キーワード検索",
          {0},
          [](UndoTest& t)
          {
@@ -163,6 +183,7 @@ TEST_F(UndoTest, EveryKindOfChangeUndoesToTheFileBeforeAndRedoesToTheFileAfter)
              t.Command(ID_KEYWORD_SEARCH);
          }},
         {"hash search",
+         "NGハッシュ値検索",
          {},
          [](UndoTest& t)
          {
@@ -170,6 +191,7 @@ TEST_F(UndoTest, EveryKindOfChangeUndoesToTheFileBeforeAndRedoesToTheFileAfter)
              t.Command(ID_HASH_SEARCH);
          }},
         {"image search",
+         "画像ファイル検索",
          {},
          [](UndoTest& t)
          {
@@ -177,12 +199,14 @@ TEST_F(UndoTest, EveryKindOfChangeUndoesToTheFileBeforeAndRedoesToTheFileAfter)
              t.Command(ID_IMAGE_SEARCH);
          }},
         {"sort",
+         "並べ替え",
          {2},
          [](UndoTest& t)
          {
              t.m_list->SortByColumn(1, -1);
          }},
         {"browser request adds",
+         "専ブラからの要求",
          {1},
          [request](UndoTest& t)
          {
@@ -190,6 +214,7 @@ TEST_F(UndoTest, EveryKindOfChangeUndoesToTheFileBeforeAndRedoesToTheFileAfter)
              t.m_frame->GetRequests()->ProcessAll();
          }},
         {"browser request deletes",
+         "専ブラからの要求",
          {},
          [request](UndoTest& t)
          {
@@ -197,6 +222,7 @@ TEST_F(UndoTest, EveryKindOfChangeUndoesToTheFileBeforeAndRedoesToTheFileAfter)
              t.m_frame->GetRequests()->ProcessAll();
          }},
         {"harvest of entries",
+         "スレからリストを追加",
          {},
          [thread](UndoTest& t)
          {
@@ -204,6 +230,7 @@ TEST_F(UndoTest, EveryKindOfChangeUndoesToTheFileBeforeAndRedoesToTheFileAfter)
              t.Command(ID_ADD_FROM_THREAD);
          }},
         {"harvest of images",
+         "スレから画像を追加",
          {},
          [thread](UndoTest& t)
          {
@@ -221,13 +248,17 @@ TEST_F(UndoTest, EveryKindOfChangeUndoesToTheFileBeforeAndRedoesToTheFileAfter)
         const std::vector<long> selectedBefore = SelectedRows();
         m_prompts.asked.clear();
 
+        const size_t stepsBefore = m_list->GetDocument().GetUndoCount();
         c.action(*this);
         ASSERT_TRUE(m_list->IsModified());
+        EXPECT_EQ(m_list->GetDocument().GetUndoCount(), stepsBefore + 1) << "one action, one step";
+        EXPECT_EQ(UndoLabel(ID_UNDO), std::string("元に戻す: ") + c.step + "(&Z)\tCtrl+Z");
         const std::vector<long> selectedAfter = SelectedRows();
         const std::string after = Saved();
         ASSERT_NE(after, before);
 
         Command(ID_UNDO);
+        EXPECT_EQ(UndoLabel(ID_REDO), std::string("やり直し: ") + c.step + "(&Y)\tCtrl+Y");
         EXPECT_EQ(SelectedRows(), selectedBefore);
         EXPECT_EQ(Saved(), before);
         Command(ID_REDO);

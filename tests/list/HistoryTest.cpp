@@ -310,19 +310,67 @@ TEST_F(HistoryTest, TheModifiedMarkFollowsTheSavedState)
     EXPECT_TRUE(m_doc->IsModified());
 }
 
-TEST_F(HistoryTest, TheModifiedListenerHearsEachFlip)
+TEST_F(HistoryTest, TheChangeListenerHearsEachStepOnceWhenItEnds)
 {
     int heard = 0;
-    m_doc->SetModifiedListener([&] { ++heard; });
-    Act(L"a", [](NGListModel& m) { m.SortByColumn(0, 1); });
-    Act(L"b", [](NGListModel& m) { m.SortByColumn(0, -1); });
+    bool modifiedWhenHeard = false;
+    m_doc->AddChangeListener(
+        [&]
+        {
+            ++heard;
+            modifiedWhenHeard = m_doc->IsModified();
+        });
+    {
+        ListDocument::Step outer(*m_doc, L"a");
+        m_doc->GetModel().SortByColumn(0, 1);
+        {
+            ListDocument::Step inner(*m_doc, L"inner");
+            m_doc->GetModel().SortByColumn(0, -1);
+            m_doc->Changed();
+        }
+        m_doc->SetPath(m_doc->GetPath());
+        EXPECT_EQ(heard, 0) << "nothing is heard while the step is open";
+    }
     EXPECT_EQ(heard, 1);
-    m_doc->Undo();
-    m_doc->Undo();
+    EXPECT_TRUE(modifiedWhenHeard) << "the listener sees the state the step left";
+    EXPECT_EQ(m_doc->GetUndoName(), L"a");
+
+    // A step that changes nothing may still have moved the selection.
+    Act(L"nothing", [](NGListModel& m) { m.DeselectAll(); });
     EXPECT_EQ(heard, 2);
+    m_doc->Undo();
+    EXPECT_EQ(heard, 3);
     m_doc->Redo();
     m_doc->MarkSaved();
-    EXPECT_EQ(heard, 4);
+    EXPECT_EQ(heard, 5);
+    EXPECT_FALSE(modifiedWhenHeard);
+    m_doc->Changed();
+    EXPECT_EQ(heard, 6);
+}
+
+TEST_F(HistoryTest, TheStepBeginListenerRunsOnceBeforeTheSelectionIsNoted)
+{
+    Act(L"seed", [](NGListModel& m) { m.SortByColumn(0, 1); });
+    ASSERT_GT(m_doc->GetModel().GetRowCount(), 1u);
+    m_doc->GetModel().DeselectAll();
+    int begun = 0;
+    // What the user sees is row 1 selected: the listener tells the model just in time.
+    m_doc->SetStepBeginListener(
+        [&]
+        {
+            ++begun;
+            m_doc->GetModel().SetSelected(1, true);
+        });
+    {
+        ListDocument::Step outer(*m_doc, L"b");
+        ListDocument::Step inner(*m_doc, L"inner");
+        m_doc->GetModel().SortByColumn(0, -1);
+    }
+    EXPECT_EQ(begun, 1);
+    m_doc->SetStepBeginListener(nullptr);
+    m_doc->GetModel().DeselectAll();
+    ASSERT_TRUE(m_doc->Undo().done);
+    EXPECT_EQ(m_doc->GetModel().GetSelectedRows(), std::vector<size_t>{1}) << "undo brings back what was seen";
 }
 
 TEST_F(HistoryTest, AChangeOutsideAnyStepIsSeenAndEndsTheHistory)
