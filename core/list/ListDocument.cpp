@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <unordered_set>
 
 #include <sys/stat.h>
 
@@ -297,8 +298,9 @@ void ListDocument::BeginStep(std::wstring name)
     {
         m_open.selection = TakeSelection();
         m_open.focusRow = FocusRow();
-        m_model.SetJournal(&m_open.journal);
     }
+    if ( Records() )
+        m_model.SetJournal(&m_open.journal);
 }
 
 void ListDocument::EndStep()
@@ -312,6 +314,7 @@ void ListDocument::EndStep()
         return;
     }
     m_seenVersion = m_model.GetVersion();
+    TellChanges(m_open.journal);
     const bool keep = m_historyEnabled && m_open.journal.complete && !m_open.journal.changes.empty();
     m_state = ++m_lastState;
     if ( keep )
@@ -367,9 +370,62 @@ void ListDocument::ClearHistory()
         {
             m_open.selection = TakeSelection();
             m_open.focusRow = FocusRow();
+        }
+        if ( Records() )
             m_model.SetJournal(&m_open.journal);
+    }
+}
+
+void ListDocument::SetChangeListener(std::function<void(const EntryChanges&)> listener)
+{
+    m_changeListener = std::move(listener);
+    // A step already open records from here on; what it did before is not told.
+    if ( m_stepDepth > 0 && Records() )
+        m_model.SetJournal(&m_open.journal);
+}
+
+void ListDocument::TellChanges(const NGListModel::Journal& journal)
+{
+    if ( !m_changeListener )
+        return;
+    using Kind = NGListModel::Change::Kind;
+    using Entry = NGListModel::Store::value_type;
+    // A journal holds each entry it added or changed once, and takes nothing it removed
+    // back into the store: an entry is gone exactly when the journal holds its node.
+    std::unordered_set<const std::wstring*> gone;
+    for ( const NGListModel::Change& change : journal.changes )
+    {
+        if ( change.kind == Kind::EntriesRemoved )
+            for ( const auto& node : change.nodes )
+                gone.insert(&node.key());
+    }
+    EntryChanges changes;
+    changes.complete = journal.complete;
+    for ( const NGListModel::Change& change : journal.changes )
+    {
+        switch ( change.kind )
+        {
+            case Kind::EntriesAdded:
+                for ( const Entry* entry : change.entries )
+                    if ( gone.empty() || !gone.contains(&entry->first) )
+                        changes.entries.push_back({&entry->first, &entry->second});
+                break;
+            case Kind::CommentsChanged:
+                for ( const auto& [entry, before] : change.comments )
+                    if ( gone.empty() || !gone.contains(&entry->first) )
+                        changes.entries.push_back({&entry->first, &entry->second});
+                break;
+            case Kind::EntriesRemoved:
+                // A hash removed and then stored again is told by its new entry.
+                for ( const auto& node : change.nodes )
+                    if ( !m_model.FindComment(node.key()) )
+                        changes.entries.push_back({&node.key(), nullptr});
+                break;
+            default: break;
         }
     }
+    if ( !changes.entries.empty() || !changes.complete )
+        m_changeListener(changes);
 }
 
 void ListDocument::SetHistoryLimits(size_t steps, size_t bytes)
@@ -437,6 +493,7 @@ void ListDocument::Replay(HistoryStep& step)
     m_model.SetJournal(&reverse);
     m_model.Revert(step.journal);
     m_model.SetJournal(nullptr);
+    TellChanges(reverse);
     m_bytes -= step.journal.bytes;
     m_bytes += reverse.bytes;
     step.journal = std::move(reverse);
