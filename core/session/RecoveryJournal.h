@@ -92,6 +92,8 @@ public:
     bool AppendStep(const ListDocument::EntryChanges& changes, uint64_t request = 0);
     /// AppendStep of entries given by value.
     bool AppendStep(const std::vector<JournalEntry>& entries, uint64_t request = 0);
+    /// Appends that request was carried out without changing the list (a step of nothing).
+    bool AppendDone(uint64_t request) { return AppendStep(ListDocument::EntryChanges(), request); }
     /// Appends an answered request; its sequence number, or 0 when it could not be written.
     uint64_t AppendRequest(const BrowserRequest& request);
 
