@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include <sys/stat.h>
@@ -300,7 +301,7 @@ void ListDocument::BeginStep(std::wstring name)
         m_open.focusRow = FocusRow();
     }
     if ( Records() )
-        m_model.SetJournal(&m_open.journal);
+        Record();
 }
 
 void ListDocument::EndStep()
@@ -372,8 +373,16 @@ void ListDocument::ClearHistory()
             m_open.focusRow = FocusRow();
         }
         if ( Records() )
-            m_model.SetJournal(&m_open.journal);
+            Record();
     }
+}
+
+void ListDocument::Record()
+{
+    // Without history the listener needs only names: keeping each comment as it was
+    // would cost a hidden run about as much as the step itself.
+    m_open.journal.namesOnly = !m_historyEnabled;
+    m_model.SetJournal(&m_open.journal);
 }
 
 void ListDocument::SetChangeListener(std::function<void(const EntryChanges&)> listener)
@@ -381,7 +390,7 @@ void ListDocument::SetChangeListener(std::function<void(const EntryChanges&)> li
     m_changeListener = std::move(listener);
     // A step already open records from here on; what it did before is not told.
     if ( m_stepDepth > 0 && Records() )
-        m_model.SetJournal(&m_open.journal);
+        Record();
 }
 
 void ListDocument::TellChanges(const NGListModel::Journal& journal)
@@ -398,6 +407,18 @@ void ListDocument::TellChanges(const NGListModel::Journal& journal)
         if ( change.kind == Kind::EntriesRemoved )
             for ( const auto& node : change.nodes )
                 gone.insert(&node.key());
+    }
+    // A hash can be stored again after its entry went only by an entry this journal added.
+    std::unordered_set<std::wstring_view> storedAgain;
+    if ( !gone.empty() )
+    {
+        for ( const NGListModel::Change& change : journal.changes )
+        {
+            if ( change.kind == Kind::EntriesAdded )
+                for ( const Entry* entry : change.entries )
+                    if ( !gone.contains(&entry->first) )
+                        storedAgain.insert(entry->first);
+        }
     }
     EntryChanges changes;
     changes.complete = journal.complete;
@@ -418,7 +439,7 @@ void ListDocument::TellChanges(const NGListModel::Journal& journal)
             case Kind::EntriesRemoved:
                 // A hash removed and then stored again is told by its new entry.
                 for ( const auto& node : change.nodes )
-                    if ( !m_model.FindComment(node.key()) )
+                    if ( storedAgain.empty() || !storedAgain.contains(node.key()) )
                         changes.entries.push_back({&node.key(), nullptr});
                 break;
             default: break;

@@ -187,6 +187,8 @@ private:
     void Notify(bool wasModified);
     /// Journals a step while the history or a change listener needs it.
     bool Records() const { return m_historyEnabled || m_changeListener; }
+    /// Records the open step's changes into its journal.
+    void Record();
     /// Tells the change listener what journal did, when it did anything to entries.
     void TellChanges(const NGListModel::Journal& journal);
 

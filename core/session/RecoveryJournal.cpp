@@ -29,24 +29,115 @@ constexpr char kMagic[4] = {'T', 'V', 'J', '1'};
 constexpr size_t kRecordHead = 4 + 8;
 
 // Not a cryptographic digest: it tells a record cut short or overwritten from a whole one,
-// several gigabytes a second.
-uint64_t Checksum(const char* bytes, size_t size)
+// several gigabytes a second. Taken in pieces of whole words, so a record can be written
+// while it is made.
+class Checksum
 {
-    constexpr uint64_t kMultiplier = 0xff51afd7ed558ccdULL;
-    uint64_t h = 0x9e3779b97f4a7c15ULL ^ size;
-    size_t i = 0;
-    for ( ; i + 8 <= size; i += 8 )
+public:
+    /// Takes size bytes, a multiple of 8 unless they are the last.
+    void Add(const char* bytes, size_t size)
     {
-        uint64_t word;
-        std::memcpy(&word, bytes + i, 8);
-        h = (h ^ word) * kMultiplier;
-        h ^= h >> 32;
+        size_t i = 0;
+        for ( ; i + 8 <= size; i += 8 )
+        {
+            uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            Mix(word);
+        }
+        uint64_t tail = 0;
+        std::memcpy(&tail, bytes + i, size - i);
+        if ( size > i )
+            Mix(tail ^ (uint64_t(size - i) << 56));
+        m_size += size;
     }
-    uint64_t tail = 0;
-    std::memcpy(&tail, bytes + i, size - i);
-    h = (h ^ tail ^ (uint64_t(size - i) << 56)) * kMultiplier;
-    h ^= h >> 29;
-    return h;
+    uint64_t Get() const
+    {
+        uint64_t h = (m_h ^ m_size) * kMultiplier;
+        return h ^ (h >> 29);
+    }
+
+    static uint64_t Of(const char* bytes, size_t size)
+    {
+        Checksum sum;
+        sum.Add(bytes, size);
+        return sum.Get();
+    }
+
+private:
+    static constexpr uint64_t kMultiplier = 0xff51afd7ed558ccdULL;
+    void Mix(uint64_t word)
+    {
+        m_h = (m_h ^ word) * kMultiplier;
+        m_h ^= m_h >> 32;
+    }
+    uint64_t m_h = 0x9e3779b97f4a7c15ULL;
+    uint64_t m_size = 0;
+};
+
+// Texts of entries: a length whose top bit says one byte a character (every character below
+// U+0100: hashes, plain comments), else UTF-16 code units. A lone surrogate stays itself,
+// so any text the list can hold comes back the same.
+constexpr uint32_t kNarrow = 0x80000000u;
+
+// Worst-case bytes of a text.
+size_t TextBound(const std::wstring& text)
+{
+    return 4 + 4 * text.size();
+}
+
+// Writes text at out, which has TextBound(text) bytes of room; the bytes written.
+size_t PutText(char* out, const std::wstring& text)
+{
+    const size_t n = text.size();
+    uint32_t high = 0;
+    for ( wchar_t c : text )
+        high |= static_cast<uint32_t>(c);
+    char* at = out + 4;
+    uint32_t length;
+    if ( high < 0x100 )
+    {
+        for ( size_t i = 0; i < n; ++i )
+            at[i] = static_cast<char>(text[i]);
+        at += n;
+        length = static_cast<uint32_t>(n) | kNarrow;
+    }
+    else
+    {
+        // Stored byte by byte: the text may start at any address.
+        const auto put = [&at](uint32_t unit)
+        {
+            const char16_t u16 = static_cast<char16_t>(unit);
+            std::memcpy(at, &u16, 2);
+            at += 2;
+        };
+        const char* start = at;
+        if ( high < 0x10000 )
+        {
+            for ( wchar_t c : text )
+                put(static_cast<uint32_t>(c));
+        }
+        else
+        {
+            for ( wchar_t wc : text )
+            {
+                uint32_t c = static_cast<uint32_t>(wc);
+                if ( c > 0x10FFFF )
+                    c = 0xFFFD;
+                if ( c >= 0x10000 )
+                {
+                    put(0xD800 + ((c - 0x10000) >> 10));
+                    put(0xDC00 + ((c - 0x10000) & 0x3FF));
+                }
+                else
+                {
+                    put(c);
+                }
+            }
+        }
+        length = static_cast<uint32_t>((at - start) / 2);
+    }
+    std::memcpy(out, &length, 4);
+    return static_cast<size_t>(at - out);
 }
 
 // Writes into a buffer sized beforehand for the worst case: no check, no zero-filling.
@@ -68,44 +159,6 @@ public:
         U32(static_cast<uint32_t>(text.size()));
         Raw(text.data(), text.size());
     }
-    /// Each wchar_t as UTF-8; a surrogate is kept as its own three bytes, so any text the
-    /// list can hold comes back the same.
-    void Text(const std::wstring& text)
-    {
-        char* length = m_at;
-        m_at += 4;
-        for ( wchar_t wc : text )
-        {
-            uint32_t c = static_cast<uint32_t>(wc);
-            if ( c < 0x80 )
-            {
-                *m_at++ = static_cast<char>(c);
-                continue;
-            }
-            if ( c > 0x10FFFF )
-                c = 0xFFFD;
-            if ( c < 0x800 )
-            {
-                *m_at++ = static_cast<char>(0xC0 | (c >> 6));
-            }
-            else if ( c < 0x10000 )
-            {
-                *m_at++ = static_cast<char>(0xE0 | (c >> 12));
-                *m_at++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            }
-            else
-            {
-                *m_at++ = static_cast<char>(0xF0 | (c >> 18));
-                *m_at++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                *m_at++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            }
-            *m_at++ = static_cast<char>(0x80 | (c & 0x3F));
-        }
-        const uint32_t size = static_cast<uint32_t>(m_at - length - 4);
-        std::memcpy(length, &size, 4);
-    }
-    /// Worst-case bytes of Text(text).
-    static size_t Bound(const std::wstring& text) { return 4 + 4 * text.size(); }
 
     const char* Data() const { return m_buffer.get(); }
     char* Data() { return m_buffer.get(); }
@@ -114,6 +167,69 @@ public:
 private:
     std::unique_ptr<char[]> m_buffer;
     char* m_at;
+};
+
+// Writes a record's payload to fd as it is made, through buffer, in pieces of whole words
+// (the checksum's); the record's head goes last, at its start: until then the record is
+// no whole one to a reader.
+class PayloadStream
+{
+public:
+    PayloadStream(int fd, uint64_t at, std::vector<char>& buffer) : m_fd(fd), m_at(at), m_buffer(buffer) {}
+
+    /// Room for n more bytes; the next n bytes are written at Next().
+    char* Room(size_t n)
+    {
+        if ( m_used + n > m_buffer.size() )
+        {
+            Flush();
+            if ( m_used + n > m_buffer.size() )
+                m_buffer.resize(m_used + n);
+        }
+        return m_buffer.data() + m_used;
+    }
+    void Advance(size_t n) { m_used += n; }
+    void Put(const void* bytes, size_t n)
+    {
+        std::memcpy(Room(n), bytes, n);
+        Advance(n);
+    }
+    /// Writes the rest; false when some write failed.
+    bool Finish()
+    {
+        Write(m_used);
+        return !m_failed;
+    }
+    uint64_t GetSize() const { return m_written; }
+    uint64_t GetChecksum() const { return m_sum.Get(); }
+
+private:
+    void Flush() { Write(m_used - m_used % 8); }
+    void Write(size_t n)
+    {
+        for ( size_t done = 0; done < n && !m_failed; )
+        {
+            const ssize_t w = pwrite(m_fd, m_buffer.data() + done, n - done, static_cast<off_t>(m_at + m_written + done));
+            if ( w < 0 && errno == EINTR )
+                continue;
+            if ( w <= 0 )
+                m_failed = true;
+            else
+                done += static_cast<size_t>(w);
+        }
+        m_sum.Add(m_buffer.data(), n);
+        m_written += n;
+        std::memmove(m_buffer.data(), m_buffer.data() + n, m_used - n);
+        m_used -= n;
+    }
+
+    int m_fd;
+    uint64_t m_at;
+    std::vector<char>& m_buffer;
+    size_t m_used = 0;
+    uint64_t m_written = 0;
+    Checksum m_sum;
+    bool m_failed = false;
 };
 
 class Reader
@@ -151,23 +267,41 @@ public:
     }
     bool Text(std::wstring& out)
     {
-        std::string_view bytes;
-        if ( !Bytes(bytes) )
+        uint32_t length;
+        if ( !U32(length) )
             return false;
-        out.clear();
-        out.reserve(bytes.size());
-        for ( size_t i = 0; i < bytes.size(); )
+        const bool narrow = (length & kNarrow) != 0;
+        const size_t count = length & ~kNarrow;
+        const size_t bytes = narrow ? count : 2 * count;
+        if ( static_cast<size_t>(m_end - m_at) < bytes )
+            return false;
+        out.resize(count);
+        if ( narrow )
         {
-            const unsigned char lead = static_cast<unsigned char>(bytes[i]);
-            const int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
-            uint32_t c = extra == 0 ? lead : extra == 1 ? (lead & 0x1F) : extra == 2 ? (lead & 0x0F) : (lead & 0x07);
-            if ( bytes.size() - i <= static_cast<size_t>(extra) )
-                return false;
-            for ( int k = 1; k <= extra; ++k )
-                c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-            out += static_cast<wchar_t>(c);
-            i += 1 + extra;
+            for ( size_t i = 0; i < count; ++i )
+                out[i] = static_cast<unsigned char>(m_at[i]);
         }
+        else
+        {
+            size_t n = 0;
+            for ( size_t i = 0; i < count; ++i )
+            {
+                char16_t unit, next;
+                std::memcpy(&unit, m_at + 2 * i, 2);
+                if ( unit >= 0xD800 && unit < 0xDC00 && i + 1 < count &&
+                     (std::memcpy(&next, m_at + 2 * i + 2, 2), next >= 0xDC00 && next < 0xE000) )
+                {
+                    out[n++] = static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+                    ++i;
+                }
+                else
+                {
+                    out[n++] = static_cast<wchar_t>(unit);
+                }
+            }
+            out.resize(n);
+        }
+        m_at += bytes;
         return true;
     }
     bool AtEnd() const { return m_at == m_end; }
@@ -182,7 +316,7 @@ std::string Header(const std::string& listPath)
     Writer out(4 + 4 + listPath.size() + 8);
     out.Raw(kMagic, 4);
     out.Text(std::string_view(listPath));
-    out.U64(Checksum(out.Data(), out.Size()));
+    out.U64(Checksum::Of(out.Data(), out.Size()));
     return std::string(out.Data(), out.Size());
 }
 
@@ -190,7 +324,7 @@ std::string Header(const std::string& listPath)
 void Seal(Writer& record)
 {
     const uint32_t size = static_cast<uint32_t>(record.Size() - kRecordHead);
-    const uint64_t sum = Checksum(record.Data() + kRecordHead, size);
+    const uint64_t sum = Checksum::Of(record.Data() + kRecordHead, size);
     std::memcpy(record.Data(), &size, 4);
     std::memcpy(record.Data() + 4, &sum, 8);
 }
@@ -264,7 +398,7 @@ JournalContents Parse(const std::string& bytes, const std::string& listPath, siz
             break;
         const char* payload = bytes.data() + at + kRecordHead;
         JournalRecord record;
-        if ( Checksum(payload, size) != sum || !ParsePayload(payload, size, record) )
+        if ( Checksum::Of(payload, size) != sum || !ParsePayload(payload, size, record) )
             break;
         contents.records.push_back(std::move(record));
         at += kRecordHead + size;
@@ -458,27 +592,55 @@ bool RecoveryJournal::AppendStep(const ListDocument::EntryChanges& changes, uint
 {
     if ( changes.entries.empty() && request == 0 )
         return true;
-    size_t bound = kRecordHead + 1 + 8 + 4;
-    for ( const ListDocument::ChangedEntry& entry : changes.entries )
-        bound += 1 + Writer::Bound(*entry.hash) + (entry.comment ? Writer::Bound(*entry.comment) : 0);
-    Writer out(bound);
-    out.U32(0);
-    out.U64(0);
-    out.Byte(static_cast<uint8_t>(JournalRecord::Kind::Step));
-    out.U64(request);
-    out.U32(static_cast<uint32_t>(changes.entries.size()));
-    for ( const ListDocument::ChangedEntry& entry : changes.entries )
-    {
-        out.Byte(entry.comment ? 0 : 1);
-        out.Text(*entry.hash);
-        if ( entry.comment )
-            out.Text(*entry.comment);
-    }
-    Seal(out);
-    // The record is built outside the lock: a request arriving meanwhile is not held up.
     std::lock_guard<std::mutex> lock(m_mutex);
-    if ( m_listPath.empty() || !Write(out.Data(), out.Size()) )
+    if ( m_listPath.empty() || !EnsureFile() )
         return false;
+    // A step of the whole list is megabytes: written through a small buffer as it is
+    // made, it never needs room for all of it.
+    if ( m_buffer.empty() )
+        m_buffer.resize(size_t(1) << 20);
+    PayloadStream out(m_fd, m_end + kRecordHead, m_buffer);
+    const uint8_t kind = static_cast<uint8_t>(JournalRecord::Kind::Step);
+    const uint32_t count = static_cast<uint32_t>(changes.entries.size());
+    out.Put(&kind, 1);
+    out.Put(&request, 8);
+    out.Put(&count, 4);
+    // The entries lie all over the heap: their texts are asked for well ahead, the
+    // entries holding them further ahead still, or the walk waits on memory at each one.
+    const std::vector<ListDocument::ChangedEntry>& entries = changes.entries;
+    constexpr size_t kTextsAhead = 8, kEntriesAhead = 16;
+    for ( size_t i = 0; i < entries.size(); ++i )
+    {
+        if ( i + kEntriesAhead < entries.size() )
+            __builtin_prefetch(entries[i + kEntriesAhead].hash);
+        if ( i + kTextsAhead < entries.size() )
+        {
+            const ListDocument::ChangedEntry& ahead = entries[i + kTextsAhead];
+            __builtin_prefetch(ahead.hash->data());
+            if ( ahead.comment )
+                __builtin_prefetch(ahead.comment->data());
+        }
+        const ListDocument::ChangedEntry& entry = entries[i];
+        char* at = out.Room(1 + TextBound(*entry.hash) + (entry.comment ? TextBound(*entry.comment) : 0));
+        *at = entry.comment ? 0 : 1;
+        size_t n = 1 + PutText(at + 1, *entry.hash);
+        if ( entry.comment )
+            n += PutText(at + n, *entry.comment);
+        out.Advance(n);
+    }
+    const bool written = out.Finish() && out.GetSize() <= UINT32_MAX;
+    char head[kRecordHead];
+    const uint32_t size = static_cast<uint32_t>(out.GetSize());
+    const uint64_t sum = out.GetChecksum();
+    std::memcpy(head, &size, 4);
+    std::memcpy(head + 4, &sum, 8);
+    if ( !written || !Write(head, kRecordHead) )
+    {
+        if ( m_fd >= 0 && ftruncate(m_fd, static_cast<off_t>(m_end)) != 0 )
+            CloseFile();
+        return false;
+    }
+    m_end += out.GetSize();
     if ( request != 0 )
         m_pending.erase(request);
     return true;

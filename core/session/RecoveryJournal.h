@@ -120,6 +120,7 @@ private:
     uint64_t m_lastSequence = 0;
     std::map<uint64_t, BrowserRequest> m_pending;
     bool m_sync = false;
+    std::vector<char> m_buffer; // a step's record on its way to the file
 };
 
 /// What a replay did.
