@@ -73,7 +73,8 @@ void BM_Step(benchmark::State& state)
                     told = changes.entries.size();
                     const auto t0 = std::chrono::steady_clock::now();
                     journal.AppendStep(changes);
-                    appendMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+                    appendMs +=
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
                 });
         }
         if ( step == kAsterisk )

@@ -80,8 +80,8 @@ bool NGListModel::KeepsComment(const Store::value_type* entry)
     if ( m_journal->namesOnly )
     {
         // Noted without its comment, as often as it changes: no copy, no lookup.
-        Record(Change::Kind::CommentsChanged).comments.emplace_back(const_cast<Store::value_type*>(entry),
-                                                                    std::wstring());
+        Record(Change::Kind::CommentsChanged)
+            .comments.emplace_back(const_cast<Store::value_type*>(entry), std::wstring());
         return false;
     }
     return m_journaled.insert(entry).second;

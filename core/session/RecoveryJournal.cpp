@@ -13,14 +13,16 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 // The file: "TVJ1", the list path (length, bytes), a checksum of all that; then records,
 // each its payload's length, the payload's checksum and the payload. Numbers are in the
 // machine's order: the journal never leaves the machine that wrote it.
 //
 // Step payload:    1, request (u64), count (u32), then per entry: removed (u8), hash, and
-//                  unless removed the comment, each text its length (u32) and UTF-8 bytes.
-// Request payload: 2, sequence (u64), command, kind, folder, target, rest.
+//                  unless removed the comment (texts as PutText writes them).
+// Request payload: 2, sequence (u64), command, kind, folder, target, rest (UTF-8, each
+//                  its length (u32) and bytes).
 
 namespace
 {
@@ -209,7 +211,8 @@ private:
     {
         for ( size_t done = 0; done < n && !m_failed; )
         {
-            const ssize_t w = pwrite(m_fd, m_buffer.data() + done, n - done, static_cast<off_t>(m_at + m_written + done));
+            const ssize_t w =
+                pwrite(m_fd, m_buffer.data() + done, n - done, static_cast<off_t>(m_at + m_written + done));
             if ( w < 0 && errno == EINTR )
                 continue;
             if ( w <= 0 )

@@ -126,7 +126,7 @@ private:
 /// What a replay did.
 struct JournalReplayed
 {
-    bool changed = false;                  ///< the list differs from before the replay
+    bool changed = false;                 ///< the list differs from before the replay
     std::vector<JournalRequest> requests; ///< answered but never carried out, in order
 };
 

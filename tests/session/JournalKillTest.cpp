@@ -70,7 +70,7 @@ std::vector<JournalEntry> StepOf(uint32_t i)
         _exit(2);
     for ( uint32_t i = 0;; ++i )
     {
-        const bool written = IsRequest(i)  ? journal.AppendRequest(RequestOf(i)) != 0
+        const bool written = IsRequest(i) ? journal.AppendRequest(RequestOf(i)) != 0
                              : IsLarge(i) ? journal.AppendStep(LargeStep(), i % 2 ? i / 3 : 0)
                                           : journal.AppendStep(StepOf(i), i % 2 ? i / 3 : 0);
         if ( !written || write(told, &i, sizeof i) != sizeof i )

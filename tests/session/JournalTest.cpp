@@ -110,12 +110,11 @@ TEST_F(JournalTest, StepsAndRequestsComeBackInOrderWithTheirText)
 
     // Texts a list can hold: Japanese, a character beyond the BMP, a lone surrogate, a
     // line break, an empty comment.
-    const std::vector<JournalEntry> step1 = {{Hash(L'A'), L"猫|*犬", false},
-                                             {Hash(L'B'), std::wstring(L"x") + wchar_t(0x1F600) + L"\r\n" +
-                                                              wchar_t(0xD800),
-                                              false},
-                                             {Hash(L'C'), L"", true},
-                                             {Hash(L'D'), L"", false}};
+    const std::vector<JournalEntry> step1 = {
+        {Hash(L'A'), L"猫|*犬", false},
+        {Hash(L'B'), std::wstring(L"x") + wchar_t(0x1F600) + L"\r\n" + wchar_t(0xD800), false},
+        {Hash(L'C'), L"", true},
+        {Hash(L'D'), L"", false}};
     const uint64_t first = journal.AppendRequest(Request("add", "a/dat/1.dat"));
     const uint64_t second = journal.AppendRequest(Request("deledit", "b/dat/2.dat"));
     ASSERT_TRUE(journal.AppendStep(step1));
@@ -375,9 +374,9 @@ TEST_F(JournalTest, StepsAreToldWithTheHistoryOff)
     }
     EXPECT_FALSE(j.doc.CanUndo());
     ASSERT_EQ(j.told.size(), 1u);
-    EXPECT_EQ(Sorted(j.told[0]), (std::vector<JournalEntry>{{Hash(L'A'), L"", true},
-                                                            {Hash(L'B'), L"bee|more", false},
-                                                            {Hash(L'E'), L"eel", false}}));
+    EXPECT_EQ(Sorted(j.told[0]),
+              (std::vector<JournalEntry>{
+                  {Hash(L'A'), L"", true}, {Hash(L'B'), L"bee|more", false}, {Hash(L'E'), L"eel", false}}));
 }
 
 // --- replay ----------------------------------------------------------------------------
@@ -392,7 +391,10 @@ std::wstring SavedText(const NGListModel& model)
 
 TEST_F(JournalTest, ReplayOntoAFileChangedMeanwhileKeepsTheirsAndOurs)
 {
-    const auto line = [](wchar_t c, const char* comment) { return std::string(26, char(c)) + "=" + comment + "\r\n"; };
+    const auto line = [](wchar_t c, const char* comment)
+    {
+        return std::string(26, char(c)) + "=" + comment + "\r\n";
+    };
     WriteBytes(m_list, line(L'A', "a") + line(L'B', "b") + line(L'C', "c") + line(L'D', "d"));
     {
         // Our run: A's comment changed, B deleted, E added, a request answered and carried
