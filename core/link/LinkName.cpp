@@ -78,7 +78,9 @@ bool IsDirectory(const std::string& path)
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string HomeFolder()
+} // namespace
+
+std::string UserHomeFolder()
 {
     std::string home = UsableEnvPath("HOME");
     if ( home.empty() )
@@ -88,6 +90,9 @@ std::string HomeFolder()
     }
     return home;
 }
+
+namespace
+{
 
 // The parents of the link folder belong to the user; they are made private when we make them.
 bool MakeParents(const std::string& path)
@@ -129,6 +134,11 @@ bool IsPlainAscii(const std::string& text)
 
 } // namespace
 
+bool MakePrivateFolder(const std::string& folder)
+{
+    return MakeParents(folder) && EnsurePrivateFolder(folder);
+}
+
 std::wstring LinkServiceName(const std::wstring& listPath)
 {
     return L"Tolvane: " + listPath;
@@ -163,7 +173,7 @@ std::string LinkFolder()
     std::string cache = UsableEnvPath("XDG_CACHE_HOME");
     if ( cache.empty() )
     {
-        const std::string home = HomeFolder();
+        const std::string home = UserHomeFolder();
         if ( home.empty() )
             return std::string();
         cache = home + "/.cache";
@@ -180,7 +190,7 @@ bool LinkPathsFor(const std::wstring& serviceName, LinkPaths& out)
     const std::string base = folder + "/" + hex;
     if ( base.size() + 5 > kMaxSocketPathLength || !IsPlainAscii(base) )
         return false;
-    if ( !MakeParents(folder) || !EnsurePrivateFolder(folder) )
+    if ( !MakePrivateFolder(folder) )
         return false;
     out.socket = base + ".sock";
     out.lock = base + ".lock";

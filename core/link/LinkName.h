@@ -22,6 +22,14 @@ std::string ResolveListPath(const std::string& path);
 /// usable XDG_RUNTIME_DIR, <$XDG_CACHE_HOME or ~/.cache>/tolvane/link. Not created here.
 std::string LinkFolder();
 
+/// The user's home folder: $HOME when absolute, else the password database; empty when unknown.
+std::string UserHomeFolder();
+
+/// Makes folder (mode 0700, missing parents too) unless it exists. False when it is a
+/// symbolic link, not a directory, owned by another user or open to group or others:
+/// anyone else who could reach into it could plant files under our names.
+bool MakePrivateFolder(const std::string& folder);
+
 /// Where the link of one service name lives: a socket and a lock file beside it.
 struct LinkPaths
 {

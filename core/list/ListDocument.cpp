@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include <sys/stat.h>
 
@@ -343,8 +345,9 @@ void ListDocument::BeginStep(std::wstring name)
     {
         m_open.selection = TakeSelection();
         m_open.focusRow = FocusRow();
-        m_model.SetJournal(&m_open.journal);
     }
+    if ( Records() )
+        Record();
 }
 
 void ListDocument::EndStep()
@@ -365,6 +368,7 @@ void ListDocument::RecordStep()
         return;
     }
     m_seenVersion = m_model.GetVersion();
+    TellChanges(m_open.journal);
     const bool keep = m_historyEnabled && m_open.journal.complete && !m_open.journal.changes.empty();
     m_state = ++m_lastState;
     if ( keep )
@@ -419,9 +423,82 @@ void ListDocument::ClearHistory()
         {
             m_open.selection = TakeSelection();
             m_open.focusRow = FocusRow();
-            m_model.SetJournal(&m_open.journal);
+        }
+        if ( Records() )
+            Record();
+    }
+}
+
+void ListDocument::Record()
+{
+    // Without history the listener needs only names: keeping each comment as it was
+    // would cost a hidden run about as much as the step itself.
+    m_open.journal.namesOnly = !m_historyEnabled;
+    m_model.SetJournal(&m_open.journal);
+}
+
+void ListDocument::SetEntryListener(std::function<void(const EntryChanges&)> listener)
+{
+    m_entryListener = std::move(listener);
+    // A step already open records from here on; what it did before is not told.
+    if ( m_stepDepth > 0 && Records() )
+        Record();
+}
+
+void ListDocument::TellChanges(const NGListModel::Journal& journal)
+{
+    if ( !m_entryListener )
+        return;
+    using Kind = NGListModel::Change::Kind;
+    using Entry = NGListModel::Store::value_type;
+    // A journal holds each entry it added or changed once, and takes nothing it removed
+    // back into the store: an entry is gone exactly when the journal holds its node.
+    std::unordered_set<const std::wstring*> gone;
+    for ( const NGListModel::Change& change : journal.changes )
+    {
+        if ( change.kind == Kind::EntriesRemoved )
+            for ( const auto& node : change.nodes )
+                gone.insert(&node.key());
+    }
+    // A hash can be stored again after its entry went only by an entry this journal added.
+    std::unordered_set<std::wstring_view> storedAgain;
+    if ( !gone.empty() )
+    {
+        for ( const NGListModel::Change& change : journal.changes )
+        {
+            if ( change.kind == Kind::EntriesAdded )
+                for ( const Entry* entry : change.entries )
+                    if ( !gone.contains(&entry->first) )
+                        storedAgain.insert(entry->first);
         }
     }
+    EntryChanges changes;
+    changes.complete = journal.complete;
+    for ( const NGListModel::Change& change : journal.changes )
+    {
+        switch ( change.kind )
+        {
+            case Kind::EntriesAdded:
+                for ( const Entry* entry : change.entries )
+                    if ( gone.empty() || !gone.contains(&entry->first) )
+                        changes.entries.push_back({&entry->first, &entry->second});
+                break;
+            case Kind::CommentsChanged:
+                for ( const auto& [entry, before] : change.comments )
+                    if ( gone.empty() || !gone.contains(&entry->first) )
+                        changes.entries.push_back({&entry->first, &entry->second});
+                break;
+            case Kind::EntriesRemoved:
+                // A hash removed and then stored again is told by its new entry.
+                for ( const auto& node : change.nodes )
+                    if ( storedAgain.empty() || !storedAgain.contains(node.key()) )
+                        changes.entries.push_back({&node.key(), nullptr});
+                break;
+            default: break;
+        }
+    }
+    if ( !changes.entries.empty() || !changes.complete )
+        m_entryListener(changes);
 }
 
 void ListDocument::SetHistoryLimits(size_t steps, size_t bytes)
@@ -489,6 +566,7 @@ void ListDocument::Replay(HistoryStep& step)
     m_model.SetJournal(&reverse);
     m_model.Revert(step.journal);
     m_model.SetJournal(nullptr);
+    TellChanges(reverse);
     m_bytes -= step.journal.bytes;
     m_bytes += reverse.bytes;
     step.journal = std::move(reverse);

@@ -142,6 +142,26 @@ public:
     /// What the history holds on the heap, estimated.
     size_t GetHistoryBytes() const { return m_bytes; }
 
+    /// One entry a step changed, as the step left it; the pointers hold only during the call.
+    struct ChangedEntry
+    {
+        const std::wstring* hash;
+        const std::wstring* comment; ///< null: the entry is gone
+    };
+    /// What a finished step, an undo or a redo did to entries and comments (row order is
+    /// not told: a sort or a search alone changes nothing here).
+    struct EntryChanges
+    {
+        std::vector<ChangedEntry> entries; ///< each hash once, in no particular order
+        /// False when the step emptied the list without naming what it held (a list opened
+        /// inside a step): entries then holds only what came after.
+        bool complete = true;
+    };
+    /// Called after every step, undo and redo that changed entries or comments, with the
+    /// history on or off, before the change listeners hear of it. Without a listener
+    /// nothing is gathered for it.
+    void SetEntryListener(std::function<void(const EntryChanges&)> listener);
+
     /// Where the view's keyboard focus is (a row or -1); asked when a step begins.
     void SetFocusSource(std::function<long()> source) { m_focusSource = std::move(source); }
 
@@ -185,6 +205,12 @@ private:
     /// ones found; the list is in state afterwards.
     Restored TakeBack(HistoryStep& step, uint64_t state);
     void Trim();
+    /// Journals a step while the history or a change listener needs it.
+    bool Records() const { return m_historyEnabled || m_entryListener; }
+    /// Records the open step's changes into its journal.
+    void Record();
+    /// Tells the change listener what journal did, when it did anything to entries.
+    void TellChanges(const NGListModel::Journal& journal);
 
     NGListModel m_model;
     std::string m_path;
@@ -231,6 +257,7 @@ private:
     ListenerId m_nextListener = 0;
     bool m_changePending = false;
     std::function<void()> m_stepBeginListener;
+    std::function<void(const EntryChanges&)> m_entryListener;
 
     bool m_historyEnabled = true;
     size_t m_maxSteps = 100;

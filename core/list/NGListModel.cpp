@@ -75,14 +75,24 @@ void NGListModel::SetJournal(Journal* journal)
 
 bool NGListModel::KeepsComment(const Store::value_type* entry)
 {
-    return m_journal && m_journaled.insert(entry).second;
+    if ( !m_journal )
+        return false;
+    if ( m_journal->namesOnly )
+    {
+        // Noted without its comment, as often as it changes: no copy, no lookup.
+        Record(Change::Kind::CommentsChanged)
+            .comments.emplace_back(const_cast<Store::value_type*>(entry), std::wstring());
+        return false;
+    }
+    return m_journaled.insert(entry).second;
 }
 
 void NGListModel::RecordAdded(Store::value_type* entry)
 {
     if ( !m_journal )
         return;
-    m_journaled.insert(entry);
+    if ( !m_journal->namesOnly )
+        m_journaled.insert(entry);
     Record(Change::Kind::EntriesAdded).entries.push_back(entry);
     m_journal->bytes += sizeof(entry);
 }

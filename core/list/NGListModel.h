@@ -55,6 +55,9 @@ public:
         size_t bytes = 0;
         /// False when a change could not be recorded (Clear): the journal cannot undo.
         bool complete = true;
+        /// Names the entries whose comments change without keeping the comments before
+        /// (an entry may be named more than once): it tells what changed but cannot undo.
+        bool namesOnly = false;
     };
     /// Records every change from now on into journal (null: stop recording).
     void SetJournal(Journal* journal);

@@ -1,1 +1,724 @@
 #include "session/RecoveryJournal.h"
+
+#include "hash/FileHandle.h"
+#include "hash/Md5.h"
+#include "link/LinkName.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+// The file: "TVJ1", the list path (length, bytes), a checksum of all that; then records,
+// each its payload's length, the payload's checksum and the payload. Numbers are in the
+// machine's order: the journal never leaves the machine that wrote it.
+//
+// Step payload:    1, request (u64), count (u32), then per entry: removed (u8), hash, and
+//                  unless removed the comment (texts as PutText writes them).
+// Request payload: 2, sequence (u64), command, kind, folder, target, rest (UTF-8, each
+//                  its length (u32) and bytes).
+
+namespace
+{
+
+constexpr char kMagic[4] = {'T', 'V', 'J', '1'};
+constexpr size_t kRecordHead = 4 + 8;
+
+// Not a cryptographic digest: it tells a record cut short or overwritten from a whole one,
+// several gigabytes a second. Taken in pieces of whole words, so a record can be written
+// while it is made.
+class Checksum
+{
+public:
+    /// Takes size bytes, a multiple of 8 unless they are the last.
+    void Add(const char* bytes, size_t size)
+    {
+        size_t i = 0;
+        for ( ; i + 8 <= size; i += 8 )
+        {
+            uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            Mix(word);
+        }
+        uint64_t tail = 0;
+        std::memcpy(&tail, bytes + i, size - i);
+        if ( size > i )
+            Mix(tail ^ (uint64_t(size - i) << 56));
+        m_size += size;
+    }
+    uint64_t Get() const
+    {
+        uint64_t h = (m_h ^ m_size) * kMultiplier;
+        return h ^ (h >> 29);
+    }
+
+    static uint64_t Of(const char* bytes, size_t size)
+    {
+        Checksum sum;
+        sum.Add(bytes, size);
+        return sum.Get();
+    }
+
+private:
+    static constexpr uint64_t kMultiplier = 0xff51afd7ed558ccdULL;
+    void Mix(uint64_t word)
+    {
+        m_h = (m_h ^ word) * kMultiplier;
+        m_h ^= m_h >> 32;
+    }
+    uint64_t m_h = 0x9e3779b97f4a7c15ULL;
+    uint64_t m_size = 0;
+};
+
+// Texts of entries: a length whose top bit says one byte a character (every character below
+// U+0100: hashes, plain comments), else UTF-16 code units. A lone surrogate stays itself,
+// so any text the list can hold comes back the same.
+constexpr uint32_t kNarrow = 0x80000000u;
+
+// Worst-case bytes of a text.
+size_t TextBound(const std::wstring& text)
+{
+    return 4 + 4 * text.size();
+}
+
+// Writes text at out, which has TextBound(text) bytes of room; the bytes written.
+size_t PutText(char* out, const std::wstring& text)
+{
+    const size_t n = text.size();
+    uint32_t high = 0;
+    for ( wchar_t c : text )
+        high |= static_cast<uint32_t>(c);
+    char* at = out + 4;
+    uint32_t length;
+    if ( high < 0x100 )
+    {
+        for ( size_t i = 0; i < n; ++i )
+            at[i] = static_cast<char>(text[i]);
+        at += n;
+        length = static_cast<uint32_t>(n) | kNarrow;
+    }
+    else
+    {
+        // Stored byte by byte: the text may start at any address.
+        const auto put = [&at](uint32_t unit)
+        {
+            const char16_t u16 = static_cast<char16_t>(unit);
+            std::memcpy(at, &u16, 2);
+            at += 2;
+        };
+        const char* start = at;
+        if ( high < 0x10000 )
+        {
+            for ( wchar_t c : text )
+                put(static_cast<uint32_t>(c));
+        }
+        else
+        {
+            for ( wchar_t wc : text )
+            {
+                uint32_t c = static_cast<uint32_t>(wc);
+                if ( c > 0x10FFFF )
+                    c = 0xFFFD;
+                if ( c >= 0x10000 )
+                {
+                    put(0xD800 + ((c - 0x10000) >> 10));
+                    put(0xDC00 + ((c - 0x10000) & 0x3FF));
+                }
+                else
+                {
+                    put(c);
+                }
+            }
+        }
+        length = static_cast<uint32_t>((at - start) / 2);
+    }
+    std::memcpy(out, &length, 4);
+    return static_cast<size_t>(at - out);
+}
+
+// Writes into a buffer sized beforehand for the worst case: no check, no zero-filling.
+class Writer
+{
+public:
+    explicit Writer(size_t capacity) : m_buffer(new char[capacity]), m_at(m_buffer.get()) {}
+
+    void Byte(uint8_t value) { *m_at++ = static_cast<char>(value); }
+    void U32(uint32_t value) { Raw(&value, 4); }
+    void U64(uint64_t value) { Raw(&value, 8); }
+    void Raw(const void* bytes, size_t size)
+    {
+        std::memcpy(m_at, bytes, size);
+        m_at += size;
+    }
+    void Text(std::string_view text)
+    {
+        U32(static_cast<uint32_t>(text.size()));
+        Raw(text.data(), text.size());
+    }
+
+    const char* Data() const { return m_buffer.get(); }
+    char* Data() { return m_buffer.get(); }
+    size_t Size() const { return static_cast<size_t>(m_at - m_buffer.get()); }
+
+private:
+    std::unique_ptr<char[]> m_buffer;
+    char* m_at;
+};
+
+// Writes a record's payload to fd as it is made, through buffer, in pieces of whole words
+// (the checksum's); the record's head goes last, at its start: until then the record is
+// no whole one to a reader.
+class PayloadStream
+{
+public:
+    PayloadStream(int fd, uint64_t at, std::vector<char>& buffer) : m_fd(fd), m_at(at), m_buffer(buffer) {}
+
+    /// Room for n more bytes; the next n bytes are written at Next().
+    char* Room(size_t n)
+    {
+        if ( m_used + n > m_buffer.size() )
+        {
+            Flush();
+            if ( m_used + n > m_buffer.size() )
+                m_buffer.resize(m_used + n);
+        }
+        return m_buffer.data() + m_used;
+    }
+    void Advance(size_t n) { m_used += n; }
+    void Put(const void* bytes, size_t n)
+    {
+        std::memcpy(Room(n), bytes, n);
+        Advance(n);
+    }
+    /// Writes the rest; false when some write failed.
+    bool Finish()
+    {
+        Write(m_used);
+        return !m_failed;
+    }
+    uint64_t GetSize() const { return m_written; }
+    uint64_t GetChecksum() const { return m_sum.Get(); }
+
+private:
+    void Flush() { Write(m_used - m_used % 8); }
+    void Write(size_t n)
+    {
+        for ( size_t done = 0; done < n && !m_failed; )
+        {
+            const ssize_t w =
+                pwrite(m_fd, m_buffer.data() + done, n - done, static_cast<off_t>(m_at + m_written + done));
+            if ( w < 0 && errno == EINTR )
+                continue;
+            if ( w <= 0 )
+                m_failed = true;
+            else
+                done += static_cast<size_t>(w);
+        }
+        m_sum.Add(m_buffer.data(), n);
+        m_written += n;
+        std::memmove(m_buffer.data(), m_buffer.data() + n, m_used - n);
+        m_used -= n;
+    }
+
+    int m_fd;
+    uint64_t m_at;
+    std::vector<char>& m_buffer;
+    size_t m_used = 0;
+    uint64_t m_written = 0;
+    Checksum m_sum;
+    bool m_failed = false;
+};
+
+class Reader
+{
+public:
+    Reader(const char* bytes, size_t size) : m_at(bytes), m_end(bytes + size) {}
+
+    bool Byte(uint8_t& value) { return Raw(&value, 1); }
+    bool U32(uint32_t& value) { return Raw(&value, 4); }
+    bool U64(uint64_t& value) { return Raw(&value, 8); }
+    bool Raw(void* out, size_t size)
+    {
+        if ( static_cast<size_t>(m_end - m_at) < size )
+            return false;
+        std::memcpy(out, m_at, size);
+        m_at += size;
+        return true;
+    }
+    bool Bytes(std::string_view& out)
+    {
+        uint32_t size;
+        if ( !U32(size) || static_cast<size_t>(m_end - m_at) < size )
+            return false;
+        out = std::string_view(m_at, size);
+        m_at += size;
+        return true;
+    }
+    bool Text(std::string& out)
+    {
+        std::string_view bytes;
+        if ( !Bytes(bytes) )
+            return false;
+        out.assign(bytes);
+        return true;
+    }
+    bool Text(std::wstring& out)
+    {
+        uint32_t length;
+        if ( !U32(length) )
+            return false;
+        const bool narrow = (length & kNarrow) != 0;
+        const size_t count = length & ~kNarrow;
+        const size_t bytes = narrow ? count : 2 * count;
+        if ( static_cast<size_t>(m_end - m_at) < bytes )
+            return false;
+        out.resize(count);
+        if ( narrow )
+        {
+            for ( size_t i = 0; i < count; ++i )
+                out[i] = static_cast<unsigned char>(m_at[i]);
+        }
+        else
+        {
+            size_t n = 0;
+            for ( size_t i = 0; i < count; ++i )
+            {
+                char16_t unit, next;
+                std::memcpy(&unit, m_at + 2 * i, 2);
+                if ( unit >= 0xD800 && unit < 0xDC00 && i + 1 < count &&
+                     (std::memcpy(&next, m_at + 2 * i + 2, 2), next >= 0xDC00 && next < 0xE000) )
+                {
+                    out[n++] = static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+                    ++i;
+                }
+                else
+                {
+                    out[n++] = static_cast<wchar_t>(unit);
+                }
+            }
+            out.resize(n);
+        }
+        m_at += bytes;
+        return true;
+    }
+    bool AtEnd() const { return m_at == m_end; }
+
+private:
+    const char* m_at;
+    const char* m_end;
+};
+
+std::string Header(const std::string& listPath)
+{
+    Writer out(4 + 4 + listPath.size() + 8);
+    out.Raw(kMagic, 4);
+    out.Text(std::string_view(listPath));
+    out.U64(Checksum::Of(out.Data(), out.Size()));
+    return std::string(out.Data(), out.Size());
+}
+
+// The payload's length and checksum go into the room left before it.
+void Seal(Writer& record)
+{
+    const uint32_t size = static_cast<uint32_t>(record.Size() - kRecordHead);
+    const uint64_t sum = Checksum::Of(record.Data() + kRecordHead, size);
+    std::memcpy(record.Data(), &size, 4);
+    std::memcpy(record.Data() + 4, &sum, 8);
+}
+
+std::string RequestRecord(uint64_t sequence, const BrowserRequest& request)
+{
+    Writer out(kRecordHead + 1 + 8 + 5 * 4 + request.command.size() + request.kind.size() + request.folder.size() +
+               request.target.size() + request.rest.size());
+    out.U32(0);
+    out.U64(0);
+    out.Byte(static_cast<uint8_t>(JournalRecord::Kind::Request));
+    out.U64(sequence);
+    for ( const std::string* text : {&request.command, &request.kind, &request.folder, &request.target, &request.rest} )
+        out.Text(std::string_view(*text));
+    Seal(out);
+    return std::string(out.Data(), out.Size());
+}
+
+bool ParsePayload(const char* bytes, size_t size, JournalRecord& record)
+{
+    Reader in(bytes, size);
+    uint8_t kind;
+    if ( !in.Byte(kind) || !in.U64(record.sequence) )
+        return false;
+    if ( kind == static_cast<uint8_t>(JournalRecord::Kind::Request) )
+    {
+        record.kind = JournalRecord::Kind::Request;
+        BrowserRequest& r = record.request;
+        return in.Text(r.command) && in.Text(r.kind) && in.Text(r.folder) && in.Text(r.target) && in.Text(r.rest) &&
+               in.AtEnd();
+    }
+    if ( kind != static_cast<uint8_t>(JournalRecord::Kind::Step) )
+        return false;
+    record.kind = JournalRecord::Kind::Step;
+    uint32_t count;
+    if ( !in.U32(count) || count > size )
+        return false;
+    record.entries.resize(count);
+    for ( JournalEntry& entry : record.entries )
+    {
+        uint8_t removed;
+        if ( !in.Byte(removed) || removed > 1 || !in.Text(entry.hash) )
+            return false;
+        entry.removed = removed == 1;
+        if ( !entry.removed && !in.Text(entry.comment) )
+            return false;
+    }
+    return in.AtEnd();
+}
+
+// The records of bytes when they are listPath's journal; end gets the offset after the
+// last whole record (0 when the file is no journal of listPath).
+JournalContents Parse(const std::string& bytes, const std::string& listPath, size_t& end)
+{
+    JournalContents contents;
+    end = 0;
+    const std::string header = Header(listPath);
+    if ( bytes.compare(0, header.size(), header) != 0 )
+    {
+        contents.ignoredBytes = bytes.size();
+        return contents;
+    }
+    size_t at = header.size();
+    while ( bytes.size() - at >= kRecordHead )
+    {
+        uint32_t size;
+        uint64_t sum;
+        std::memcpy(&size, bytes.data() + at, 4);
+        std::memcpy(&sum, bytes.data() + at + 4, 8);
+        if ( bytes.size() - at - kRecordHead < size )
+            break;
+        const char* payload = bytes.data() + at + kRecordHead;
+        JournalRecord record;
+        if ( Checksum::Of(payload, size) != sum || !ParsePayload(payload, size, record) )
+            break;
+        contents.records.push_back(std::move(record));
+        at += kRecordHead + size;
+    }
+    end = at;
+    contents.ignoredBytes = bytes.size() - at;
+    return contents;
+}
+
+std::string UsableEnvPath(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && value[0] == '/' ? std::string(value) : std::string();
+}
+
+} // namespace
+
+// --- the files ----------------------------------------------------------------------------
+
+std::string RecoveryJournal::Folder()
+{
+    std::string state = UsableEnvPath("XDG_STATE_HOME");
+    if ( state.empty() )
+    {
+        const std::string home = UserHomeFolder();
+        if ( home.empty() )
+            return std::string();
+        state = home + "/.local/state";
+    }
+    return state + "/tolvane";
+}
+
+std::string RecoveryJournal::FileOf(const std::string& listPath)
+{
+    const std::string folder = Folder();
+    if ( folder.empty() )
+        return std::string();
+    md5 digest(listPath.size(), listPath.data());
+    if ( !digest.ok() )
+        return std::string();
+    return folder + "/" + digest.hex() + ".journal";
+}
+
+bool RecoveryJournal::Exists(const std::string& listPath)
+{
+    const std::string file = FileOf(listPath);
+    struct stat st;
+    return !file.empty() && lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+JournalContents RecoveryJournal::Read(const std::string& listPath)
+{
+    const std::string file = FileOf(listPath);
+    std::string bytes;
+    if ( file.empty() || !ReadRegularFile(file, bytes) )
+        return {};
+    size_t end;
+    return Parse(bytes, listPath, end);
+}
+
+bool RecoveryJournal::Discard(const std::string& listPath)
+{
+    const std::string file = FileOf(listPath);
+    return !file.empty() && (unlink(file.c_str()) == 0 || errno == ENOENT);
+}
+
+// --- appending ------------------------------------------------------------------------------
+
+RecoveryJournal::~RecoveryJournal()
+{
+    CloseFile();
+}
+
+bool RecoveryJournal::Open(const std::string& listPath)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    CloseFile();
+    m_listPath.clear();
+    m_pending.clear();
+    m_lastSequence = 0;
+    m_end = 0;
+    const std::string file = FileOf(listPath);
+    if ( file.empty() || !MakePrivateFolder(Folder()) )
+        return false;
+    m_listPath = listPath;
+    m_file = file;
+
+    std::string bytes;
+    if ( !ReadRegularFile(file, bytes) )
+        return true;
+    size_t end;
+    const JournalContents contents = Parse(bytes, listPath, end);
+    if ( end == 0 )
+        return true; // no journal of this list: the first append starts it afresh
+    for ( const JournalRecord& record : contents.records )
+    {
+        if ( record.kind == JournalRecord::Kind::Request )
+        {
+            m_pending[record.sequence] = record.request;
+            m_lastSequence = std::max(m_lastSequence, record.sequence);
+        }
+        else if ( record.sequence != 0 )
+        {
+            m_pending.erase(record.sequence);
+        }
+    }
+    // Records appended after a cut would never be read: the cut goes first.
+    m_fd = open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if ( m_fd < 0 || (contents.ignoredBytes > 0 && ftruncate(m_fd, static_cast<off_t>(end)) != 0) )
+    {
+        CloseFile();
+        m_end = 0;
+        return true;
+    }
+    m_end = end;
+    return true;
+}
+
+void RecoveryJournal::Close()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    CloseFile();
+    m_listPath.clear();
+    m_file.clear();
+    m_pending.clear();
+}
+
+bool RecoveryJournal::IsOpen() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_listPath.empty();
+}
+
+void RecoveryJournal::CloseFile()
+{
+    if ( m_fd >= 0 )
+        close(m_fd);
+    m_fd = -1;
+}
+
+bool RecoveryJournal::EnsureFile()
+{
+    if ( m_fd >= 0 )
+        return true;
+    if ( m_file.empty() )
+        return false;
+    m_fd = open(m_file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat st;
+    if ( m_fd < 0 || fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+         fchmod(m_fd, 0600) != 0 || ftruncate(m_fd, 0) != 0 )
+    {
+        CloseFile();
+        return false;
+    }
+    const std::string header = Header(m_listPath);
+    if ( pwrite(m_fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()) )
+    {
+        CloseFile();
+        return false;
+    }
+    m_end = header.size();
+    return true;
+}
+
+bool RecoveryJournal::Write(const char* record, size_t size)
+{
+    if ( !EnsureFile() )
+        return false;
+    size_t done = 0;
+    while ( done < size )
+    {
+        const ssize_t n = pwrite(m_fd, record + done, size - done, static_cast<off_t>(m_end + done));
+        if ( n < 0 && errno == EINTR )
+            continue;
+        if ( n <= 0 )
+        {
+            // A part of a record would hide every record after it.
+            if ( ftruncate(m_fd, static_cast<off_t>(m_end)) != 0 )
+                CloseFile();
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    m_end += size;
+    if ( m_sync )
+        fdatasync(m_fd);
+    return true;
+}
+
+bool RecoveryJournal::AppendStep(const ListDocument::EntryChanges& changes, uint64_t request)
+{
+    if ( changes.entries.empty() && request == 0 )
+        return true;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if ( m_listPath.empty() || !EnsureFile() )
+        return false;
+    // A step of the whole list is megabytes: written through a small buffer as it is
+    // made, it never needs room for all of it.
+    if ( m_buffer.empty() )
+        m_buffer.resize(size_t(1) << 20);
+    PayloadStream out(m_fd, m_end + kRecordHead, m_buffer);
+    const uint8_t kind = static_cast<uint8_t>(JournalRecord::Kind::Step);
+    const uint32_t count = static_cast<uint32_t>(changes.entries.size());
+    out.Put(&kind, 1);
+    out.Put(&request, 8);
+    out.Put(&count, 4);
+    // The entries lie all over the heap: their texts are asked for well ahead, the
+    // entries holding them further ahead still, or the walk waits on memory at each one.
+    const std::vector<ListDocument::ChangedEntry>& entries = changes.entries;
+    constexpr size_t kTextsAhead = 8, kEntriesAhead = 16;
+    for ( size_t i = 0; i < entries.size(); ++i )
+    {
+        if ( i + kEntriesAhead < entries.size() )
+            __builtin_prefetch(entries[i + kEntriesAhead].hash);
+        if ( i + kTextsAhead < entries.size() )
+        {
+            const ListDocument::ChangedEntry& ahead = entries[i + kTextsAhead];
+            __builtin_prefetch(ahead.hash->data());
+            if ( ahead.comment )
+                __builtin_prefetch(ahead.comment->data());
+        }
+        const ListDocument::ChangedEntry& entry = entries[i];
+        char* at = out.Room(1 + TextBound(*entry.hash) + (entry.comment ? TextBound(*entry.comment) : 0));
+        *at = entry.comment ? 0 : 1;
+        size_t n = 1 + PutText(at + 1, *entry.hash);
+        if ( entry.comment )
+            n += PutText(at + n, *entry.comment);
+        out.Advance(n);
+    }
+    const bool written = out.Finish() && out.GetSize() <= UINT32_MAX;
+    char head[kRecordHead];
+    const uint32_t size = static_cast<uint32_t>(out.GetSize());
+    const uint64_t sum = out.GetChecksum();
+    std::memcpy(head, &size, 4);
+    std::memcpy(head + 4, &sum, 8);
+    if ( !written || !Write(head, kRecordHead) )
+    {
+        if ( m_fd >= 0 && ftruncate(m_fd, static_cast<off_t>(m_end)) != 0 )
+            CloseFile();
+        return false;
+    }
+    m_end += out.GetSize();
+    if ( request != 0 )
+        m_pending.erase(request);
+    return true;
+}
+
+bool RecoveryJournal::AppendStep(const std::vector<JournalEntry>& entries, uint64_t request)
+{
+    ListDocument::EntryChanges changes;
+    changes.entries.reserve(entries.size());
+    for ( const JournalEntry& entry : entries )
+        changes.entries.push_back({&entry.hash, entry.removed ? nullptr : &entry.comment});
+    return AppendStep(changes, request);
+}
+
+uint64_t RecoveryJournal::AppendRequest(const BrowserRequest& request)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if ( m_listPath.empty() )
+        return 0;
+    const uint64_t sequence = m_lastSequence + 1;
+    const std::string record = RequestRecord(sequence, request);
+    if ( !Write(record.data(), record.size()) )
+        return 0;
+    m_lastSequence = sequence;
+    m_pending[sequence] = request;
+    return sequence;
+}
+
+std::vector<JournalRequest> RecoveryJournal::GetPending() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<JournalRequest> pending;
+    for ( const auto& [sequence, request] : m_pending )
+        pending.push_back({sequence, request});
+    return pending;
+}
+
+bool RecoveryJournal::KeepPending()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if ( m_file.empty() )
+        return false;
+    if ( m_pending.empty() )
+    {
+        CloseFile();
+        m_end = 0;
+        return unlink(m_file.c_str()) == 0 || errno == ENOENT;
+    }
+    std::string bytes = Header(m_listPath);
+    for ( const auto& [sequence, request] : m_pending )
+        bytes += RequestRecord(sequence, request);
+    // Renamed over the journal only when whole: a crash meanwhile leaves the old journal.
+    const std::string temporary = m_file + ".new";
+    unlink(temporary.c_str());
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if ( fd < 0 )
+        return false;
+    size_t done = 0;
+    while ( done < bytes.size() )
+    {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if ( n < 0 && errno == EINTR )
+            continue;
+        if ( n <= 0 )
+            break;
+        done += static_cast<size_t>(n);
+    }
+    if ( done < bytes.size() || rename(temporary.c_str(), m_file.c_str()) != 0 )
+    {
+        close(fd);
+        unlink(temporary.c_str());
+        return false;
+    }
+    CloseFile();
+    m_fd = fd;
+    m_end = bytes.size();
+    return true;
+}

@@ -1,0 +1,124 @@
+// What the recovery journal adds to a step on a 100,000-entry list: an asterisk added to
+// every comment, and 10,000 entries spread over the list deleted, each with and without
+// the journal (and with a sync of each record, which the journal does not do), with the
+// history on (the window) and off (hidden runs). No display needed:
+// build/bench/bench_journal
+#include "bench/BenchSupport.h"
+
+#include "list/EditOps.h"
+#include "list/ListDocument.h"
+#include "session/RecoveryJournal.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+
+constexpr int kEntries = 100000;
+constexpr int kDeleted = 10000;
+
+std::string g_listPath;
+
+enum Step
+{
+    kAsterisk, // select all, add the asterisk: every comment changes
+    kDelete    // every tenth row selected, deleted
+};
+
+enum Journal
+{
+    kNone,
+    kJournal,
+    kJournalSynced
+};
+
+std::unique_ptr<ListDocument> Loaded(bool history)
+{
+    auto doc = std::make_unique<ListDocument>();
+    doc->SetPath(g_listPath);
+    doc->LoadOwnFile();
+    doc->GetModel().DeselectAll();
+    doc->SetHistoryEnabled(history);
+    doc->ClearHistory();
+    return doc;
+}
+
+void BM_Step(benchmark::State& state)
+{
+    const auto step = static_cast<Step>(state.range(0));
+    const auto journaling = static_cast<Journal>(state.range(1));
+    const bool history = state.range(2) != 0;
+    RecoveryJournal journal;
+    size_t told = 0;
+    double appendMs = 0;
+    for ( auto _ : state )
+    {
+        state.PauseTiming();
+        RecoveryJournal::Discard(g_listPath);
+        std::unique_ptr<ListDocument> doc = Loaded(history);
+        NGListModel& model = doc->GetModel();
+        if ( journaling != kNone )
+        {
+            journal.Open(g_listPath);
+            journal.SetSyncEachRecord(journaling == kJournalSynced);
+            doc->SetEntryListener(
+                [&](const ListDocument::EntryChanges& changes)
+                {
+                    told = changes.entries.size();
+                    const auto t0 = std::chrono::steady_clock::now();
+                    journal.AppendStep(changes);
+                    appendMs +=
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+                });
+        }
+        if ( step == kAsterisk )
+            model.SelectAll();
+        else
+            for ( size_t row = 0; row < model.GetRowCount(); row += kEntries / kDeleted )
+                model.SetSelected(row, true);
+        state.ResumeTiming();
+        {
+            ListDocument::Step timed(*doc, L"step");
+            if ( step == kAsterisk )
+                EditOps::AddAsteriskToSelected(model);
+            else
+                EditOps::DeleteSelectedEntries(model);
+        }
+        state.PauseTiming();
+        doc.reset();
+        state.ResumeTiming();
+    }
+    state.counters["journaled"] = static_cast<double>(told);
+    state.counters["append_ms"] = appendMs / static_cast<double>(state.iterations());
+}
+
+} // namespace
+
+BENCHMARK(BM_Step)
+    ->ArgNames({"delete", "journal", "history"})
+    ->ArgsProduct({{kAsterisk, kDelete}, {kNone, kJournal, kJournalSynced}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(7);
+
+int main(int argc, char** argv)
+{
+    char dir[] = "/tmp/tolvane-bench-journal-XXXXXX";
+    const std::string folder = mkdtemp(dir);
+    g_listPath = folder + "/NGFiles.txt";
+    WriteSampleList(g_listPath, kEntries);
+    // The journal on the same disk as a user's home, never in the user's own state.
+    setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    std::system(("rm -rf " + folder).c_str());
+    return 0;
+}

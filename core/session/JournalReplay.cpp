@@ -1,0 +1,85 @@
+#include "session/RecoveryJournal.h"
+
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+JournalReplayed ReplayJournal(ListDocument& document, const JournalContents& contents, const std::wstring& name)
+{
+    JournalReplayed replayed;
+    // Each hash ends as the last step that touched it left it; the file's own changes to
+    // hashes no step touched stay.
+    std::unordered_map<std::wstring_view, size_t> slot;
+    std::vector<const JournalEntry*> last;
+    std::unordered_set<uint64_t> done;
+    for ( const JournalRecord& record : contents.records )
+    {
+        if ( record.kind != JournalRecord::Kind::Step )
+            continue;
+        if ( record.sequence != 0 )
+            done.insert(record.sequence);
+        for ( const JournalEntry& entry : record.entries )
+        {
+            const auto [at, fresh] = slot.try_emplace(entry.hash, last.size());
+            if ( fresh )
+                last.push_back(&entry);
+            else
+                last[at->second] = &entry;
+        }
+    }
+    for ( const JournalRecord& record : contents.records )
+    {
+        if ( record.kind == JournalRecord::Kind::Request && !done.contains(record.sequence) )
+            replayed.requests.push_back({record.sequence, record.request});
+    }
+    if ( last.empty() )
+        return replayed;
+
+    NGListModel& model = document.GetModel();
+    const uint64_t before = model.GetVersion();
+    ListDocument::Step step(document, name);
+    std::vector<std::wstring> added;
+    std::unordered_set<const std::wstring*> doomed;
+    for ( const JournalEntry* entry : last )
+    {
+        if ( entry->removed )
+        {
+            const auto found = model.GetEntries().find(entry->hash);
+            if ( found != model.GetEntries().end() )
+                doomed.insert(&found->first);
+        }
+        else if ( model.AddEntryIfAbsent(entry->hash, entry->comment) )
+        {
+            added.push_back(entry->hash);
+        }
+        else
+        {
+            model.SetComment(entry->hash, entry->comment);
+        }
+    }
+    if ( !doomed.empty() )
+    {
+        // One pass over the rows: removing entries one by one would move the rows each time.
+        std::vector<size_t> rows;
+        std::vector<std::wstring> rowless;
+        std::unordered_set<const std::wstring*> rowed;
+        for ( size_t row = 0; row < model.GetRowCount(); ++row )
+        {
+            if ( doomed.contains(&model.GetRowHash(row)) )
+            {
+                rows.push_back(row);
+                rowed.insert(&model.GetRowHash(row));
+            }
+        }
+        // Entries without a row, left by a delete of rows alone.
+        for ( const std::wstring* hash : doomed )
+            if ( !rowed.contains(hash) )
+                rowless.push_back(*hash);
+        model.EraseRows(std::move(rows));
+        for ( const std::wstring& hash : rowless )
+            model.EraseEntry(hash);
+    }
+    model.AppendEntryRows(added);
+    replayed.changed = model.GetVersion() != before;
+    return replayed;
+}

@@ -1,0 +1,156 @@
+#include "session/RecoveryJournal.h"
+
+#include "tests/hash/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+// Record i of the writer: every third a request, the others steps, every other step
+// large enough (5,000 entries, about 300 KB) for a kill to land inside its write.
+bool IsRequest(uint32_t i)
+{
+    return i % 3 == 0;
+}
+
+BrowserRequest RequestOf(uint32_t i)
+{
+    return {"add", "hash", "/home/u/ng/", "http://example.test/dat/" + std::to_string(i) + ".dat", "1-5"};
+}
+
+std::vector<JournalEntry> Entries(uint32_t tag, size_t count)
+{
+    std::vector<JournalEntry> entries(count);
+    for ( size_t k = 0; k < count; ++k )
+    {
+        std::wstring hash = std::to_wstring(tag) + L"_" + std::to_wstring(k);
+        hash.resize(26, L'V');
+        entries[k] = {hash, L"記録" + std::to_wstring(tag * k), k % 4 == 3};
+        if ( entries[k].removed )
+            entries[k].comment.clear();
+    }
+    return entries;
+}
+
+// The large steps are all alike, made once: the writer's time goes to writing.
+const std::vector<JournalEntry>& LargeStep()
+{
+    static const std::vector<JournalEntry> entries = Entries(7, 5000);
+    return entries;
+}
+
+bool IsLarge(uint32_t i)
+{
+    return i % 3 == 1;
+}
+
+std::vector<JournalEntry> StepOf(uint32_t i)
+{
+    return IsLarge(i) ? LargeStep() : Entries(i, 1 + i % 5);
+}
+
+// Appends records until killed, telling the pipe each record's number once append returned.
+[[noreturn]] void Writer(const std::string& list, int told)
+{
+    RecoveryJournal journal;
+    const uint32_t ready = ~uint32_t(0);
+    if ( !journal.Open(list) || LargeStep().empty() || write(told, &ready, sizeof ready) != sizeof ready )
+        _exit(2);
+    for ( uint32_t i = 0;; ++i )
+    {
+        const bool written = IsRequest(i) ? journal.AppendRequest(RequestOf(i)) != 0
+                             : IsLarge(i) ? journal.AppendStep(LargeStep(), i % 2 ? i / 3 : 0)
+                                          : journal.AppendStep(StepOf(i), i % 2 ? i / 3 : 0);
+        if ( !written || write(told, &i, sizeof i) != sizeof i )
+            _exit(3);
+    }
+}
+
+class JournalKillTest : public TempDirTest
+{
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        setenv("XDG_STATE_HOME", PathOf("state").c_str(), 1);
+    }
+};
+
+TEST_F(JournalKillTest, AWriterKilledAnywhereLeavesEveryRecordItWasToldOf)
+{
+    const unsigned seed = std::random_device()();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    for ( int round = 0; round < 12; ++round )
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string list = PathOf("NGFiles" + std::to_string(round) + ".txt");
+        int pipe[2];
+        ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if ( pid == 0 )
+        {
+            close(pipe[0]);
+            Writer(list, pipe[1]);
+        }
+        close(pipe[1]);
+        uint32_t last;
+        ASSERT_EQ(read(pipe[0], &last, sizeof last), static_cast<ssize_t>(sizeof last));
+        ASSERT_EQ(last, ~uint32_t(0));
+        // Killed after a random number of records, at a random moment of the next ones:
+        // the same spread of points however fast the machine is today.
+        uint32_t told = 0;
+        const uint32_t before = std::uniform_int_distribution<uint32_t>(0, 30)(random);
+        while ( told < before && read(pipe[0], &last, sizeof last) == sizeof last )
+        {
+            ASSERT_EQ(last, told);
+            ++told;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
+
+        while ( read(pipe[0], &last, sizeof last) == sizeof last )
+        {
+            ASSERT_EQ(last, told);
+            ++told;
+        }
+        close(pipe[0]);
+
+        const JournalContents read = RecoveryJournal::Read(list);
+        ASSERT_GE(read.records.size(), told) << "a record the writer was told of is missing";
+        ASSERT_LE(read.records.size(), told + 1u) << "records no append wrote";
+        for ( uint32_t i = 0; i < read.records.size(); ++i )
+        {
+            const JournalRecord& record = read.records[i];
+            if ( IsRequest(i) )
+            {
+                ASSERT_EQ(record.kind, JournalRecord::Kind::Request) << i;
+                ASSERT_EQ(record.request.target, RequestOf(i).target) << i;
+            }
+            else
+            {
+                ASSERT_EQ(record.kind, JournalRecord::Kind::Step) << i;
+                ASSERT_EQ(record.sequence, i % 2 ? i / 3 : 0) << i;
+                ASSERT_EQ(record.entries, StepOf(i)) << i;
+            }
+        }
+    }
+}
+
+} // namespace
