@@ -950,6 +950,11 @@ void NGMenuFrame::OnIdle(wxIdleEvent& event)
     // Idle time comes inside dialogs too: a request waits until no command works on the list.
     if ( !m_list || !m_requests || m_requests->IsBusy() || m_list->IsBusy() )
         return;
+    if ( m_session->HasRecovery() && !m_closeWhenDone )
+    {
+        AskRecovery();
+        return;
+    }
     if ( m_requests->GetCount() > 0 )
     {
         RefreshTitle(L" [専ブラ連携中]");
@@ -979,6 +984,23 @@ void NGMenuFrame::OnIdle(wxIdleEvent& event)
     Close(false);
     // The frame is only deleted, and the program only ends, at the next idle round.
     event.RequestMore();
+}
+
+void NGMenuFrame::AskRecovery()
+{
+    NGListCtrl::Busy busy(*m_list);
+    const wxString path = m_list->GetListPath();
+    const wxString name = path.empty() ? wxString(L"(新規リスト)") : LastComponent(path);
+    // Changes a run before this one made and never saved (it was killed, or the machine
+    // went down), kept in the list's journal.
+    const int answer = m_prompts->Message(wxString::Format(L"%s\nには、前回保存されなかった変更が残っています。\n\n"
+                                                           L"前回保存されなかった変更を復元しますか？",
+                                                           name),
+                                          kProgramName, wxYES_NO | wxICON_QUESTION, this);
+    if ( answer == wxYES )
+        m_session->Recover();
+    else
+        m_session->DeclineRecovery();
 }
 
 void NGMenuFrame::ShowHiddenEnd(const ListSession::HiddenEnd& end)

@@ -136,6 +136,8 @@ private:
 
     /// A hidden run tells how it ended: a save that failed shows the window with the changes.
     void ShowHiddenEnd(const ListSession::HiddenEnd& end);
+    /// The list's file has changes an earlier run never saved: asks whether to restore them.
+    void AskRecovery();
 
     std::unique_ptr<ListSession> m_session;
     HarvestSettings m_harvest;

@@ -223,6 +223,7 @@ int RunRequestsWithoutWindow(int argc, char** argv)
         session->GetDocument().SetHistoryEnabled(false);
         ListSession::Context context;
         context.stopAtImages = true;
+        context.recoverSilently = true;
         end = session->FinishHiddenRun(context);
         if ( !end->carried.stoppedAtImages && end->carried.problems.empty() && !end->saveFailed )
             return 1 + (taken.failed ? 1 : 0);

@@ -215,11 +215,12 @@ ListSession::HiddenEnd NGListCtrl::FinishHiddenRun(ListSession& session)
 {
     PullSelection();
     HarvestBoxes boxes(this, m_harvest.fetchLimits, m_passCancelled);
-    const ListSession::Context context{&boxes, m_harvest.imageExt.ToStdWstring(),
-                                       [this](const std::string& path)
-                                       {
-                                           return LoadProgressFor(path);
-                                       }};
+    ListSession::Context context{&boxes, m_harvest.imageExt.ToStdWstring(),
+                                 [this](const std::string& path)
+                                 {
+                                     return LoadProgressFor(path);
+                                 }};
+    context.recoverSilently = true;
     const ListSession::HiddenEnd end = session.FinishHiddenRun(context);
     ShowCarriedOut(end.carried);
     return end;

@@ -2,6 +2,7 @@
 
 #include "session/ListPath.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -15,16 +16,120 @@ bool DownloadsImages(const BrowserRequest& request)
 
 } // namespace
 
+static bool SameRequest(const BrowserRequest& a, const BrowserRequest& b)
+{
+    return a.command == b.command && a.kind == b.kind && a.folder == b.folder && a.target == b.target &&
+           a.rest == b.rest;
+}
+
 ListSession::ListSession()
 {
     m_document.SetPathListener([this] { FollowListFile(); });
+    m_document.SetEntryListener([this](const ListDocument::EntryChanges& changes) { JournalChanges(changes); });
+    m_changeListener = m_document.AddChangeListener([this] { OnDocumentChanged(); });
 }
 
 ListSession::~ListSession()
 {
     m_document.SetPathListener(nullptr);
-    // The link's thread writes into the queue and calls the listener: it stops first.
+    m_document.SetEntryListener(nullptr);
+    m_document.RemoveChangeListener(m_changeListener);
+    // The link's thread writes into the queue and the journal: it stops first. Ending here
+    // is letting the list go (saved or discarded after the question); a run killed never
+    // gets here and leaves its journal to the next start.
     m_link.reset();
+    EndJournal();
+}
+
+LinkServerOptions ListSession::JournalingOptions()
+{
+    LinkServerOptions options;
+    // A sender told its request was taken must find it after a crash.
+    options.beforeAnswer = [this](const BrowserRequest& request)
+    {
+        m_journal.AppendRequest(request);
+    };
+    return options;
+}
+
+void ListSession::OpenJournal(const std::string& linkPath)
+{
+    if ( m_journalPath == linkPath && m_journal.IsOpen() )
+        return;
+    m_journal.Close();
+    m_journalPath = linkPath;
+    m_recovery.reset();
+    JournalContents contents = RecoveryJournal::Read(linkPath);
+    if ( !contents.records.empty() )
+        m_recovery = std::move(contents);
+    m_journal.Open(linkPath);
+    m_journalDirty = false;
+}
+
+void ListSession::EndJournal()
+{
+    if ( m_journalPath.empty() )
+        return;
+    m_journal.Close();
+    if ( !m_keepJournal )
+        RecoveryJournal::Discard(m_journalPath);
+    m_journalPath.clear();
+    m_recovery.reset();
+}
+
+void ListSession::JournalChanges(const ListDocument::EntryChanges& changes)
+{
+    if ( !m_journal.IsOpen() )
+        return;
+    m_journal.AppendStep(changes, m_carryingRequest);
+    m_stepJournaled = true;
+    m_journalDirty = true;
+}
+
+void ListSession::OnDocumentChanged()
+{
+    // What the file holds needs no journal; requests not yet carried out stay in it.
+    if ( m_journalDirty && !m_recovery && m_journal.IsOpen() && !m_document.IsModified() )
+    {
+        m_journal.KeepPending();
+        m_journalDirty = false;
+    }
+}
+
+bool ListSession::Recover()
+{
+    if ( !m_recovery )
+        return false;
+    const JournalContents contents = std::move(*m_recovery);
+    m_recovery.reset();
+    const JournalReplayed replayed = ReplayJournal(m_document, contents);
+    // Requests answered before the crash and never carried out: their journal records stay
+    // pending until they are.
+    for ( const JournalRequest& pending : replayed.requests )
+        m_requests.Push(pending.request);
+    if ( replayed.changed && !m_document.IsModified() )
+        m_document.MarkModified();
+    return replayed.changed;
+}
+
+void ListSession::DeclineRecovery()
+{
+    if ( !m_recovery )
+        return;
+    uint64_t last = 0;
+    for ( const JournalRecord& record : m_recovery->records )
+        if ( record.kind == JournalRecord::Kind::Request )
+            last = std::max(last, record.sequence);
+    m_recovery.reset();
+    // Requests answered since this run owns the list stay journaled; the rest goes.
+    const std::vector<JournalRequest> pending = m_journal.GetPending();
+    const std::string path = m_journalPath;
+    m_journal.Close();
+    RecoveryJournal::Discard(path);
+    m_journal.Open(path);
+    for ( const JournalRequest& request : pending )
+        if ( request.sequence > last )
+            m_journal.AppendRequest(request.request);
 }
 
 std::chrono::milliseconds ListSession::HandOverPatience()
@@ -76,18 +181,23 @@ void ListSession::FollowListFile()
     if ( path.empty() )
     {
         m_link.reset();
+        EndJournal();
         return;
     }
     if ( OwnsLinkOf(path) )
     {
         m_link->ResumeAccepting();
+        OpenJournal(m_link->GetListPath());
         return;
     }
     m_link.reset();
+    EndJournal();
     ListLink::Status status;
-    m_link = ListLink::TryOwn(LinkListPath(path), &m_requests, Notifier(), status);
+    m_link = ListLink::TryOwn(LinkListPath(path), &m_requests, Notifier(), status, JournalingOptions());
     if ( status == ListLink::Status::FolderUnusable )
         NoteFolderUnusable();
+    if ( m_link )
+        OpenJournal(m_link->GetListPath());
 }
 
 void ListSession::NoteFolderUnusable()
@@ -128,6 +238,7 @@ Delivery ListSession::Deliver(const std::string& listFile, const std::string& te
 
 void ListSession::Push(const BrowserRequest& request)
 {
+    m_journal.AppendRequest(request);
     m_requests.Push(request);
 }
 
@@ -228,6 +339,9 @@ void ListSession::CarryOut(const BrowserRequest& request, const Context& context
             return;
         }
         out.adopted = true;
+        // Nobody to ask in a hidden run: what an earlier run left unsaved comes back.
+        if ( context.recoverSilently && HasRecovery() )
+            Recover();
     }
 
     const RequestAction action = RequestActionOf(request.command);
@@ -236,6 +350,26 @@ void ListSession::CarryOut(const BrowserRequest& request, const Context& context
         model.DeselectAll();
         return;
     }
+    // The journal numbered the request when it was answered; its step says it was done.
+    uint64_t number = 0;
+    for ( const JournalRequest& pending : m_journal.GetPending() )
+        if ( SameRequest(pending.request, request) )
+        {
+            number = pending.sequence;
+            break;
+        }
+    m_carryingRequest = number;
+    m_stepJournaled = false;
+    struct Done
+    {
+        ListSession& session;
+        ~Done()
+        {
+            if ( session.m_carryingRequest != 0 && !session.m_stepJournaled )
+                session.m_journal.AppendDone(session.m_carryingRequest);
+            session.m_carryingRequest = 0;
+        }
+    } done{*this};
     // Each request carried out can be undone on its own.
     ListDocument::Step step(m_document, L"専ブラからの要求");
     model.DeselectAll();
@@ -264,6 +398,8 @@ ListSession::HiddenEnd ListSession::FinishHiddenRun(const Context& context)
             end.carried.problems.push_back(std::move(problem));
         return !round.stoppedAtImages;
     };
+    if ( HasRecovery() )
+        Recover();
     if ( !carry() )
         return end;
     // Stop taking requests before the one save: whatever was taken until then is carried out
@@ -295,7 +431,8 @@ ListSession::HiddenEnd ListSession::FinishHiddenRun(const Context& context)
             end.saveError = m_document.GetSaveError();
             end.savePath = path;
             // The file stays as it was; the changes stay in the list, of no file, so they
-            // can be saved elsewhere.
+            // can be saved elsewhere, and in the journal, so the next start restores them.
+            m_keepJournal = true;
             m_document.SetPath(std::string());
             return end;
         }

@@ -5,6 +5,7 @@
 #include "link/RequestSyntax.h"
 #include "list/HarvestOps.h"
 #include "list/ListDocument.h"
+#include "session/RecoveryJournal.h"
 
 #include <chrono>
 #include <functional>
@@ -105,6 +106,9 @@ public:
         /// The command that holds the session busy lets the list go (New, Open, closing):
         /// the requests taken for it are carried out into it first, under that command.
         bool releasing = false;
+        /// A request that gives the list its file restores what an earlier run of that file
+        /// left unsaved without asking (nobody to ask).
+        bool recoverSilently = false;
     };
 
     /// A request that could not be carried out, to be told in one message with the others.
@@ -134,6 +138,17 @@ public:
     /// carried out in the same round.
     CarriedOut CarryOutRequests(const Context& context);
 
+    // --- recovery -------------------------------------------------------------------
+
+    /// The list's file has a journal of changes a run before this one never saved (it was
+    /// killed, or its machine went down): found when this process became the list's owner.
+    bool HasRecovery() const { return m_recovery.has_value(); }
+    /// Applies the journal onto the list as loaded, as one step (the list is then modified),
+    /// and queues the requests it answered but never carried out. False when it changed nothing.
+    bool Recover();
+    /// Drops what the journal held from before; what was journaled since stays.
+    void DeclineRecovery();
+
     // --- hidden runs ----------------------------------------------------------------
 
     /// How a hidden run ended.
@@ -154,6 +169,16 @@ public:
 private:
     /// The list now belongs to another file (or none): own that file's link if nobody does.
     void FollowListFile();
+    /// Journals the list at linkPath from now on (its owner), keeping what an earlier run
+    /// left there to be recovered.
+    void OpenJournal(const std::string& linkPath);
+    /// The list leaves its file the usual way (saved or discarded): its journal ends.
+    void EndJournal();
+    LinkServerOptions JournalingOptions();
+    /// A finished step, undo or redo: journaled before anything shows it as done.
+    void JournalChanges(const ListDocument::EntryChanges& changes);
+    /// The list equals its file again (saved, or undone to the saved state).
+    void OnDocumentChanged();
     /// Carries out one request; false when it was left in the queue (stopAtImages).
     void CarryOut(const BrowserRequest& request, const Context& context, CarriedOut& out);
     Delivery Deliver(const std::string& listFile, const std::string& text, bool mayOwn);
@@ -172,4 +197,16 @@ private:
     int m_busy = 0;
     bool m_carrying = false;
     std::function<void()> m_freeListener;
+
+    RecoveryJournal m_journal;
+    std::string m_journalPath;
+    std::optional<JournalContents> m_recovery;
+    // The request being carried out (its journal number), and whether its step was journaled.
+    uint64_t m_carryingRequest = 0;
+    bool m_stepJournaled = false;
+    // Steps were journaled since the list last equalled its file.
+    bool m_journalDirty = false;
+    // A hidden run that could not save keeps its journal: the next start restores it.
+    bool m_keepJournal = false;
+    ListDocument::ListenerId m_changeListener = 0;
 };
