@@ -4,6 +4,7 @@
 
 #include "link/LinkName.h"
 #include "link/ListLink.h"
+#include "session/ListSession.h"
 
 #include <memory>
 #include <vector>
@@ -16,6 +17,8 @@ namespace
 
 const Text kOpenElsewhere{"%1: the list is open in %2; left as it was",
                           "%1: リストは %2 で開かれているので、書き込みませんでした"};
+const Text kRestored{"%1: restored the changes an earlier run of Tolvane had not saved",
+                      "%1: 前回の Tolvane が保存しなかった変更を復元しました"};
 const Text kSomeOwner{"another Tolvane", "別の Tolvane"};
 const Text kOwnerByPid{"%1 (PID %2)", "%1 (PID %2)"};
 const Text kNoLinkFolder{"%1: cannot use the folder %2 safely to see whether Tolvane has the list open; left as it was",
@@ -33,6 +36,10 @@ std::vector<std::unique_ptr<ListHold>>& Holds()
 
 Ownership TakeList(const std::string& path)
 {
+    // What a run killed before it saved left in the list's journal goes into the file first,
+    // as the next run of Tolvane would put it there.
+    if ( ListSession::RestoreUnsaved(path) == ListSession::Restore::Restored )
+        Report(kRestored, {path});
     ListLink::Status status = ListLink::Status::OwnedElsewhere;
     std::unique_ptr<ListHold> hold = ListHold::TryHold(ResolveListPath(path), status);
     if ( hold )

@@ -440,3 +440,33 @@ ListSession::HiddenEnd ListSession::FinishHiddenRun(const Context& context)
     m_document.SetPath(std::string());
     return end;
 }
+
+ListSession::Restore ListSession::RestoreUnsaved(const std::string& listPath)
+{
+    if ( !RecoveryJournal::Exists(LinkListPath(listPath)) )
+        return Restore::Nothing;
+    ListSession session;
+    session.GetDocument().SetHistoryEnabled(false);
+    ListDocument& document = session.GetDocument();
+    document.SetPath(AbsoluteListPath(listPath));
+    if ( !session.HasLink() || !session.HasRecovery() )
+    {
+        document.SetPath(std::string());
+        return Restore::Nothing;
+    }
+    const ListFileOps::Loaded loaded = document.LoadOwnFile();
+    if ( !loaded.opened )
+    {
+        // The journal waits for a file that can be read.
+        session.m_keepJournal = true;
+        document.SetPath(std::string());
+        return Restore::Failed;
+    }
+    document.MarkSaved();
+    session.Recover();
+    session.StopAccepting();
+    ListSession::Context context;
+    context.recoverSilently = true;
+    const HiddenEnd end = session.FinishHiddenRun(context);
+    return end.saveFailed ? Restore::Failed : Restore::Restored;
+}

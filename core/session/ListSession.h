@@ -149,6 +149,18 @@ public:
     /// Drops what the journal held from before; what was journaled since stays.
     void DeclineRecovery();
 
+    /// What RestoreUnsaved did.
+    enum class Restore
+    {
+        Nothing,   ///< no journal of the list, or another process owns the list
+        Restored,  ///< the journal's changes are in the file now, the journal gone
+        Failed,    ///< the list could not be read or saved; the journal stays
+    };
+    /// Before a program without a window writes a list (the companion): what an earlier run
+    /// left unsaved in the list's journal is restored into the file and saved, as a hidden
+    /// run would, as the list's owner for that time.
+    static Restore RestoreUnsaved(const std::string& listPath);
+
     // --- hidden runs ----------------------------------------------------------------
 
     /// How a hidden run ended.
