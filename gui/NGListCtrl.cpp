@@ -4,6 +4,7 @@
 #include "hash/SafeFile.h"
 #include "Prompts.h"
 #include "list/NormalForm.h"
+#include "session/ListPath.h"
 
 #include <wx/app.h>
 #include <wx/dcclient.h>
@@ -172,11 +173,7 @@ void NGListCtrl::ClearList()
 
 wxString AbsoluteListPath(const wxString& path)
 {
-    if ( path.empty() )
-        return path;
-    wxFileName name(path);
-    name.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE | wxPATH_NORM_TILDE);
-    return name.GetFullPath();
+    return wxString::FromUTF8(AbsoluteListPath(path.utf8_string()));
 }
 
 Prompts& NGListCtrl::Ask() const

@@ -21,8 +21,7 @@
 class Prompts;
 class wxProgressDialog;
 
-/// A list file path made absolute and normal (no ".", "..", double separators), so that
-/// two spellings of one file are one list; links are not resolved.
+/// The core's AbsoluteListPath for the toolkit's strings.
 wxString AbsoluteListPath(const wxString& path);
 
 /// The NG list view: a virtual report list over a ListDocument it observes but does not

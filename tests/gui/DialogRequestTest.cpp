@@ -196,3 +196,40 @@ TEST_F(DialogRequestTest, ClosingTheWindowDuringAnImagePassStopsThePassFirst)
 }
 
 } // namespace
+
+TEST_F(DialogRequestTest, RequestsThatFailTogetherAreToldInOneBox)
+{
+    const std::string list = File("NGFiles.txt", HA + "=a\r\n");
+    Open(list);
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> requests;
+        std::vector<std::string> inText; // what the one box says
+    };
+    const std::string missing = m_dir + "/missing.dat";
+    const Case cases[] = {
+        {"one unreadable dat reads as it always did",
+         {"--addedit:hash:" + m_dir + "/:" + missing + "/"},
+         {"datが読めません"}},
+        {"a flood of them, one box naming the first few and counting the rest",
+         std::vector<std::string>(15, "--addedit:hash:" + m_dir + "/:" + missing + "/"),
+         {"datが読めません", "15 件", "ほか 5 件"}},
+    };
+    for ( const Case& c : cases )
+    {
+        SCOPED_TRACE(c.name);
+        m_prompts.asked.clear();
+        for ( const std::string& request : c.requests )
+            m_frame->GetRequests()->Push(Parsed(request));
+        // A real request among the bad ones still lands.
+        m_frame->GetRequests()->Push(Parsed("--addedit:hash:" + m_dir + "/:" + m_dat + "/"));
+        wxTheApp->ProcessIdle();
+        ASSERT_EQ(m_prompts.asked.size(), 1u);
+        EXPECT_EQ(m_prompts.asked[0].caption, wxString(L"エラー"));
+        for ( const std::string& part : c.inText )
+            EXPECT_TRUE(m_prompts.asked[0].text.Contains(wxString::FromUTF8(part))) << m_prompts.asked[0].text;
+        ASSERT_NE(Comment(HD), nullptr);
+        EXPECT_EQ(m_frame->GetRequests()->GetCount(), 0);
+    }
+}
