@@ -25,6 +25,7 @@
 #include <wx/utils.h>
 #include <wx/weakref.h>
 
+#include <csignal>
 #include <cstdio>
 #include <dlfcn.h>
 
@@ -1013,6 +1014,8 @@ void NGMenuFrame::ShowHiddenEnd(const ListSession::HiddenEnd& end)
                  reason.utf8_string().c_str());
     s_hiddenRunStatus = 1;
     m_closeWhenDone = false;
+    // A window ends when asked to; its journal keeps what it holds.
+    std::signal(SIGTERM, SIG_DFL);
     m_list->GetDocument().SetHistoryEnabled(true);
     Show();
     RefreshTitle();

@@ -18,7 +18,7 @@ namespace
 const Text kOpenElsewhere{"%1: the list is open in %2; left as it was",
                           "%1: リストは %2 で開かれているので、書き込みませんでした"};
 const Text kRestored{"%1: restored the changes an earlier run of Tolvane had not saved",
-                      "%1: 前回の Tolvane が保存しなかった変更を復元しました"};
+                     "%1: 前回の Tolvane が保存しなかった変更を復元しました"};
 const Text kSomeOwner{"another Tolvane", "別の Tolvane"};
 const Text kOwnerByPid{"%1 (PID %2)", "%1 (PID %2)"};
 const Text kNoLinkFolder{"%1: cannot use the folder %2 safely to see whether Tolvane has the list open; left as it was",

@@ -14,13 +14,13 @@ bool DownloadsImages(const BrowserRequest& request)
     return request.kind == "image" && RequestActionOf(request.command) != RequestAction::None;
 }
 
-} // namespace
-
-static bool SameRequest(const BrowserRequest& a, const BrowserRequest& b)
+bool SameRequest(const BrowserRequest& a, const BrowserRequest& b)
 {
     return a.command == b.command && a.kind == b.kind && a.folder == b.folder && a.target == b.target &&
            a.rest == b.rest;
 }
+
+} // namespace
 
 ListSession::ListSession()
 {
@@ -73,6 +73,7 @@ void ListSession::EndJournal()
     m_journal.Close();
     if ( !m_keepJournal )
         RecoveryJournal::Discard(m_journalPath);
+    m_keepJournal = false;
     m_journalPath.clear();
     m_recovery.reset();
 }
@@ -121,7 +122,10 @@ void ListSession::DeclineRecovery()
         if ( record.kind == JournalRecord::Kind::Request )
             last = std::max(last, record.sequence);
     m_recovery.reset();
-    // Requests answered since this run owns the list stay journaled; the rest goes.
+    // Requests answered since this run owns the list stay journaled; the rest goes. No
+    // request is answered while the journal is being replaced.
+    const bool accepting = IsAccepting();
+    StopAccepting();
     const std::vector<JournalRequest> pending = m_journal.GetPending();
     const std::string path = m_journalPath;
     m_journal.Close();
@@ -130,6 +134,8 @@ void ListSession::DeclineRecovery()
     for ( const JournalRequest& request : pending )
         if ( request.sequence > last )
             m_journal.AppendRequest(request.request);
+    if ( accepting )
+        ResumeAccepting();
 }
 
 std::chrono::milliseconds ListSession::HandOverPatience()

@@ -152,9 +152,9 @@ public:
     /// What RestoreUnsaved did.
     enum class Restore
     {
-        Nothing,   ///< no journal of the list, or another process owns the list
-        Restored,  ///< the journal's changes are in the file now, the journal gone
-        Failed,    ///< the list could not be read or saved; the journal stays
+        Nothing,  ///< no journal of the list, or another process owns the list
+        Restored, ///< the journal's changes are in the file now, the journal gone
+        Failed,   ///< the list could not be read or saved; the journal stays
     };
     /// Before a program without a window writes a list (the companion): what an earlier run
     /// left unsaved in the list's journal is restored into the file and saved, as a hidden
