@@ -4,6 +4,7 @@
 #include "hash/CodePage.h"
 #include "link/RequestSyntax.h"
 #include "list/Heap.h"
+#include "session/ListPath.h"
 
 #include "TolvaneIcon.xpm"
 
@@ -220,14 +221,29 @@ int RunRequestsWithoutWindow(int argc, char** argv)
     std::optional<ListSession::HiddenEnd> end;
     if ( taken.hidden && taken.notTaken.empty() && !session->IsLinkFolderUnusable() && !taken.keptImages )
     {
+        // A run that loads a list, saves it and ends, as the companion's commands do.
+        std::vector<std::string> lists;
+        for ( const std::string& arg : args )
+            if ( BrowserRequest request;
+                 ParseBrowserRequest(arg, request) && session->OwnsLinkOf(RequestListPath(request)) )
+                lists.push_back(RequestListPath(request));
+        lists.erase(std::unique(lists.begin(), lists.end()), lists.end());
+        PrepareHeapForLists(lists);
         session->GetDocument().SetHistoryEnabled(false);
         ListSession::Context context;
         context.stopAtImages = true;
         context.recoverSilently = true;
         end = session->FinishHiddenRun(context);
         if ( !end->carried.stoppedAtImages && end->carried.problems.empty() && !end->saveFailed )
+        {
+            // The list is let go already (its link released, its journal ended): freeing its
+            // entries one by one would only delay the end, as the companion's commands know.
+            (void)session.release();
             return 1 + (taken.failed ? 1 : 0);
+        }
     }
+    // Whatever the toolkit shows now runs on the heap a window keeps.
+    ReturnLargeBuffersToSystem();
     if ( !taken.hidden )
         std::signal(SIGTERM, SIG_DFL);
     s_start = {std::move(session), taken, std::move(end)};

@@ -1,20 +1,25 @@
 // What the recovery journal adds to a step on a 100,000-entry list: an asterisk added to
 // every comment, and 10,000 entries spread over the list deleted, each with and without
 // the journal (and with a sync of each record, which the journal does not do), with the
-// history on (the window) and off (hidden runs). No display needed:
-// build/bench/bench_journal
+// history on (the window) and off (hidden runs). The same steps again through the list
+// session, which journals them once it owns the list's link (a private link folder), against
+// a session that cannot own it (a link folder open to others) and so journals nothing.
+// No display needed: build/bench/bench_journal
 #include "bench/BenchSupport.h"
 
 #include "list/EditOps.h"
 #include "list/ListDocument.h"
+#include "session/ListSession.h"
 #include "session/RecoveryJournal.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -24,6 +29,8 @@ constexpr int kEntries = 100000;
 constexpr int kDeleted = 10000;
 
 std::string g_listPath;
+std::string g_privateRuntime; // a link folder the session can own links in
+std::string g_openRuntime;    // one it refuses: no link, so no journal
 
 enum Step
 {
@@ -98,11 +105,59 @@ void BM_Step(benchmark::State& state)
     state.counters["append_ms"] = appendMs / static_cast<double>(state.iterations());
 }
 
+// The step as the window or a hidden run makes it: on the document of a session that adopted
+// the list's file, and so owns its link and journals (or, refused the link, does not).
+void BM_SessionStep(benchmark::State& state)
+{
+    const auto step = static_cast<Step>(state.range(0));
+    const bool journaling = state.range(1) != 0;
+    const bool history = state.range(2) != 0;
+    setenv("XDG_RUNTIME_DIR", (journaling ? g_privateRuntime : g_openRuntime).c_str(), 1);
+    bool journaled = true;
+    for ( auto _ : state )
+    {
+        state.PauseTiming();
+        RecoveryJournal::Discard(g_listPath);
+        auto session = std::make_unique<ListSession>();
+        ListDocument& doc = session->GetDocument();
+        doc.AdoptFile(g_listPath);
+        doc.SetHistoryEnabled(history);
+        doc.ClearHistory();
+        NGListModel& model = doc.GetModel();
+        model.DeselectAll();
+        if ( step == kAsterisk )
+            model.SelectAll();
+        else
+            for ( size_t row = 0; row < model.GetRowCount(); row += kEntries / kDeleted )
+                model.SetSelected(row, true);
+        state.ResumeTiming();
+        {
+            ListDocument::Step timed(doc, L"step");
+            if ( step == kAsterisk )
+                EditOps::AddAsteriskToSelected(model);
+            else
+                EditOps::DeleteSelectedEntries(model);
+        }
+        state.PauseTiming();
+        journaled = journaled && session->HasLink() == journaling &&
+                    !RecoveryJournal::Read(g_listPath).records.empty() == journaling;
+        session.reset();
+        state.ResumeTiming();
+    }
+    if ( !journaled )
+        state.SkipWithError(journaling ? "the session journaled nothing" : "the session journaled");
+}
+
 } // namespace
 
 BENCHMARK(BM_Step)
     ->ArgNames({"delete", "journal", "history"})
     ->ArgsProduct({{kAsterisk, kDelete}, {kNone, kJournal, kJournalSynced}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(7);
+BENCHMARK(BM_SessionStep)
+    ->ArgNames({"delete", "journal", "history"})
+    ->ArgsProduct({{kAsterisk, kDelete}, {0, 1}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(7);
 
@@ -114,6 +169,12 @@ int main(int argc, char** argv)
     WriteSampleList(g_listPath, kEntries);
     // The journal on the same disk as a user's home, never in the user's own state.
     setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
+    g_privateRuntime = folder + "/run";
+    g_openRuntime = folder + "/open";
+    std::filesystem::create_directories(g_privateRuntime);
+    std::filesystem::create_directories(g_openRuntime + "/tolvane");
+    chmod(g_privateRuntime.c_str(), 0700);
+    chmod((g_openRuntime + "/tolvane").c_str(), 0755);
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -1,6 +1,5 @@
 // apply: what a browser request does to a list file, without a window.
 #include "Commands.h"
-#include "Heap.h"
 #include "Images.h"
 #include "ListIo.h"
 #include "Ownership.h"
@@ -10,6 +9,7 @@
 #include "link/ListLink.h"
 #include "link/RequestSyntax.h"
 #include "list/HarvestOps.h"
+#include "list/Heap.h"
 #include "list/ListFileOps.h"
 
 #include <chrono>

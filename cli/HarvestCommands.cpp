@@ -1,12 +1,12 @@
 // harvest and images: what the thread menu commands do, into a list file or to standard output.
 #include "Commands.h"
-#include "Heap.h"
 #include "Images.h"
 #include "ListIo.h"
 #include "Ownership.h"
 
 #include "hash/CodePage.h"
 #include "list/HarvestOps.h"
+#include "list/Heap.h"
 #include "list/ListFileOps.h"
 
 #include <cstdlib>

@@ -1,12 +1,12 @@
 // merge, normalize and check: list files in and out without a window.
 #include "Commands.h"
-#include "Heap.h"
 #include "ListIo.h"
 #include "Ownership.h"
 
 #include "hash/CodePage.h"
 #include "hash/FileHandle.h"
 #include "hash/NGHash.h"
+#include "list/Heap.h"
 #include "list/ListFileOps.h"
 #include "list/NormalForm.h"
 
