@@ -289,7 +289,8 @@ TEST_F(RecoveryRunTest, EveryRequestAnsweredSurvivesItsOwnerKilledAtARandomMomen
             for ( int i = 0; i < kSenders; ++i )
             {
                 senders.push_back(&Start({AddPost(i)}));
-                std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(random)));
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(random)));
                 if ( owner.Running() && std::chrono::steady_clock::now() - start >= killAt )
                     killNow();
             }

@@ -226,10 +226,9 @@ TEST_F(SessionTest, ProblemsOfRequestsCarriedOutTogetherComeInOneList)
         std::optional<ListSession::Problem> problem;
     };
     const Case cases[] = {
-        {"a folder whose list is no list",
-         Add(1, notAList),
-         ListSession::Problem{ListSession::Problem::Kind::ListNotOpened,
-                              RequestListPath(Parsed(Add(1, notAList))), true}},
+        {"a folder whose list is no list", Add(1, notAList),
+         ListSession::Problem{ListSession::Problem::Kind::ListNotOpened, RequestListPath(Parsed(Add(1, notAList))),
+                              true}},
         {"a good request", Add(1), std::nullopt},
         {"a dat that is missing", Add(2, {}, m_folder + "log/none.dat"),
          ListSession::Problem{ListSession::Problem::Kind::DatUnreadable, m_folder + "log/none.dat", false}},
