@@ -99,7 +99,7 @@ void ListSession::OnDocumentChanged()
 
 bool ListSession::Recover()
 {
-    if ( !m_recovery )
+    if ( !HasRecovery() )
         return false;
     const JournalContents contents = std::move(*m_recovery);
     m_recovery.reset();
@@ -115,7 +115,7 @@ bool ListSession::Recover()
 
 void ListSession::DeclineRecovery()
 {
-    if ( !m_recovery )
+    if ( !HasRecovery() )
         return;
     uint64_t last = 0;
     for ( const JournalRecord& record : m_recovery->records )
@@ -234,9 +234,13 @@ Delivery ListSession::Deliver(const std::string& listFile, const std::string& te
 {
     std::unique_ptr<ListLink> link;
     const Delivery delivery = DeliverOrOwn(LinkListPath(listFile), text, &m_requests, Notifier(), HandOverPatience(),
-                                           mayOwn ? &link : nullptr);
+                                           mayOwn ? &link : nullptr, JournalingOptions());
     if ( delivery == Delivery::Owned )
+    {
         m_link = std::move(link);
+        // Senders are answered from now on, long before the list's file is read.
+        OpenJournal(m_link->GetListPath());
+    }
     else if ( delivery == Delivery::FolderUnusable )
         NoteFolderUnusable();
     return delivery;

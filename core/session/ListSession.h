@@ -142,7 +142,8 @@ public:
 
     /// The list's file has a journal of changes a run before this one never saved (it was
     /// killed, or its machine went down): found when this process became the list's owner.
-    bool HasRecovery() const { return m_recovery.has_value(); }
+    /// Only once the list holds its file: the journal is replayed onto what the file holds.
+    bool HasRecovery() const { return m_recovery.has_value() && !m_document.GetPath().empty(); }
     /// Applies the journal onto the list as loaded, as one step (the list is then modified),
     /// and queues the requests it answered but never carried out. False when it changed nothing.
     bool Recover();

@@ -71,7 +71,10 @@ protected:
         Process::Options options;
         options.args = {TOLVANE_EXE};
         options.args.insert(options.args.end(), args.begin(), args.end());
-        options.env = {{"TOLVANE_CONFIG", m_scratch.Path() + "/tolvane.ini"}, {"XDG_RUNTIME_DIR", m_run}};
+        options.env = {{"TOLVANE_CONFIG", m_scratch.Path() + "/tolvane.ini"},
+                       {"XDG_RUNTIME_DIR", m_run},
+                       // Recovery journals of killed runs stay with the test.
+                       {"XDG_STATE_HOME", m_scratch.Path() + "/state"}};
         // Image downloads go to this machine's test server, never through a proxy.
         options.unsetEnv = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
         options.logPath = m_scratch.Path() + "/child-" + std::to_string(m_children.size()) + ".log";

@@ -190,7 +190,9 @@ TEST_F(LinkRaceTest, OwnerKilledMidRequestLeavesTheListToTheNextRequest)
 
     Process& next = Start({AddPost(1)});
     EXPECT_EQ(RunToEnd(next), 0);
+    // The killed run journaled its own request as it took the list: it is carried out too.
     Entries expected = m_initial;
+    expected[Reported(0)] = "報告0";
     expected[Reported(1)] = "報告1";
     EXPECT_EQ(E2E::ReadList(m_listFile), expected);
 }
