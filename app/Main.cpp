@@ -203,7 +203,7 @@ int RunRequestsWithoutWindow(int argc, char** argv)
     return 0;
 }
 
-// The window module: beside the program in a build tree, else where it is installed.
+// The window module: beside the program in a build tree, in <prefix>/libexec/tolvane once installed.
 int RunWindow(int argc, char** argv)
 {
     std::string folder;
@@ -215,15 +215,15 @@ int RunWindow(int argc, char** argv)
         folder.erase(folder.rfind('/') + 1);
     }
     void* module = nullptr;
-    for ( const std::string& path : {folder + TOLVANE_WINDOW_MODULE, std::string(TOLVANE_WINDOW_MODULE_PATH)} )
+    const std::string installed = folder + "../libexec/tolvane/" TOLVANE_WINDOW_MODULE;
+    for ( const std::string& path : {folder + TOLVANE_WINDOW_MODULE, installed} )
         if ( (module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) )
             break;
     using Run = int (*)(int, char**, WindowStart*);
     const auto run = module ? reinterpret_cast<Run>(dlsym(module, "TolvaneRunWindow")) : nullptr;
     if ( !run )
     {
-        std::fprintf(stderr, "tolvane: 画面を表示する部品 %s を読み込めません: %s\n", TOLVANE_WINDOW_MODULE_PATH,
-                     dlerror());
+        std::fprintf(stderr, "tolvane: 画面を表示する部品 %s を読み込めません: %s\n", installed.c_str(), dlerror());
         return 1;
     }
     // The module stays loaded until the process ends: the toolkit's libraries with it.

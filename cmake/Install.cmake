@@ -34,7 +34,7 @@ endforeach()
 # --- the program ---
 install(TARGETS tolvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT gui)
 # The window module, private to the program (it finds it there).
-install(TARGETS tolvane_window LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tolvane COMPONENT gui)
+install(TARGETS tolvane_window LIBRARY DESTINATION libexec/tolvane COMPONENT gui)
 install(FILES ${TOLVANE_RESOURCES}/tolvane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
         COMPONENT gui)
 # Named after the package, as shared-mime-info's trigger expects.

@@ -123,7 +123,8 @@ gui_libs=$(names tolvane-cli Depends | grep -E '^lib(wxgtk|gtk|gdk|x11|cairo|pan
 # Each library a program links must come from a package its own package depends on.
 for p in "${packages[@]}"; do
   dpkg-deb -x "${deb[$p]}" "$work/root-$p"
-  for program in "$work/root-$p"/usr/bin/*; do
+  for program in "$work/root-$p"/usr/bin/* "$work/root-$p"/usr/libexec/tolvane/*.so; do
+    [ -e "$program" ] || continue
     while read -r lib; do
       # ldd names the loader by its path alone.
       path=$(ldd "$program" | awk -v lib="$lib" '$1 == lib {print $3} $1 ~ ("/" lib "$") {print $1}' | head -n1)

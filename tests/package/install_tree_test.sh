@@ -15,7 +15,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 # --- the files, and nothing a user did not ask for ---
 sizes=(16 32 48 64 128 256)
-required=(bin/tolvane share/applications/tolvane.desktop share/tolvane/tolvane.html
+required=(bin/tolvane libexec/tolvane/tolvane-window.so share/applications/tolvane.desktop share/tolvane/tolvane.html
           share/man/man1/tolvane.1.gz share/mime/packages/tolvane.xml
           "share/metainfo/$appstream_id.metainfo.xml"
           share/doc/tolvane/copyright share/doc/tolvane/changelog.gz)
@@ -36,10 +36,10 @@ for f in "$prefix"/bin/*; do
 done
 
 stray=$(cd "$prefix" && find . -type f | sed 's|^\./||' |
-        grep -Ev '^(bin/[^/]+|share/applications/[^/]+\.desktop|share/icons/hicolor/[0-9]+x[0-9]+/apps/[^/]+\.png|share/tolvane/.+|share/man/man1/[^/]+\.1\.gz|share/mime/packages/tolvane\.xml|share/metainfo/[^/]+\.metainfo\.xml|share/doc/tolvane(-cli)?/(copyright|changelog\.gz))$' || true)
+        grep -Ev '^(bin/[^/]+|libexec/tolvane/tolvane-window\.so|share/applications/[^/]+\.desktop|share/icons/hicolor/[0-9]+x[0-9]+/apps/[^/]+\.png|share/tolvane/.+|share/man/man1/[^/]+\.1\.gz|share/mime/packages/tolvane\.xml|share/metainfo/[^/]+\.metainfo\.xml|share/doc/tolvane(-cli)?/(copyright|changelog\.gz))$' || true)
 [ -z "$stray" ] || fail "installed outside the program's places: $stray"
 
-for f in "$prefix"/bin/*; do
+for f in "$prefix"/bin/* "$prefix"/libexec/tolvane/*.so; do
   missing_libs=$(ldd "$f" | grep 'not found' || true)
   [ -z "$missing_libs" ] || fail "${f#"$prefix"/} lacks libraries: $missing_libs"
 done
