@@ -240,6 +240,8 @@ private:
     /// A progress box for reading the list file at path, shown when the file is big; it
     /// closes when the returned callback goes.
     ListFile::Progress LoadProgressFor(const std::string& path);
+    /// What carrying out requests needs from this view: boxes, image extensions, load progress.
+    ListSession::Context RequestContext(HarvestOps::Display& boxes);
     /// Brings the view in step after requests were carried out.
     void ShowCarriedOut(const ListSession::CarriedOut& carried);
 

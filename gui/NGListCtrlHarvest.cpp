@@ -196,15 +196,20 @@ bool NGListCtrl::ApplyDat(const HarvestOps::DatRequest& request)
     return true;
 }
 
-ListSession::CarriedOut NGListCtrl::CarryOutRequests(ListSession& session, bool releasing)
+ListSession::Context NGListCtrl::RequestContext(HarvestOps::Display& boxes)
 {
     PullSelection();
+    return {&boxes, m_harvest.imageExt.ToStdWstring(),
+            [this](const std::string& path)
+            {
+                return LoadProgressFor(path);
+            }};
+}
+
+ListSession::CarriedOut NGListCtrl::CarryOutRequests(ListSession& session, bool releasing)
+{
     HarvestBoxes boxes(this, m_harvest.fetchLimits, m_passCancelled);
-    ListSession::Context context{&boxes, m_harvest.imageExt.ToStdWstring(),
-                                 [this](const std::string& path)
-                                 {
-                                     return LoadProgressFor(path);
-                                 }};
+    ListSession::Context context = RequestContext(boxes);
     context.releasing = releasing;
     const ListSession::CarriedOut carried = session.CarryOutRequests(context);
     ShowCarriedOut(carried);
@@ -213,13 +218,8 @@ ListSession::CarriedOut NGListCtrl::CarryOutRequests(ListSession& session, bool 
 
 ListSession::HiddenEnd NGListCtrl::FinishHiddenRun(ListSession& session)
 {
-    PullSelection();
     HarvestBoxes boxes(this, m_harvest.fetchLimits, m_passCancelled);
-    ListSession::Context context{&boxes, m_harvest.imageExt.ToStdWstring(),
-                                 [this](const std::string& path)
-                                 {
-                                     return LoadProgressFor(path);
-                                 }};
+    ListSession::Context context = RequestContext(boxes);
     context.recoverSilently = true;
     const ListSession::HiddenEnd end = session.FinishHiddenRun(context);
     ShowCarriedOut(end.carried);

@@ -1,5 +1,6 @@
 // The link between processes without any toolkit: owners in this process, in a helper
 // process (LinkOwnerHelper) that a test may kill, and raw peers that misbehave.
+#include "tests/link/OwnerProcess.h"
 #include "tests/link/RawPeer.h"
 #include "link/LinkClient.h"
 #include "link/LinkFrame.h"
@@ -40,73 +41,11 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // The helper process, spoken to over its stdin and stdout, one line each way.
-class OwnerProcess
+// The shared owner process, running the link's helper program.
+class HelperOwner : public OwnerProcess
 {
 public:
-    OwnerProcess()
-    {
-        int toChild[2], fromChild[2];
-        if ( pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0 )
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-        std::string program = TOLVANE_LINK_OWNER_HELPER;
-        char* argv[] = {program.data(), nullptr};
-        if ( posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ) != 0 )
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(toChild[0]);
-        close(fromChild[1]);
-        m_in = toChild[1];
-        m_out = fromChild[0];
-    }
-
-    ~OwnerProcess()
-    {
-        Kill();
-        close(m_in);
-        close(m_out);
-    }
-
-    /// One command, one answer line; empty when none comes within 10 s.
-    std::string Ask(const std::string& command)
-    {
-        const std::string line = command + "\n";
-        if ( m_pid <= 0 || write(m_in, line.data(), line.size()) != static_cast<ssize_t>(line.size()) )
-            return std::string();
-        std::string answer;
-        const auto deadline = Clock::now() + 10s;
-        while ( Clock::now() < deadline )
-        {
-            pollfd p{m_out, POLLIN, 0};
-            char c;
-            if ( poll(&p, 1, 100) != 1 || read(m_out, &c, 1) != 1 )
-                continue;
-            if ( c == '\n' )
-                return answer;
-            answer += c;
-        }
-        return std::string();
-    }
-
-    pid_t Pid() const { return m_pid; }
-
-    void Kill()
-    {
-        if ( m_pid > 0 )
-        {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_in = -1;
-    int m_out = -1;
+    HelperOwner() : OwnerProcess(TOLVANE_LINK_OWNER_HELPER) {}
 };
 
 // The oldest request as its sender wrote it; empty when there is none.
@@ -377,7 +316,7 @@ TEST_F(HeldAnswerTest, ASenderThatGaveUpHasNothingCarriedOut)
 // told it was handed over.
 TEST_F(LinkTest, AStoppedOwnerCarriesOutExactlyTheRequestsWhoseSendersWereAnswered)
 {
-    OwnerProcess owner, sender;
+    HelperOwner owner, sender;
     ASSERT_EQ(owner.Ask("own " + m_listA), "owned");
     constexpr int kRounds = 20;
     constexpr int kPatienceMs = 100;
@@ -417,7 +356,7 @@ TEST_F(LinkTest, AStoppedOwnerCarriesOutExactlyTheRequestsWhoseSendersWereAnswer
 
 TEST_F(LinkTest, KilledOwnerLeavesNothingThatBlocksTheNextOne)
 {
-    OwnerProcess helper;
+    HelperOwner helper;
     ASSERT_EQ(helper.Ask("own " + m_listA), "owned");
     EXPECT_TRUE(IsListOwned(m_listA));
     RequestQueue queue;
@@ -434,7 +373,7 @@ TEST_F(LinkTest, KilledOwnerLeavesNothingThatBlocksTheNextOne)
 
 TEST_F(LinkTest, SenderWaitsForAnOwnerThatIsFinishingThenOwnsTheList)
 {
-    OwnerProcess helper;
+    HelperOwner helper;
     ASSERT_EQ(helper.Ask("own " + m_listA), "owned");
     ASSERT_EQ(helper.Ask("stop"), "stopped");
 
@@ -452,7 +391,7 @@ TEST_F(LinkTest, SenderWaitsForAnOwnerThatIsFinishingThenOwnsTheList)
 
 TEST_F(LinkTest, SenderThatMayNotOwnHandsOverOrFindsNobody)
 {
-    OwnerProcess helper;
+    HelperOwner helper;
     EXPECT_EQ(helper.Ask("send " + m_listA + "\t--add:hash:/a/:/a/1.dat/1"), "unowned");
     RequestQueue queue;
     auto owner = Own(m_listA, queue);
