@@ -29,6 +29,10 @@ namespace
 // or the arguments it refuses.
 WindowStart s_window;
 
+// A hidden run's list, left to the end of the process rather than freed entry by entry; still
+// reachable, so no leak checker takes it for one.
+ListSession* volatile s_leftForExit = nullptr;
+
 const char kUsage[] = "使い方: tolvane [ファイル…]\n"
                       "        tolvane --コマンド:種類:リストのフォルダー:datファイル/レス\n"
                       "        tolvane --help | --version\n"
@@ -188,8 +192,7 @@ int RunRequestsWithoutWindow(int argc, char** argv)
         {
             // The list is let go already (its link released, its journal ended): freeing its
             // entries one by one would only delay the end, as the companion's commands know.
-            static ListSession* const s_kept = session.release();
-            (void)s_kept;
+            s_leftForExit = session.release();
             return 1 + (taken.failed ? 1 : 0);
         }
     }
