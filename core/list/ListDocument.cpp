@@ -340,6 +340,11 @@ void ListDocument::BeginStep(std::wstring name)
     CatchUp();
     m_open = HistoryStep();
     m_open.name = std::move(name);
+    StartOpenStep();
+}
+
+void ListDocument::StartOpenStep()
+{
     m_open.before = m_state;
     if ( m_historyEnabled )
     {
@@ -418,14 +423,7 @@ void ListDocument::ClearHistory()
         // A list opened inside a user action (a drop of a list and images): the action's
         // step starts from the opened list, and undoing it never empties the list.
         m_open.journal = NGListModel::Journal();
-        m_open.before = m_state;
-        if ( m_historyEnabled )
-        {
-            m_open.selection = TakeSelection();
-            m_open.focusRow = FocusRow();
-        }
-        if ( Records() )
-            Record();
+        StartOpenStep();
     }
 }
 

@@ -192,6 +192,8 @@ private:
 
     void BeginStep(std::wstring name);
     void EndStep();
+    /// The open step starts from here: the state, selection and focus it undoes to.
+    void StartOpenStep();
     /// Keeps the open step in the history, or drops the history when it cannot undo.
     void RecordStep();
     /// A change made outside a step ends the history: nothing leads back from here.

@@ -14,12 +14,6 @@ bool DownloadsImages(const BrowserRequest& request)
     return request.kind == "image" && RequestActionOf(request.command) != RequestAction::None;
 }
 
-bool SameRequest(const BrowserRequest& a, const BrowserRequest& b)
-{
-    return a.command == b.command && a.kind == b.kind && a.folder == b.folder && a.target == b.target &&
-           a.rest == b.rest;
-}
-
 } // namespace
 
 ListSession::ListSession()
@@ -361,14 +355,7 @@ void ListSession::CarryOut(const BrowserRequest& request, const Context& context
         return;
     }
     // The journal numbered the request when it was answered; its step says it was done.
-    uint64_t number = 0;
-    for ( const JournalRequest& pending : m_journal.GetPending() )
-        if ( SameRequest(pending.request, request) )
-        {
-            number = pending.sequence;
-            break;
-        }
-    m_carryingRequest = number;
+    m_carryingRequest = m_journal.FindPending(request);
     m_stepJournaled = false;
     struct Done
     {

@@ -681,6 +681,16 @@ std::vector<JournalRequest> RecoveryJournal::GetPending() const
     return pending;
 }
 
+uint64_t RecoveryJournal::FindPending(const BrowserRequest& request) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for ( const auto& [sequence, pending] : m_pending )
+        if ( pending.command == request.command && pending.kind == request.kind && pending.folder == request.folder &&
+             pending.target == request.target && pending.rest == request.rest )
+            return sequence;
+    return 0;
+}
+
 bool RecoveryJournal::KeepPending()
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -99,6 +99,8 @@ public:
 
     /// The requests journaled and not yet carried out by a journaled step, in order.
     std::vector<JournalRequest> GetPending() const;
+    /// The number of the oldest pending request equal to request, 0 when none is.
+    uint64_t FindPending(const BrowserRequest& request) const;
     /// After a save: the journal keeps only the requests still pending, rewritten whole
     /// (a temporary file renamed over it), or is removed when none is. False when the
     /// journal could not be rewritten; it then stays as it was.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <iostream>
@@ -64,6 +65,26 @@ protected:
             },
             limit);
         return found;
+    }
+
+    /// Answers the box of run with keys (Return: its default button) until it is gone; false
+    /// when it is still there once limit is up.
+    bool Dismiss(Process& run, uint32_t box, const std::string& keys = "Return",
+                 std::chrono::milliseconds limit = std::chrono::seconds(30))
+    {
+        return WaitFor(
+            [&]
+            {
+                m_desktop.SendKeys(box, keys);
+                return WaitFor(
+                    [&]
+                    {
+                        const std::vector<uint32_t> shown = m_desktop.VisibleWindowsOf(run.Pid());
+                        return std::find(shown.begin(), shown.end(), box) == shown.end();
+                    },
+                    std::chrono::seconds(2));
+            },
+            limit, std::chrono::milliseconds(0));
     }
 
     Process& Start(const std::vector<std::string>& args, long fileSizeLimit = -1)

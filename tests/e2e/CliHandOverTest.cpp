@@ -15,21 +15,12 @@ using namespace std::chrono_literals;
 namespace
 {
 
+using E2E::HashOf;
 using E2E::Process;
 using E2E::WaitFor;
 using Entries = std::map<std::string, std::string>;
 
 constexpr auto kLimit = 60s;
-
-std::string HashOf(int n, char first)
-{
-    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
-    std::string hash(26, '0');
-    hash[0] = first;
-    for ( int i = 25; n > 0; --i, n /= 32 )
-        hash[i] = digits[n % 32];
-    return hash;
-}
 
 class CliHandOverTest : public E2E::BrowserRunTest
 {

@@ -79,6 +79,16 @@ void WriteList(const std::string& path, const std::map<std::string, std::string>
     WriteBytes(path, bytes);
 }
 
+std::string HashOf(int n, char first)
+{
+    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+    std::string hash(26, '0');
+    hash[0] = first;
+    for ( int i = 25; n > 0; --i, n /= 32 )
+        hash[i] = digits[n % 32];
+    return hash;
+}
+
 std::string DatPost(const std::string& body, const std::string& title)
 {
     return "名無しさん<>sage<>2026/12/15(火) 12:00:00 ID:e2e<>" + body + "<>" + title + "\n";

@@ -34,6 +34,10 @@ std::map<std::string, std::string> ReadList(const std::string& path);
 /// A list file of entries (CP932, CR LF).
 void WriteList(const std::string& path, const std::map<std::string, std::string>& entries);
 
+/// A valid NG hash made from n (its last digits, base 32) and a first character that keeps
+/// the hashes of one test apart from another's.
+std::string HashOf(int n, char first);
+
 /// One dat line: a post whose body is the given text (UTF-8 here, CP932 on disk).
 std::string DatPost(const std::string& body, const std::string& title = "");
 

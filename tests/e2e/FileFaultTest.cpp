@@ -60,24 +60,6 @@ protected:
         ASSERT_TRUE(m_desktop.SendKeys(dialog, "Return"));
     }
 
-    // Answers the box with keys (Return: its default button) until it is gone.
-    bool Dismiss(Process& run, uint32_t box, const std::string& keys = "Return")
-    {
-        return WaitFor(
-            [&]
-            {
-                m_desktop.SendKeys(box, keys);
-                return WaitFor(
-                    [&]
-                    {
-                        const std::vector<uint32_t> shown = m_desktop.VisibleWindowsOf(run.Pid());
-                        return std::find(shown.begin(), shown.end(), box) == shown.end();
-                    },
-                    2s);
-            },
-            kShowLimit, 0ms);
-    }
-
     // Exit from the File menu; the exit status, nothing when still running.
     std::optional<int> ExitByMenu(Process& run, uint32_t main)
     {
@@ -121,7 +103,7 @@ TEST_F(FileFaultTest, SaveOverTheFileSizeLimitSaysSoAndKeepsTheList)
     // Save fails on the write (EFBIG, not SIGXFSZ), says so and offers Save as.
     const uint32_t refused = KeysUntil(run, main, "ctrl+s", "エラー");
     ASSERT_NE(refused, 0u) << (run.Running() ? "no error shown" : "the program died");
-    ASSERT_TRUE(Dismiss(run, refused));
+    ASSERT_TRUE(Dismiss(run, refused, "Return", kShowLimit));
     const uint32_t saveAs = WaitWindow(run, "名前を付けて保存");
     ASSERT_NE(saveAs, 0u) << (run.Running() ? "no Save as offered" : "the program died");
     EXPECT_EQ(E2E::ReadBytes(m_listFile), before);
@@ -136,7 +118,7 @@ TEST_F(FileFaultTest, SaveOverTheFileSizeLimitSaysSoAndKeepsTheList)
     EXPECT_EQ(E2E::ReadBytes(m_listFile), before);
     EXPECT_EQ(Names(m_browser), names) << "a failed save left a file behind";
 
-    ASSERT_TRUE(Dismiss(run, error));
+    ASSERT_TRUE(Dismiss(run, error, "Return", kShowLimit));
     // The list is still there, still unsaved.
     EXPECT_EQ(m_desktop.Title(main), "Tolvane - NGFiles.txt(更新)");
     EXPECT_TRUE(run.Running());
@@ -158,10 +140,10 @@ TEST_F(FileFaultTest, SaveOfAReadOnlyListIsRefusedAndOffersSaveAs)
     ASSERT_NE(refused, 0u) << (run.Running() ? "the list was saved over" : "the program died");
     EXPECT_EQ(E2E::ReadBytes(m_listFile), before);
     // Yes to the offer brings the file dialog; leaving it keeps the list unsaved.
-    ASSERT_TRUE(Dismiss(run, refused));
+    ASSERT_TRUE(Dismiss(run, refused, "Return", kShowLimit));
     const uint32_t saveAs = WaitWindow(run, "名前を付けて保存");
     ASSERT_NE(saveAs, 0u) << "no Save as offered";
-    ASSERT_TRUE(Dismiss(run, saveAs, "Escape"));
+    ASSERT_TRUE(Dismiss(run, saveAs, "Escape", kShowLimit));
     EXPECT_EQ(m_desktop.Title(main), "Tolvane - NGFiles.txt(更新)");
     EXPECT_EQ(E2E::ReadBytes(m_listFile), before);
     EXPECT_EQ(Names(m_browser), names);
@@ -194,7 +176,7 @@ TEST_F(FileFaultTest, ListPathsThatAreNoFilesAreRefusedAtOnce)
         ASSERT_NO_FATAL_FAILURE(ChooseInDialog(open, "ctrl+l", path));
         const uint32_t error = WaitWindow(run, "エラー");
         ASSERT_NE(error, 0u) << (run.Running() ? "no error shown" : "the program died");
-        ASSERT_TRUE(Dismiss(run, error));
+        ASSERT_TRUE(Dismiss(run, error, "Return", kShowLimit));
         EXPECT_EQ(m_desktop.Title(main), kNewList);
     }
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
@@ -231,7 +213,7 @@ TEST_F(FileFaultTest, BrowserRequestOnAListThatIsNoFileIsReported)
         Process& run = Start({"--add:hash:" + browser + ":" + m_dat + "/1"});
         const uint32_t error = WaitWindow(run, "エラー");
         ASSERT_NE(error, 0u) << (run.Running() ? "the run hangs" : "the run ended without a word");
-        ASSERT_TRUE(Dismiss(run, error));
+        ASSERT_TRUE(Dismiss(run, error, "Return", kShowLimit));
         EXPECT_EQ(run.Wait(kShowLimit, [this] { m_desktop.Poll(); }), 0);
         EXPECT_EQ(Names(browser), names);
     }

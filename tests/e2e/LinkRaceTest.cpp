@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 namespace
 {
 
+using E2E::HashOf;
 using E2E::Process;
 using E2E::WaitFor;
 using Entries = std::map<std::string, std::string>;
@@ -30,16 +31,6 @@ using Entries = std::map<std::string, std::string>;
 constexpr auto kLimit = 60s;
 constexpr int kRequests = 12;
 constexpr int kListSize = 30000;
-
-std::string HashOf(int n, char first)
-{
-    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
-    std::string hash(26, '0');
-    hash[0] = first;
-    for ( int i = 25; n > 0; --i, n /= 32 )
-        hash[i] = digits[n % 32];
-    return hash;
-}
 
 // Hash reported in post i + 1 of the thread.
 std::string Reported(int i)

@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 namespace
 {
 
+using E2E::HashOf;
 using E2E::Process;
 using E2E::WaitFor;
 using Entries = std::map<std::string, std::string>;
@@ -30,16 +31,6 @@ using Entries = std::map<std::string, std::string>;
 // Bounds that keep a broken run from hanging the suite; start-up on a busy machine is slow.
 constexpr auto kLimit = 30s;
 constexpr int kPosts = 8;
-
-std::string HashOf(int n, char first)
-{
-    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
-    std::string hash(26, '0');
-    hash[0] = first;
-    for ( int i = 25; n > 0; --i, n /= 32 )
-        hash[i] = digits[n % 32];
-    return hash;
-}
 
 std::string Reported(int i)
 {
@@ -131,24 +122,6 @@ protected:
             kLimit, 0ms);
     }
 
-    // Keys into the box until it is gone.
-    bool Answer(Process& run, uint32_t box, const std::string& keys)
-    {
-        return WaitFor(
-            [&]
-            {
-                m_desktop.SendKeys(box, keys);
-                return WaitFor(
-                    [&]
-                    {
-                        const std::vector<uint32_t> shown = m_desktop.VisibleWindowsOf(run.Pid());
-                        return std::find(shown.begin(), shown.end(), box) == shown.end();
-                    },
-                    2s);
-            },
-            kLimit, 0ms);
-    }
-
     // A window owning the list in which the user deleted every entry, then requests handed
     // over to it by hidden runs (each told "QUEUED"), then killed.
     void OwnerKilledAfterWork(int senders)
@@ -213,7 +186,7 @@ TEST_F(RecoveryRunTest, AWindowAsksAndRestoresOrLeavesTheFileAsItWas)
         const uint32_t box = WaitWindow(next, "Tolvane", kLimit);
         ASSERT_NE(box, 0u) << "no question";
         EXPECT_EQ(E2E::ReadBytes(m_listFile), before) << "written before the user answered";
-        ASSERT_TRUE(Answer(next, box, c.keys));
+        ASSERT_TRUE(Dismiss(next, box, c.keys, kLimit));
         const uint32_t main = WaitMain(next);
         ASSERT_NE(main, 0u);
         if ( c.restore )
