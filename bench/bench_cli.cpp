@@ -4,6 +4,7 @@
 #include "bench/BenchSupport.h"
 
 #include "hash/ListFile.h"
+#include "list/ListFileOps.h"
 #include "list/NGListModel.h"
 
 #include <benchmark/benchmark.h>
@@ -207,10 +208,7 @@ void BM_MergeCoreInProcess(benchmark::State& state)
             bool changed = false;
             merger.Finish(changed);
         }
-        std::vector<ListFile::Line> lines;
-        for ( const auto& line : model->GetSaveLines() )
-            lines.push_back({line.hash, line.comment});
-        ListFile::Write(g_merged, lines, model->GetRowCount());
+        ListFileOps::Save(*model, g_merged, {});
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         // Freed outside the timing: the command leaves that to the end of the process.
         delete model;

@@ -38,7 +38,7 @@ struct Fixture
         NGListModel& model = document->GetModel();
         std::vector<NGListModel::MergeResult> merged;
         model.MergeEntries(batch, merged);
-        std::vector<NGListModel::Store::value_type*> entries;
+        std::vector<NGListModel::EntryId> entries;
         for ( const auto& result : merged )
             entries.push_back(result.entry);
         model.AppendRowsOf(entries);

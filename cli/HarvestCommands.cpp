@@ -77,7 +77,7 @@ public:
         {
             std::string out;
             for ( const auto& line : m_model.GetSaveLines() )
-                AppendEntryLine(out, *line.hash, *line.comment);
+                AppendEntryLine(out, m_model.GetHash(line), m_model.GetComment(line));
             if ( !WriteOut(out) || !FinishOut() )
             {
                 Report(kOutputFailed);

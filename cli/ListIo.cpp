@@ -23,7 +23,7 @@ std::string SavedBytes(const NGListModel& model)
 {
     std::string bytes;
     for ( const auto& line : model.GetSaveLines() )
-        AppendEntryLine(bytes, *line.hash, *line.comment);
+        AppendEntryLine(bytes, model.GetHash(line), model.GetComment(line));
     return bytes;
 }
 

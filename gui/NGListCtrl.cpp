@@ -208,8 +208,13 @@ void NGListCtrl::AutoSizeColumns()
     // Measuring every comment would cost seconds on big lists: measure the longest few.
     std::vector<const std::wstring*> longest;
     const size_t keep = 16;
-    for ( const auto& [hash, comment] : m_model.GetEntries() )
+    // Comments are shared: each distinct text is looked at once.
+    const CommentPool& comments = m_model.GetComments();
+    for ( CommentPool::Id id = 0; id < comments.GetIdLimit(); ++id )
     {
+        if ( comments.GetHolders(id) == 0 )
+            continue;
+        const std::wstring& comment = comments.Text(id);
         if ( longest.size() < keep )
         {
             longest.push_back(&comment);

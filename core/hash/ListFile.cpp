@@ -35,25 +35,6 @@ bool IsEntry(std::string_view line)
 }
 
 // Thins percent reports to steps of more than five.
-class ProgressThinner
-{
-public:
-    explicit ProgressThinner(const ListFile::Progress& progress) : m_progress(progress) {}
-
-    void Report(int64_t percent)
-    {
-        percent = std::clamp<int64_t>(percent, 0, 100);
-        if ( m_progress && percent > m_lastShown + 5 )
-        {
-            m_lastShown = percent;
-            m_progress(static_cast<int>(percent));
-        }
-    }
-
-private:
-    const ListFile::Progress& m_progress;
-    int64_t m_lastShown = 0;
-};
 
 } // namespace
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +14,28 @@ namespace ListFile
 
 /// Receives percent values (0..100), already thinned to steps of more than 5.
 using Progress = std::function<void(int percent)>;
+
+/// Passes on percent values only in steps of more than 5, so big files are not slowed by
+/// repainting.
+class ProgressThinner
+{
+public:
+    explicit ProgressThinner(const Progress& progress) : m_progress(progress) {}
+
+    void Report(int64_t percent)
+    {
+        percent = std::clamp<int64_t>(percent, 0, 100);
+        if ( m_progress && percent > m_lastShown + 5 )
+        {
+            m_lastShown = percent;
+            m_progress(static_cast<int>(percent));
+        }
+    }
+
+private:
+    const Progress& m_progress;
+    int64_t m_lastShown = 0;
+};
 
 /// Receives each entry line in file order; the comment keeps a trailing CR as read.
 using EntrySink = std::function<void(std::wstring&& hash, std::wstring&& comment)>;

@@ -135,15 +135,15 @@ bool PasteEntries(NGListModel& model, const std::wstring& text, PasteResult& res
         return false;
 
     // Entries are kept as they are found, so the rows are refreshed without a second lookup.
-    std::vector<NGListModel::Store::value_type*> entries;
+    std::vector<NGListModel::EntryId> entries;
     entries.reserve(lines.size());
     result.touched.reserve(lines.size());
     for ( const auto& [hash, comment] : lines )
     {
         bool inserted = false;
-        auto& entry = model.MergeEntryAt(CodePage::DecodeCp932(hash), CodePage::DecodeCp932(comment), inserted);
-        entries.push_back(&entry);
-        result.touched.push_back(entry.first);
+        const std::wstring wide = CodePage::DecodeCp932(hash);
+        entries.push_back(model.MergeEntryAt(wide, CodePage::DecodeCp932(comment), inserted));
+        result.touched.push_back(wide);
     }
     result.normalFormChanged = model.NormalizeAllComments(true);
     result.lowestRow = model.RefreshRowsOf(entries);

@@ -15,8 +15,7 @@ namespace
 constexpr int kDatLimitKiB = 1024;
 
 // Exactly the touched rows selected, rows appended for entries without one; the row to show.
-void SelectTouched(NGListModel& model, const std::vector<NGListModel::Store::value_type*>& entries,
-                   HarvestOps::Applied& applied)
+void SelectTouched(NGListModel& model, const std::vector<NGListModel::EntryId>& entries, HarvestOps::Applied& applied)
 {
     if ( entries.empty() )
         return;
@@ -105,18 +104,17 @@ Applied AddEntries(NGListModel& model, const std::vector<Dat::DatEntry>& entries
     Applied applied;
     const uint64_t before = model.GetVersion();
     // Entries are kept as they are merged, so the rows are refreshed without a second lookup.
-    std::vector<NGListModel::Store::value_type*> merged;
+    std::vector<NGListModel::EntryId> merged;
     merged.reserve(entries.size());
     applied.touched.reserve(entries.size());
     for ( const Dat::DatEntry& entry : entries )
     {
         bool inserted = false;
-        auto& stored =
-            model.MergeEntryAt(CodePage::DecodeCp932(entry.hash), CodePage::DecodeCp932(entry.comment), inserted);
+        const std::wstring hash = CodePage::DecodeCp932(entry.hash);
+        merged.push_back(model.MergeEntryAt(hash, CodePage::DecodeCp932(entry.comment), inserted));
         if ( inserted )
             ++applied.added;
-        merged.push_back(&stored);
-        applied.touched.push_back(stored.first);
+        applied.touched.push_back(hash);
     }
     model.NormalizeAllComments(true);
     SelectTouched(model, merged, applied);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -309,10 +310,30 @@ void ListDocument::CatchUp()
     if ( m_model.GetVersion() == m_seenVersion )
         return;
     m_seenVersion = m_model.GetVersion();
+    DropHistory();
+    m_state = ++m_lastState;
+}
+
+void ListDocument::DropHistory()
+{
+    // Entries the steps held removed go back to the store's free room.
+    for ( HistoryStep& step : m_undo )
+        m_model.Release(step.journal);
+    for ( HistoryStep& step : m_redo )
+        m_model.Release(step.journal);
     m_undo.clear();
     m_redo.clear();
     m_bytes = 0;
-    m_state = ++m_lastState;
+}
+
+void ListDocument::DropRedo()
+{
+    for ( HistoryStep& step : m_redo )
+    {
+        m_bytes -= step.journal.bytes;
+        m_model.Release(step.journal);
+    }
+    m_redo.clear();
 }
 
 // --- steps -----------------------------------------------------------------------------
@@ -369,6 +390,7 @@ void ListDocument::RecordStep()
 {
     if ( m_model.GetVersion() == m_seenVersion )
     {
+        m_model.Release(m_open.journal);
         m_open = HistoryStep();
         return;
     }
@@ -381,17 +403,14 @@ void ListDocument::RecordStep()
         m_open.after = m_state;
         m_open.journal.changes.shrink_to_fit();
         m_bytes += m_open.journal.bytes;
-        for ( const HistoryStep& step : m_redo )
-            m_bytes -= step.journal.bytes;
-        m_redo.clear();
+        DropRedo();
         m_undo.push_back(std::move(m_open));
         Trim();
     }
     else
     {
-        m_undo.clear();
-        m_redo.clear();
-        m_bytes = 0;
+        m_model.Release(m_open.journal);
+        DropHistory();
     }
     m_open = HistoryStep();
 }
@@ -401,6 +420,7 @@ void ListDocument::Trim()
     while ( m_undo.size() > 1 && (m_undo.size() + m_redo.size() > m_maxSteps || m_bytes > m_maxBytes) )
     {
         m_bytes -= m_undo.front().journal.bytes;
+        m_model.Release(m_undo.front().journal);
         m_undo.pop_front();
     }
 }
@@ -415,13 +435,12 @@ void ListDocument::SetHistoryEnabled(bool enabled)
 void ListDocument::ClearHistory()
 {
     CatchUp();
-    m_undo.clear();
-    m_redo.clear();
-    m_bytes = 0;
+    DropHistory();
     if ( m_stepDepth > 0 )
     {
         // A list opened inside a user action (a drop of a list and images): the action's
         // step starts from the opened list, and undoing it never empties the list.
+        m_model.Release(m_open.journal);
         m_open.journal = NGListModel::Journal();
         StartOpenStep();
     }
@@ -448,52 +467,64 @@ void ListDocument::TellChanges(const NGListModel::Journal& journal)
     if ( !m_entryListener )
         return;
     using Kind = NGListModel::Change::Kind;
-    using Entry = NGListModel::Store::value_type;
-    // A journal holds each entry it added or changed once, and takes nothing it removed
-    // back into the store: an entry is gone exactly when the journal holds its node.
-    std::unordered_set<const std::wstring*> gone;
+    // An entry the journal removed stays reserved under its id and is never stored again
+    // under it while the journal lives: each id is told once, as it ends.
+    const size_t limit = m_model.GetEntryIdLimit();
+    std::vector<bool> gone(limit, false);
+    size_t goneCount = 0;
     for ( const NGListModel::Change& change : journal.changes )
     {
-        if ( change.kind == Kind::EntriesRemoved )
-            for ( const auto& node : change.nodes )
-                gone.insert(&node.key());
+        if ( change.kind != Kind::EntriesRemoved )
+            continue;
+        for ( NGListModel::EntryId entry : change.entries )
+            if ( !gone[entry] )
+            {
+                gone[entry] = true;
+                ++goneCount;
+            }
     }
-    // A hash can be stored again after its entry went only by an entry this journal added.
-    std::unordered_set<std::wstring_view> storedAgain;
-    if ( !gone.empty() )
-    {
-        for ( const NGListModel::Change& change : journal.changes )
-        {
-            if ( change.kind == Kind::EntriesAdded )
-                for ( const Entry* entry : change.entries )
-                    if ( !gone.contains(&entry->first) )
-                        storedAgain.insert(entry->first);
-        }
-    }
+    std::vector<bool> told(limit, false);
     EntryChanges changes;
+    changes.model = &m_model;
     changes.complete = journal.complete;
+    auto tell = [&](NGListModel::EntryId entry)
+    {
+        if ( told[entry] )
+            return;
+        told[entry] = true;
+        changes.entries.push_back({entry, gone[entry]});
+    };
     for ( const NGListModel::Change& change : journal.changes )
     {
         switch ( change.kind )
         {
             case Kind::EntriesAdded:
-                for ( const Entry* entry : change.entries )
-                    if ( gone.empty() || !gone.contains(&entry->first) )
-                        changes.entries.push_back({&entry->first, &entry->second});
+            case Kind::EntriesRemoved:
+                for ( NGListModel::EntryId entry : change.entries )
+                    tell(entry);
                 break;
             case Kind::CommentsChanged:
                 for ( const auto& [entry, before] : change.comments )
-                    if ( gone.empty() || !gone.contains(&entry->first) )
-                        changes.entries.push_back({&entry->first, &entry->second});
-                break;
-            case Kind::EntriesRemoved:
-                // A hash removed and then stored again is told by its new entry.
-                for ( const auto& node : change.nodes )
-                    if ( storedAgain.empty() || !storedAgain.contains(node.key()) )
-                        changes.entries.push_back({&node.key(), nullptr});
+                    tell(entry);
                 break;
             default: break;
         }
+    }
+    // A hash removed and then stored again under a new entry is told by the new one.
+    if ( goneCount > 0 && goneCount < changes.entries.size() )
+    {
+        std::unordered_set<std::wstring> removed;
+        for ( const ChangedEntry& changed : changes.entries )
+            if ( changed.removed )
+                removed.insert(m_model.GetHash(changed.entry));
+        std::unordered_set<std::wstring> storedAgain;
+        for ( const ChangedEntry& changed : changes.entries )
+            if ( !changed.removed )
+                if ( auto it = removed.find(m_model.GetHash(changed.entry)); it != removed.end() )
+                    storedAgain.insert(*it);
+        if ( !storedAgain.empty() )
+            std::erase_if(changes.entries, [&](const ChangedEntry& changed)
+                          { return changed.removed && storedAgain.contains(m_model.GetHash(changed.entry)); });
     }
     if ( !changes.entries.empty() || !changes.complete )
         m_entryListener(changes);

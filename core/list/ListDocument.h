@@ -142,20 +142,28 @@ public:
     /// What the history holds on the heap, estimated.
     size_t GetHistoryBytes() const { return m_bytes; }
 
-    /// One entry a step changed, as the step left it; the pointers hold only during the call.
+    /// One entry a step changed, as the step left it.
     struct ChangedEntry
     {
-        const std::wstring* hash;
-        const std::wstring* comment; ///< null: the entry is gone
+        NGListModel::EntryId entry;
+        bool removed; ///< the entry is gone (the model still knows its hash during the call)
     };
     /// What a finished step, an undo or a redo did to entries and comments (row order is
     /// not told: a sort or a search alone changes nothing here).
     struct EntryChanges
     {
+        const NGListModel* model = nullptr;
         std::vector<ChangedEntry> entries; ///< each hash once, in no particular order
         /// False when the step emptied the list without naming what it held (a list opened
         /// inside a step): entries then holds only what came after.
         bool complete = true;
+
+        std::wstring HashOf(const ChangedEntry& changed) const { return model->GetHash(changed.entry); }
+        /// Null for an entry that is gone.
+        const std::wstring* CommentOf(const ChangedEntry& changed) const
+        {
+            return changed.removed ? nullptr : &model->GetComment(changed.entry);
+        }
     };
     /// Called after every step, undo and redo that changed entries or comments, with the
     /// history on or off, before the change listeners hear of it. Without a listener
@@ -207,6 +215,9 @@ private:
     /// ones found; the list is in state afterwards.
     Restored TakeBack(HistoryStep& step, uint64_t state);
     void Trim();
+    /// Forgets every step, undone or not.
+    void DropHistory();
+    void DropRedo();
     /// Journals a step while the history or a change listener needs it.
     bool Records() const { return m_historyEnabled || m_entryListener; }
     /// Records the open step's changes into its journal.

@@ -1,6 +1,8 @@
 #include "list/ListFileOps.h"
 
 #include "hash/CodePage.h"
+#include "hash/NGHash.h"
+#include "hash/SafeFile.h"
 
 #include <algorithm>
 #include <utility>
@@ -57,37 +59,46 @@ bool ReadEntries(const std::string& path, FileEntries& entries, const ListFile::
     return opened && !(counts.entryLines == 0 && counts.otherLines > 0);
 }
 
-namespace
-{
-
-// The bytes the writer makes of text.
-uint64_t EncodedSize(const std::wstring& text, std::string& scratch)
-{
-    if ( std::all_of(text.begin(), text.end(), [](wchar_t c) { return c < 0x80; }) )
-        return text.size();
-    scratch.clear();
-    CodePage::AppendCp932(scratch, text);
-    return scratch.size();
-}
-
-} // namespace
-
 bool Save(const NGListModel& model, const std::string& path, const ListFile::Progress& progress, Written* written)
 {
-    const auto saveLines = model.GetSaveLines();
-    std::vector<ListFile::Line> lines;
-    lines.reserve(saveLines.size());
-    for ( const auto& line : saveLines )
-        lines.push_back({line.hash, line.comment});
+    const std::vector<NGListModel::EntryId> lines = model.GetSaveLines();
+    // Comments are shared: each distinct text is encoded once, and the file is made of
+    // copies. What was written is counted on the way.
+    const CommentPool& comments = model.GetComments();
+    std::vector<std::string> encoded(comments.GetIdLimit());
+    std::vector<bool> done(comments.GetIdLimit(), false);
+    std::string data;
+    data.reserve(lines.size() * (NGHash::kLength + 24));
+    const size_t rows = model.GetRowCount();
+    ListFile::ProgressThinner thinner(progress);
+    for ( size_t i = 0; i < lines.size(); ++i )
+    {
+        const NGListModel::EntryId entry = lines[i];
+        const size_t at = data.size();
+        data.resize(at + NGHash::kLength);
+        if ( !model.WriteHash(entry, data.data() + at) )
+        {
+            data.resize(at);
+            CodePage::AppendCp932(data, model.GetHash(entry));
+        }
+        data += '=';
+        const NGListModel::CommentId comment = model.GetCommentId(entry);
+        if ( !done[comment] )
+        {
+            CodePage::AppendCp932(encoded[comment], comments.Text(comment));
+            done[comment] = true;
+        }
+        data += encoded[comment];
+        data += "\r\n";
+        if ( i < rows )
+            thinner.Report(static_cast<int64_t>((i + 1) * 100 / rows));
+    }
     if ( written )
     {
-        written->entries = ListSnapshot::Of(saveLines);
-        std::string scratch;
-        written->bytes = 0;
-        for ( const auto& line : saveLines )
-            written->bytes += EncodedSize(*line.hash, scratch) + 1 + EncodedSize(*line.comment, scratch) + 2;
+        written->entries = ListSnapshot::Of(model, lines);
+        written->bytes = data.size();
     }
-    return ListFile::Write(path, lines, model.GetRowCount(), progress);
+    return SafeFile::WriteAtomically(path, data);
 }
 
 } // namespace ListFileOps

@@ -4,55 +4,495 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <numeric>
-#include <tuple>
-
-const std::wstring* NGListModel::FindComment(const std::wstring& hash) const
-{
-    const auto it = m_entries.find(hash);
-    return it == m_entries.end() ? nullptr : &it->second;
-}
-
-bool NGListModel::SetRowComment(size_t row, std::wstring text)
-{
-    std::wstring& comment = m_rows[row].entry->second;
-    if ( comment == text )
-        return false;
-    std::swap(comment, text);
-    ++m_version;
-    if ( KeepsComment(m_rows[row].entry) )
-        RecordComment(m_rows[row].entry, std::move(text));
-    return true;
-}
-
-bool NGListModel::SetComment(const std::wstring& hash, std::wstring text)
-{
-    const auto it = m_entries.find(hash);
-    if ( it == m_entries.end() || it->second == text )
-        return false;
-    std::swap(it->second, text);
-    ++m_version;
-    if ( KeepsComment(&*it) )
-        RecordComment(&*it, std::move(text));
-    return true;
-}
 
 namespace
 {
 
-// Heap bytes of a string's buffer; short strings live inside the object.
-size_t HeapBytes(const std::wstring& text)
+wchar_t FoldAscii(wchar_t c)
 {
-    return text.capacity() > 3 ? (text.capacity() + 1) * sizeof(wchar_t) : 0;
+    return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - (L'a' - L'A')) : c;
 }
 
-// A store node: the tree's links and colour, the pair, and the texts.
-size_t NodeBytes(const std::wstring& hash, const std::wstring& comment)
+uint64_t MixText(std::wstring_view text)
 {
-    return 32 + 2 * sizeof(std::wstring) + HeapBytes(hash) + HeapBytes(comment);
+    const uint64_t h = std::hash<std::wstring_view>()(text) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
 }
 
 } // namespace
+
+// --- entries ----------------------------------------------------------------------------
+
+std::wstring NGListModel::Fold(std::wstring_view text)
+{
+    std::wstring folded(text);
+    for ( wchar_t& c : folded )
+        c = FoldAscii(c);
+    return folded;
+}
+
+NGListModel::Lookup NGListModel::LookupOf(std::wstring_view text) const
+{
+    Lookup lookup;
+    lookup.text = text;
+    lookup.hash = HashKey::Parse(text, lookup.key);
+    lookup.mix = lookup.hash ? lookup.key.Mix() : MixText(text);
+    return lookup;
+}
+
+bool NGListModel::SameKey(EntryId entry, const Lookup& lookup) const
+{
+    const Slot& slot = m_slots[entry];
+    if ( lookup.hash )
+        return (slot.state & kOdd) == 0 && slot.high == lookup.key.high && slot.low == lookup.key.low &&
+               slot.tail == lookup.key.tail;
+    return (slot.state & kOdd) != 0 && m_oddKeys[slot.high] == lookup.text;
+}
+
+uint64_t NGListModel::MixOf(EntryId entry) const
+{
+    return IsOdd(entry) ? MixText(m_oddKeys[m_slots[entry].high]) : KeyOf(entry).Mix();
+}
+
+NGListModel::EntryId NGListModel::Find(const Lookup& lookup) const
+{
+    return m_lookup.Find(lookup.mix, [&](EntryId id) { return SameKey(id, lookup); });
+}
+
+NGListModel::EntryId NGListModel::FindEntry(std::wstring_view hash) const
+{
+    return Find(LookupOf(hash));
+}
+
+std::wstring NGListModel::GetHash(EntryId entry) const
+{
+    return IsOdd(entry) ? m_oddKeys[m_slots[entry].high] : KeyOf(entry).Text();
+}
+
+bool NGListModel::WriteHash(EntryId entry, char* out) const
+{
+    if ( IsOdd(entry) )
+        return false;
+    KeyOf(entry).Write(out);
+    return true;
+}
+
+bool NGListModel::Less(EntryId a, EntryId b) const
+{
+    if ( !IsOdd(a) && !IsOdd(b) )
+        return KeyOf(a) < KeyOf(b);
+    return CompareUtf16(GetHash(a), GetHash(b)) < 0;
+}
+
+std::vector<NGListModel::EntryId> NGListModel::GetEntriesInOrder() const
+{
+    std::vector<EntryId> order;
+    order.reserve(m_liveCount);
+    if ( m_oddCount == 0 )
+    {
+        // Keys copied next to their ids sort without reaching back into the slots.
+        struct Keyed
+        {
+            HashKey key;
+            EntryId id;
+        };
+        std::vector<Keyed> keyed;
+        keyed.reserve(m_liveCount);
+        for ( EntryId id = 0; id < m_slots.size(); ++id )
+            if ( m_slots[id].state == 0 )
+                keyed.push_back({KeyOf(id), id});
+        std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+        for ( const Keyed& k : keyed )
+            order.push_back(k.id);
+        return order;
+    }
+    for ( EntryId id = 0; id < m_slots.size(); ++id )
+        if ( (m_slots[id].state & (kReserved | kFree)) == 0 )
+            order.push_back(id);
+    std::sort(order.begin(), order.end(), [this](EntryId a, EntryId b) { return Less(a, b); });
+    return order;
+}
+
+NGListModel::Store NGListModel::GetEntries() const
+{
+    Store store;
+    for ( EntryId id : GetEntriesInOrder() )
+        store.emplace_hint(store.end(), GetHash(id), GetComment(id));
+    return store;
+}
+
+const std::wstring* NGListModel::FindComment(std::wstring_view hash) const
+{
+    const EntryId id = FindEntry(hash);
+    return id == kNoEntry ? nullptr : &GetComment(id);
+}
+
+NGListModel::EntryId NGListModel::NewEntry(const Lookup& lookup, CommentId comment)
+{
+    EntryId id;
+    if ( m_freeSlots.empty() )
+    {
+        id = static_cast<EntryId>(m_slots.size());
+        m_slots.emplace_back();
+        m_journaled.push_back(false);
+        if ( m_rowOfValid )
+            m_rowOf.push_back(kNoRow);
+    }
+    else
+    {
+        id = m_freeSlots.back();
+        m_freeSlots.pop_back();
+        if ( m_rowOfValid )
+            m_rowOf[id] = kNoRow;
+    }
+    Slot& slot = m_slots[id];
+    slot.comment = comment;
+    slot.state = 0;
+    if ( lookup.hash )
+    {
+        slot.high = lookup.key.high;
+        slot.low = lookup.key.low;
+        slot.tail = lookup.key.tail;
+    }
+    else
+    {
+        slot.state = kOdd;
+        slot.high = m_oddKeys.size();
+        slot.low = 0;
+        slot.tail = 0;
+        m_oddKeys.emplace_back(lookup.text);
+        m_oddFolded.emplace(Fold(lookup.text), id);
+        ++m_oddCount;
+    }
+    m_lookup.Insert(id, lookup.mix, [this](EntryId stored) { return MixOf(stored); });
+    ++m_liveCount;
+    return id;
+}
+
+void NGListModel::TakeOut(EntryId entry)
+{
+    m_lookup.Erase(entry, MixOf(entry), [this](EntryId stored) { return MixOf(stored); });
+    --m_liveCount;
+    if ( IsOdd(entry) )
+    {
+        auto [from, to] = m_oddFolded.equal_range(Fold(m_oddKeys[m_slots[entry].high]));
+        for ( auto it = from; it != to; ++it )
+        {
+            if ( it->second == entry )
+            {
+                m_oddFolded.erase(it);
+                break;
+            }
+        }
+        --m_oddCount;
+    }
+    if ( m_journal )
+        m_slots[entry].state |= kReserved;
+    else
+        FreeSlot(entry);
+}
+
+void NGListModel::PutBack(EntryId entry)
+{
+    m_slots[entry].state &= static_cast<uint8_t>(~kReserved);
+    m_lookup.Insert(entry, MixOf(entry), [this](EntryId stored) { return MixOf(stored); });
+    ++m_liveCount;
+    if ( IsOdd(entry) )
+    {
+        m_oddFolded.emplace(Fold(m_oddKeys[m_slots[entry].high]), entry);
+        ++m_oddCount;
+    }
+}
+
+void NGListModel::FreeSlot(EntryId entry)
+{
+    Slot& slot = m_slots[entry];
+    if ( slot.comment != CommentPool::kNone )
+        m_comments.Release(slot.comment);
+    slot.comment = CommentPool::kNone;
+    slot.state = kFree;
+    m_freeSlots.push_back(entry);
+}
+
+void NGListModel::SetCommentOf(EntryId entry, CommentId comment)
+{
+    const CommentId before = m_slots[entry].comment;
+    m_slots[entry].comment = comment;
+    ++m_version;
+    if ( KeepsComment(entry) )
+        RecordComment(entry, before);
+    else
+        m_comments.Release(before);
+}
+
+void NGListModel::AppendComment(EntryId entry, std::wstring_view comment)
+{
+    const std::wstring& before = GetComment(entry);
+    std::wstring joined;
+    joined.reserve(before.size() + 1 + comment.size());
+    joined += before;
+    joined += L'|';
+    joined += comment;
+    SetCommentOf(entry, m_comments.Intern(std::move(joined)));
+}
+
+bool NGListModel::SetRowComment(size_t row, std::wstring text)
+{
+    const EntryId entry = m_rowEntry[row];
+    if ( GetComment(entry) == text )
+        return false;
+    SetCommentOf(entry, m_comments.Intern(std::move(text)));
+    return true;
+}
+
+bool NGListModel::SetComment(std::wstring_view hash, std::wstring text)
+{
+    const EntryId entry = FindEntry(hash);
+    return entry != kNoEntry && SetEntryComment(entry, std::move(text));
+}
+
+bool NGListModel::SetEntryComment(EntryId entry, std::wstring text)
+{
+    if ( GetComment(entry) == text )
+        return false;
+    SetCommentOf(entry, m_comments.Intern(std::move(text)));
+    return true;
+}
+
+bool NGListModel::MergeEntry(std::wstring_view hash, std::wstring_view comment)
+{
+    bool inserted = false;
+    MergeEntryAt(hash, comment, inserted);
+    return inserted;
+}
+
+NGListModel::EntryId NGListModel::MergeEntryAt(std::wstring_view hash, std::wstring_view comment, bool& inserted)
+{
+    const Lookup lookup = LookupOf(hash);
+    EntryId entry = Find(lookup);
+    inserted = entry == kNoEntry;
+    ++m_version;
+    if ( inserted )
+    {
+        entry = NewEntry(lookup, m_comments.Intern(comment));
+        RecordAdded(entry);
+    }
+    else
+    {
+        AppendComment(entry, comment);
+    }
+    return entry;
+}
+
+void NGListModel::MergeEntries(const std::vector<EntryText>& batch, std::vector<MergeResult>& results)
+{
+    results.assign(batch.size(), MergeResult{kNoEntry, Merged::New});
+    if ( batch.empty() )
+        return;
+    ++m_version;
+    m_lookup.Reserve(m_liveCount + batch.size(), [this](EntryId stored) { return MixOf(stored); });
+    // Entries this batch made: a later line of the same hash is a repeat, not a known hash.
+    std::vector<bool> made;
+    constexpr size_t kAhead = 8;
+    std::vector<Lookup> ahead(kAhead);
+    for ( size_t i = 0; i < batch.size() && i < kAhead; ++i )
+        ahead[i] = LookupOf(batch[i].hash);
+    for ( size_t i = 0; i < batch.size(); ++i )
+    {
+        // The slot of a coming hash is anywhere in a large table: asked for ahead.
+        const Lookup lookup = ahead[i % kAhead];
+        if ( i + kAhead < batch.size() )
+        {
+            ahead[i % kAhead] = LookupOf(batch[i + kAhead].hash);
+            m_lookup.Prefetch(ahead[i % kAhead].mix);
+        }
+        const std::wstring_view comment = batch[i].comment;
+        EntryId entry = Find(lookup);
+        if ( entry == kNoEntry )
+        {
+            entry = NewEntry(lookup, m_comments.Intern(comment));
+            RecordAdded(entry);
+            if ( made.size() <= entry )
+                made.resize(std::max<size_t>(entry + 1, m_slots.size()), false);
+            made[entry] = true;
+            results[i] = {entry, Merged::New};
+            continue;
+        }
+        AppendComment(entry, comment);
+        results[i] = {entry, entry < made.size() && made[entry] ? Merged::Repeat : Merged::Known};
+    }
+}
+
+bool NGListModel::AddEntryIfAbsent(std::wstring_view hash, std::wstring_view comment)
+{
+    const Lookup lookup = LookupOf(hash);
+    if ( Find(lookup) != kNoEntry )
+        return false;
+    ++m_version;
+    RecordAdded(NewEntry(lookup, m_comments.Intern(comment)));
+    return true;
+}
+
+bool NGListModel::EraseEntry(std::wstring_view hash)
+{
+    const EntryId entry = FindEntry(hash);
+    if ( entry == kNoEntry )
+        return false;
+    // The row to go is the one of this entry, which FindRow's folded key may not reach
+    // first when another key differs only in letter case.
+    const long row = FindRowOf(entry);
+    if ( row >= 0 )
+        RemoveRows({static_cast<size_t>(row)}, false);
+    ++m_version;
+    RecordRemoved(entry);
+    TakeOut(entry);
+    return true;
+}
+
+void NGListModel::EraseHashesOneByOne(const std::vector<std::wstring>& hashes, size_t& removed)
+{
+    for ( const std::wstring& hash : hashes )
+    {
+        if ( EraseEntry(hash) )
+            ++removed;
+        const long row = FindRow(hash);
+        if ( row >= 0 )
+            RemoveRows({static_cast<size_t>(row)}, false);
+    }
+}
+
+size_t NGListModel::EraseHashes(const std::vector<std::wstring>& hashes)
+{
+    if ( hashes.empty() )
+        return 0;
+    size_t removed = 0;
+    ValidateRowIndex();
+    if ( m_oddCount > 0 || m_sharedRows )
+    {
+        // Keys that differ only in letter case, or entries with several rows: rare
+        // enough to go hash by hash.
+        EraseHashesOneByOne(hashes, removed);
+        return removed;
+    }
+    // Every key is a hash in upper case with at most one row: a hash erases its entry
+    // and that row; a hash in other letter case only the row of its upper-case form.
+    std::vector<bool> doomed(m_rowEntry.size(), false);
+    std::vector<size_t> rows;
+    std::vector<EntryId> erased;
+    std::vector<bool> gone(m_slots.size(), false);
+    constexpr size_t kAhead = 8;
+    std::vector<Lookup> ahead(kAhead);
+    for ( size_t i = 0; i < hashes.size() && i < kAhead; ++i )
+        ahead[i] = LookupOf(hashes[i]);
+    for ( size_t i = 0; i < hashes.size(); ++i )
+    {
+        Lookup lookup = ahead[i % kAhead];
+        if ( i + kAhead < hashes.size() )
+        {
+            ahead[i % kAhead] = LookupOf(hashes[i + kAhead]);
+            m_lookup.Prefetch(ahead[i % kAhead].mix);
+        }
+        EntryId entry = Find(lookup);
+        if ( entry != kNoEntry && !gone[entry] )
+        {
+            gone[entry] = true;
+            erased.push_back(entry);
+        }
+        else
+        {
+            std::wstring folded;
+            if ( !lookup.hash )
+            {
+                folded = Fold(hashes[i]);
+                lookup = LookupOf(folded);
+            }
+            entry = lookup.hash ? Find(lookup) : kNoEntry;
+            if ( entry == kNoEntry )
+                continue;
+        }
+        const uint32_t row = m_rowOf[entry];
+        if ( row != kNoRow && !doomed[row] )
+        {
+            doomed[row] = true;
+            rows.push_back(row);
+        }
+    }
+    if ( rows.empty() && erased.empty() )
+        return 0;
+    // Rows first, then entries, as RemoveRows records them: undo brings the entries back
+    // before the rows that point at them.
+    RemoveRows(rows, false);
+    ++m_version;
+    if ( m_journal )
+    {
+        Change& change = Record(Change::Kind::EntriesRemoved);
+        change.entries.insert(change.entries.end(), erased.begin(), erased.end());
+        m_journal->bytes += erased.size() * kHeldEntryBytes;
+    }
+    for ( EntryId entry : erased )
+        TakeOut(entry);
+    return erased.size();
+}
+
+bool NGListModel::NormalizeAllComments(bool keepAsterisk)
+{
+    // Each distinct comment is brought to normal form once; entries then only change ids.
+    // Line breaks go first: a part that differs from another only by a trailing CR
+    // (the last line of a file without a final line break) must merge with it.
+    const size_t limit = m_comments.GetIdLimit();
+    enum : uint8_t
+    {
+        Unseen,
+        Normal,
+        Changed,
+        FormChanged
+    };
+    std::vector<uint8_t> seen(limit, Unseen);
+    std::vector<CommentId> normal(limit, CommentPool::kNone);
+    // Every comment looked at stays held through the pass, so no id is freed and reused
+    // while the tables above still speak of it.
+    std::vector<CommentId> held;
+    bool changed = false;
+    for ( EntryId entry = 0; entry < m_slots.size(); ++entry )
+    {
+        if ( m_slots[entry].state & (kReserved | kFree) )
+            continue;
+        const CommentId comment = m_slots[entry].comment;
+        if ( seen[comment] == Unseen )
+        {
+            m_comments.Hold(comment);
+            held.push_back(comment);
+            const std::wstring& text = m_comments.Text(comment);
+            const bool breaks =
+                std::any_of(text.begin(), text.end(), [](wchar_t c) { return c == L'\r' || c == L'\n'; });
+            if ( !breaks && IsNormalComment(text, keepAsterisk) )
+            {
+                seen[comment] = Normal;
+            }
+            else
+            {
+                std::wstring copy = text;
+                StripLineBreaks(copy);
+                seen[comment] = NormalizeCommentText(copy, keepAsterisk) ? FormChanged : Changed;
+                normal[comment] = m_comments.Intern(std::move(copy));
+                held.push_back(normal[comment]);
+            }
+        }
+        if ( seen[comment] == Normal )
+            continue;
+        if ( seen[comment] == FormChanged )
+            changed = true;
+        m_comments.Hold(normal[comment]);
+        SetCommentOf(entry, normal[comment]);
+    }
+    for ( CommentId comment : held )
+        m_comments.Release(comment);
+    return changed;
+}
+
+// --- journal ----------------------------------------------------------------------------
 
 NGListModel::Change& NGListModel::Record(Change::Kind kind)
 {
@@ -64,46 +504,64 @@ NGListModel::Change& NGListModel::Record(Change::Kind kind)
     if ( mergeable && !changes.empty() && changes.back().kind == kind )
         return changes.back();
     m_journal->bytes += sizeof(Change);
-    return changes.emplace_back(Change{kind, {}, {}, {}, {}, {}});
+    return changes.emplace_back(Change{kind, {}, {}, {}, {}});
 }
 
 void NGListModel::SetJournal(Journal* journal)
 {
     m_journal = journal;
-    m_journaled.clear();
+    if ( m_anyJournaled )
+    {
+        std::fill(m_journaled.begin(), m_journaled.end(), false);
+        m_anyJournaled = false;
+    }
+    if ( journal && journal->changes.empty() )
+        journal->generation = m_generation;
 }
 
-bool NGListModel::KeepsComment(const Store::value_type* entry)
+bool NGListModel::KeepsComment(EntryId entry)
 {
     if ( !m_journal )
         return false;
     if ( m_journal->namesOnly )
     {
         // Noted without its comment, as often as it changes: no copy, no lookup.
-        Record(Change::Kind::CommentsChanged)
-            .comments.emplace_back(const_cast<Store::value_type*>(entry), std::wstring());
+        Record(Change::Kind::CommentsChanged).comments.emplace_back(entry, CommentPool::kNone);
+        m_journal->bytes += sizeof(std::pair<EntryId, CommentId>);
         return false;
     }
-    return m_journaled.insert(entry).second;
+    if ( m_journaled[entry] )
+        return false;
+    m_journaled[entry] = true;
+    m_anyJournaled = true;
+    return true;
 }
 
-void NGListModel::RecordAdded(Store::value_type* entry)
+void NGListModel::RecordAdded(EntryId entry)
 {
     if ( !m_journal )
         return;
     if ( !m_journal->namesOnly )
-        m_journaled.insert(entry);
+    {
+        m_journaled[entry] = true;
+        m_anyJournaled = true;
+    }
     Record(Change::Kind::EntriesAdded).entries.push_back(entry);
-    m_journal->bytes += sizeof(entry);
+    m_journal->bytes += sizeof(EntryId);
 }
 
-void NGListModel::RecordComment(Store::value_type* entry, std::wstring before)
+void NGListModel::RecordRemoved(EntryId entry)
 {
-    // Callers ask KeepsComment first, which also notes the entry.
     if ( !m_journal )
         return;
-    m_journal->bytes += sizeof(std::pair<Store::value_type*, std::wstring>) + HeapBytes(before);
-    Record(Change::Kind::CommentsChanged).comments.emplace_back(entry, std::move(before));
+    Record(Change::Kind::EntriesRemoved).entries.push_back(entry);
+    m_journal->bytes += kHeldEntryBytes;
+}
+
+void NGListModel::RecordComment(EntryId entry, CommentId before)
+{
+    m_journal->bytes += sizeof(std::pair<EntryId, CommentId>);
+    Record(Change::Kind::CommentsChanged).comments.emplace_back(entry, before);
 }
 
 void NGListModel::RecordAppendedRows(size_t first, size_t count)
@@ -118,6 +576,13 @@ void NGListModel::RecordAppendedRows(size_t first, size_t count)
 
 void NGListModel::Revert(Journal& journal)
 {
+    if ( journal.generation != m_generation )
+    {
+        // Its entries went with the store it was made on.
+        journal.changes.clear();
+        journal.bytes = 0;
+        return;
+    }
     for ( auto change = journal.changes.rbegin(); change != journal.changes.rend(); ++change )
     {
         switch ( change->kind )
@@ -125,32 +590,30 @@ void NGListModel::Revert(Journal& journal)
             case Change::Kind::EntriesAdded:
                 for ( auto entry = change->entries.rbegin(); entry != change->entries.rend(); ++entry )
                 {
-                    Store::node_type node = m_entries.extract((*entry)->first);
-                    if ( node.empty() )
+                    if ( m_slots[*entry].state & (kReserved | kFree) )
                         continue;
                     ++m_version;
-                    if ( m_journal )
-                    {
-                        m_journal->bytes += sizeof(Store::node_type) + NodeBytes(node.key(), node.mapped());
-                        Record(Change::Kind::EntriesRemoved).nodes.push_back(std::move(node));
-                    }
+                    RecordRemoved(*entry);
+                    TakeOut(*entry);
                 }
                 break;
             case Change::Kind::EntriesRemoved:
-                for ( auto node = change->nodes.rbegin(); node != change->nodes.rend(); ++node )
+                for ( auto entry = change->entries.rbegin(); entry != change->entries.rend(); ++entry )
                 {
-                    const auto inserted = m_entries.insert(std::move(*node));
+                    if ( (m_slots[*entry].state & kReserved) == 0 )
+                        continue;
+                    PutBack(*entry);
                     ++m_version;
-                    RecordAdded(&*inserted.position);
+                    RecordAdded(*entry);
                 }
                 break;
             case Change::Kind::CommentsChanged:
                 for ( auto it = change->comments.rbegin(); it != change->comments.rend(); ++it )
                 {
-                    std::swap(it->first->second, it->second);
-                    ++m_version;
-                    if ( KeepsComment(it->first) )
-                        RecordComment(it->first, std::move(it->second));
+                    if ( it->second == CommentPool::kNone )
+                        continue;
+                    SetCommentOf(it->first, it->second);
+                    it->second = CommentPool::kNone; // its hold went to the entry
                 }
                 break;
             case Change::Kind::RowsInserted: RemoveRows({change->rows.begin(), change->rows.end()}, false); break;
@@ -162,533 +625,175 @@ void NGListModel::Revert(Journal& journal)
     journal.bytes = 0;
 }
 
-void NGListModel::InsertRows(const std::vector<std::pair<uint32_t, Store::value_type*>>& rows)
+void NGListModel::Release(Journal& journal)
 {
-    if ( rows.empty() )
+    if ( journal.generation == m_generation )
+    {
+        for ( const Change& change : journal.changes )
+        {
+            if ( change.kind == Change::Kind::EntriesRemoved )
+            {
+                for ( EntryId entry : change.entries )
+                    if ( m_slots[entry].state & kReserved )
+                        FreeSlot(entry);
+            }
+            else if ( change.kind == Change::Kind::CommentsChanged )
+            {
+                for ( const auto& [entry, before] : change.comments )
+                    if ( before != CommentPool::kNone )
+                        m_comments.Release(before);
+            }
+        }
+    }
+    journal.changes.clear();
+    journal.bytes = 0;
+}
+
+// --- rows -------------------------------------------------------------------------------
+
+void NGListModel::ValidateRowIndex() const
+{
+    if ( m_rowOfValid && m_rowOf.size() == m_slots.size() )
         return;
-    std::vector<Row> merged;
-    merged.reserve(m_rows.size() + rows.size());
-    size_t old = 0;
-    for ( const auto& [index, entry] : rows )
+    m_rowOf.assign(m_slots.size(), kNoRow);
+    bool shared = false;
+    // From the bottom up, so the first row of an entry is the one left.
+    for ( size_t row = m_rowEntry.size(); row-- > 0; )
     {
-        while ( merged.size() < index && old < m_rows.size() )
-            merged.push_back(m_rows[old++]);
-        merged.push_back(Row{entry, 0, false});
+        uint32_t& first = m_rowOf[m_rowEntry[row]];
+        shared = shared || first != kNoRow;
+        first = static_cast<uint32_t>(row);
     }
-    while ( old < m_rows.size() )
-        merged.push_back(m_rows[old++]);
-    m_rows.swap(merged);
-    RebuildIndex();
-    ++m_version;
-    if ( m_journal )
-    {
-        // A change of its own: these rows are anywhere, not appended.
-        m_journal->bytes += sizeof(Change);
-        std::vector<uint32_t>& indices =
-            m_journal->changes.emplace_back(Change{Change::Kind::RowsInserted, {}, {}, {}, {}, {}}).rows;
-        for ( const auto& [index, entry] : rows )
-            indices.push_back(index);
-        m_journal->bytes += rows.size() * sizeof(uint32_t);
-    }
+    const_cast<NGListModel*>(this)->m_sharedRows = shared;
+    m_rowOfValid = true;
 }
 
-void NGListModel::Reorder(const std::vector<uint32_t>& order)
+long NGListModel::FindRowOf(EntryId entry) const
 {
-    std::vector<Row> rows(m_rows.size());
-    for ( size_t i = 0; i < order.size() && i < rows.size(); ++i )
-        rows[i] = m_rows[order[i]];
-    m_rows.swap(rows);
-    RebuildIndex();
-    ++m_version;
-    if ( m_journal )
-    {
-        std::vector<uint32_t>& undo = Record(Change::Kind::RowsReordered).rows;
-        undo.resize(order.size());
-        for ( size_t i = 0; i < order.size(); ++i )
-            undo[order[i]] = static_cast<uint32_t>(i);
-        m_journal->bytes += order.size() * sizeof(uint32_t);
-    }
+    ValidateRowIndex();
+    const uint32_t row = m_rowOf[entry];
+    return row == kNoRow ? -1 : static_cast<long>(row);
 }
 
-bool NGListModel::MergeEntry(const std::wstring& hash, const std::wstring& comment)
+long NGListModel::FindRow(std::wstring_view text) const
 {
-    bool inserted = false;
-    MergeEntryAt(hash, comment, inserted);
-    return inserted;
-}
-
-NGListModel::Store::value_type& NGListModel::MergeEntryAt(const std::wstring& hash, const std::wstring& comment,
-                                                          bool& inserted)
-{
-    const auto result = m_entries.try_emplace(hash, comment);
-    inserted = result.second;
-    ++m_version;
-    if ( inserted )
+    ValidateRowIndex();
+    long found = -1;
+    HashKey key;
+    if ( text.size() == 26 )
     {
-        RecordAdded(&*result.first);
-    }
-    else
-    {
-        if ( KeepsComment(&*result.first) )
-            RecordComment(&*result.first, result.first->second);
-        result.first->second += L'|';
-        result.first->second += comment;
-    }
-    return *result.first;
-}
-
-void NGListModel::MergeEntries(const std::vector<EntryText>& batch, std::vector<MergeResult>& results)
-{
-    // Inserting in hash order turns a descent from the root per entry (a cache miss for
-    // each node and each key on the way) into a walk along the store, and the new nodes
-    // lie in memory in the order later walks visit them.
-    struct Sorted
-    {
-        uint64_t key;
-        uint32_t at;
-    };
-    std::vector<Sorted> order(batch.size());
-    for ( uint32_t i = 0; i < order.size(); ++i )
-        order[i] = {Utf16OrderKey(batch[i].hash), i};
-    // Entries of one hash keep their batch order, so their comments join as one by one.
-    std::sort(order.begin(), order.end(),
-              [&batch](const Sorted& a, const Sorted& b)
-              {
-                  if ( a.key != b.key )
-                      return a.key < b.key;
-                  const int c = CompareUtf16(batch[a.at].hash, batch[b.at].hash);
-                  return c < 0 || (c == 0 && a.at < b.at);
-              });
-
-    results.assign(batch.size(), MergeResult{nullptr, Merged::New});
-    if ( !batch.empty() )
-        ++m_version;
-    constexpr size_t kAhead = 8;
-    // A small batch into a large store is better served by one descent per hash.
-    const bool walk = batch.size() * 16 >= m_entries.size();
-    auto next = m_entries.begin();
-    MergeResult previous{nullptr, Merged::New};
-    uint64_t previousKey = 0;
-    for ( size_t k = 0; k < order.size(); ++k )
-    {
-        // Hash order jumps around the batch: what the coming steps read is asked for
-        // ahead, so the walk does not wait on memory for each entry.
-        if ( k + 2 * kAhead < order.size() )
+        wchar_t folded[26];
+        for ( size_t i = 0; i < 26; ++i )
+            folded[i] = FoldAscii(text[i]);
+        if ( HashKey::Parse(std::wstring_view(folded, 26), key) )
         {
-            __builtin_prefetch(&batch[order[k + 2 * kAhead].at]);
-            __builtin_prefetch(&results[order[k + 2 * kAhead].at], 1);
-        }
-        if ( k + kAhead < order.size() )
-        {
-            const EntryText& ahead = batch[order[k + kAhead].at];
-            __builtin_prefetch(ahead.hash.data());
-            __builtin_prefetch(ahead.comment.data());
-        }
-        const auto [key, at] = order[k];
-        const auto [hash, comment] = batch[at];
-        if ( previous.entry && previousKey == key && previous.entry->first == hash )
-        {
-            // A hash new to the list goes as a whole on undo; a known one needs each comment.
-            if ( previous.how == Merged::Known && KeepsComment(previous.entry) )
-                RecordComment(previous.entry, previous.entry->second);
-            previous.entry->second += L'|';
-            previous.entry->second += comment;
-            results[at] = {previous.entry, previous.how == Merged::New ? Merged::Repeat : previous.how};
-            continue;
-        }
-        if ( walk )
-        {
-            while ( next != m_entries.end() && CompareUtf16(next->first, hash) < 0 )
-                ++next;
-        }
-        else
-        {
-            next = m_entries.lower_bound(hash);
-        }
-        if ( next != m_entries.end() && next->first == hash )
-        {
-            if ( KeepsComment(&*next) )
-                RecordComment(&*next, next->second);
-            next->second += L'|';
-            next->second += comment;
-            previous = {&*next, Merged::Known};
-            // Later hashes are greater: the walk goes on after this one.
-            ++next;
-        }
-        else
-        {
-            const auto inserted = m_entries.emplace_hint(next, std::piecewise_construct, std::forward_as_tuple(hash),
-                                                         std::forward_as_tuple(comment));
-            previous = {&*inserted, Merged::New};
-            RecordAdded(&*inserted);
-        }
-        previousKey = key;
-        results[at] = previous;
-    }
-}
-
-bool NGListModel::AddEntryIfAbsent(const std::wstring& hash, const std::wstring& comment)
-{
-    const auto result = m_entries.try_emplace(hash, comment);
-    if ( !result.second )
-        return false;
-    ++m_version;
-    RecordAdded(&*result.first);
-    return true;
-}
-
-bool NGListModel::EraseEntry(const std::wstring& hash)
-{
-    const auto it = m_entries.find(hash);
-    if ( it == m_entries.end() )
-        return false;
-    // The row to go is the one pointing at this entry, which FindRow's folded key may
-    // not reach first when another key differs only in letter case.
-    for ( size_t row = 0; row < m_rows.size(); ++row )
-    {
-        if ( m_rows[row].entry == &*it )
-        {
-            RemoveRows({row}, false);
-            break;
-        }
-        if ( row == 0 )
-        {
-            const long found = FindRow(hash);
-            if ( found >= 0 && m_rows[found].entry == &*it )
-            {
-                RemoveRows({static_cast<size_t>(found)}, false);
-                break;
-            }
+            Lookup lookup;
+            lookup.hash = true;
+            lookup.key = key;
+            lookup.mix = key.Mix();
+            const EntryId entry = Find(lookup);
+            if ( entry != kNoEntry && m_rowOf[entry] != kNoRow )
+                found = m_rowOf[entry];
         }
     }
-    ++m_version;
-    if ( m_journal )
+    if ( m_oddCount > 0 )
     {
-        m_journal->bytes += sizeof(Store::node_type) + NodeBytes(it->first, it->second);
-        Record(Change::Kind::EntriesRemoved).nodes.push_back(m_entries.extract(it));
-    }
-    else
-    {
-        m_entries.erase(it);
-    }
-    return true;
-}
-
-std::vector<NGListModel::Store::iterator> NGListModel::FindInOrder(const std::vector<std::wstring>& hashes,
-                                                                   std::vector<Store::iterator>& inOrder)
-{
-    struct Sorted
-    {
-        uint64_t key;
-        uint32_t at;
-    };
-    std::vector<Sorted> order(hashes.size());
-    for ( uint32_t i = 0; i < order.size(); ++i )
-        order[i] = {Utf16OrderKey(hashes[i]), i};
-    std::sort(order.begin(), order.end(),
-              [&hashes](const Sorted& a, const Sorted& b)
-              {
-                  if ( a.key != b.key )
-                      return a.key < b.key;
-                  const int c = CompareUtf16(hashes[a.at], hashes[b.at]);
-                  return c < 0 || (c == 0 && a.at < b.at);
-              });
-    std::vector<Store::iterator> found(hashes.size(), m_entries.end());
-    // A few hashes in a large store are better served by one descent each.
-    const bool walk = hashes.size() * 16 >= m_entries.size();
-    auto next = m_entries.begin();
-    // The texts of the nodes the walk comes to next are asked for ahead.
-    constexpr int kAhead = 4;
-    auto ahead = m_entries.begin();
-    for ( int i = 0; walk && i < kAhead && ahead != m_entries.end(); ++i )
-        ++ahead;
-    const std::wstring* previous = nullptr;
-    for ( const auto& [key, at] : order )
-    {
-        const std::wstring& hash = hashes[at];
-        if ( previous && *previous == hash )
-            continue;
-        previous = &hash;
-        if ( walk )
+        auto [from, to] = m_oddFolded.equal_range(Fold(text));
+        for ( auto it = from; it != to; ++it )
         {
-            while ( next != m_entries.end() && CompareUtf16(next->first, hash) < 0 )
-            {
-                ++next;
-                if ( ahead != m_entries.end() )
-                {
-                    __builtin_prefetch(ahead->first.data());
-                    ++ahead;
-                }
-            }
-        }
-        else
-        {
-            next = m_entries.lower_bound(hash);
-        }
-        if ( next != m_entries.end() && next->first == hash )
-        {
-            found[at] = next;
-            inOrder.push_back(next);
+            const uint32_t row = m_rowOf[it->second];
+            if ( row != kNoRow && (found < 0 || row < found) )
+                found = row;
         }
     }
     return found;
 }
 
-void NGListModel::FindRowsAnyCase(const std::vector<std::wstring>& hashes, const std::vector<Store::iterator>& found,
-                                  std::vector<bool>& doomed, std::vector<size_t>& rows) const
+void NGListModel::PushRow(EntryId entry)
 {
-    // The rows of each requested hash, found without case in one walk over the rows: the
-    // key's slot in a small index of the request, then the rows of that key in order.
-    RowIndex requested;
-    requested.Reserve(hashes.size());
-    std::vector<uint32_t> keyOf(hashes.size());
-    size_t keys = 0;
-    for ( size_t i = 0; i < hashes.size(); ++i )
-    {
-        long key = requested.Find(hashes[i]);
-        if ( key < 0 )
-        {
-            key = static_cast<long>(keys++);
-            requested.Add(hashes[i], key);
-        }
-        keyOf[i] = static_cast<uint32_t>(key);
-    }
-    // Rows per key laid out one key after another: first[k] .. first[k + 1].
-    std::vector<uint32_t> rowKey(m_rows.size(), UINT32_MAX);
-    std::vector<uint32_t> first(keys + 1, 0);
-    for ( size_t row = 0; row < m_rows.size(); ++row )
-    {
-        const long key = requested.Find(m_rows[row].entry->first);
-        if ( key < 0 )
-            continue;
-        rowKey[row] = static_cast<uint32_t>(key);
-        ++first[key + 1];
-    }
-    for ( size_t k = 0; k < keys; ++k )
-        first[k + 1] += first[k];
-    std::vector<uint32_t> rowsOfKey(first.back());
-    std::vector<uint32_t> next(first.begin(), first.end() - 1);
-    for ( size_t row = 0; row < m_rows.size(); ++row )
-        if ( rowKey[row] != UINT32_MAX )
-            rowsOfKey[next[rowKey[row]]++] = static_cast<uint32_t>(row);
-
-    // Hash by hash as one by one would go; next[k] becomes the first row of key k not yet taken.
-    std::copy(first.begin(), first.end() - 1, next.begin());
-    for ( size_t i = 0; i < hashes.size(); ++i )
-    {
-        const uint32_t key = keyOf[i];
-        if ( found[i] != m_entries.end() )
-        {
-            for ( uint32_t at = first[key]; at < first[key + 1]; ++at )
-            {
-                const uint32_t row = rowsOfKey[at];
-                if ( m_rows[row].entry == &*found[i] && !doomed[row] )
-                {
-                    doomed[row] = true;
-                    rows.push_back(row);
-                }
-            }
-        }
-        while ( next[key] < first[key + 1] && doomed[rowsOfKey[next[key]]] )
-            ++next[key];
-        if ( next[key] < first[key + 1] )
-        {
-            const uint32_t row = rowsOfKey[next[key]++];
-            doomed[row] = true;
-            rows.push_back(row);
-        }
-    }
-}
-
-size_t NGListModel::EraseHashes(const std::vector<std::wstring>& hashes)
-{
-    if ( hashes.empty() )
-        return 0;
-    // Each hash's entry, looked up in hash order: a walk along the store instead of a
-    // descent from the root per hash. Only the first of equal hashes in the request
-    // erases; the others find nothing, as they would once it was gone.
-    // They are taken out in hash order too, which keeps the tree's nodes in the cache.
-    std::vector<Store::iterator> erased;
-    const std::vector<Store::iterator> found = FindInOrder(hashes, erased);
-
-    // The rows to go are marked, not removed, and removed together afterwards.
-    std::vector<bool> doomed(m_rows.size(), false);
-    std::vector<size_t> rows;
-    if ( m_index.GetKeyCount() == m_rows.size() )
-    {
-        // No two rows whose hashes differ only in letter case (the usual list): a hash has
-        // at most one row, the index's, whether it is the erased entry's or not.
-        // The slots are anywhere in a large index: each is asked for a few hashes ahead.
-        constexpr size_t kAhead = 8;
-        std::vector<uint64_t> keys(hashes.size());
-        for ( size_t i = 0; i < hashes.size(); ++i )
-            keys[i] = RowIndex::Hash(hashes[i]);
-        for ( size_t i = 0; i < hashes.size(); ++i )
-        {
-            if ( i + kAhead < hashes.size() )
-                m_index.Prefetch(keys[i + kAhead]);
-            const long row = m_index.Find(hashes[i], keys[i]);
-            if ( row >= 0 && !doomed[row] )
-            {
-                doomed[row] = true;
-                rows.push_back(static_cast<size_t>(row));
-            }
-        }
-    }
-    else
-    {
-        FindRowsAnyCase(hashes, found, doomed, rows);
-    }
-    if ( rows.empty() && erased.empty() )
-        return 0;
-
-    // Rows first, then entries, as RemoveRows records them: undo brings the entries back
-    // before the rows that point at them.
-    RemoveRows(rows, false);
-    ++m_version;
-    if ( m_journal )
-    {
-        Change& change = Record(Change::Kind::EntriesRemoved);
-        change.nodes.reserve(change.nodes.size() + erased.size());
-        for ( const auto it : erased )
-        {
-            m_journal->bytes += sizeof(Store::node_type) + NodeBytes(it->first, it->second);
-            change.nodes.push_back(m_entries.extract(it));
-        }
-    }
-    else
-    {
-        for ( const auto it : erased )
-            m_entries.erase(it);
-    }
-    return erased.size();
-}
-
-bool NGListModel::NormalizeAllComments(bool keepAsterisk)
-{
-    // Line breaks go first: a part that differs from another only by a trailing CR
-    // (the last line of a file without a final line break) must merge with it.
-    bool changed = false;
-    if ( m_journal )
-    {
-        // Undo needs every comment that changes at all, a line break included; the
-        // unchanged majority is told apart without a copy.
-        for ( auto& entry : m_entries )
-        {
-            std::wstring& comment = entry.second;
-            const bool breaks =
-                std::any_of(comment.begin(), comment.end(), [](wchar_t c) { return c == L'\r' || c == L'\n'; });
-            if ( !breaks && IsNormalComment(comment, keepAsterisk) )
-                continue;
-            std::wstring before;
-            const bool keep = KeepsComment(&entry);
-            if ( keep )
-                before = comment;
-            StripLineBreaks(comment);
-            if ( NormalizeCommentText(comment, keepAsterisk) )
-                changed = true;
-            ++m_version;
-            if ( keep )
-                RecordComment(&entry, std::move(before));
-        }
-        return changed;
-    }
-    for ( auto& [hash, comment] : m_entries )
-    {
-        if ( StripLineBreaks(comment) )
-            ++m_version;
-        if ( NormalizeCommentText(comment, keepAsterisk) )
-        {
-            changed = true;
-            ++m_version;
-        }
-    }
-    return changed;
-}
-
-long NGListModel::FindRow(std::wstring_view text) const
-{
-    return m_index.Find(text);
-}
-
-void NGListModel::PushRow(Store::value_type& entry)
-{
-    m_rows.push_back(Row{&entry, 0, true});
+    m_rowEntry.push_back(entry);
+    m_marks.push_back(0);
+    m_selected.push_back(1);
     ++m_selectedCount;
-    m_index.Add(entry.first, m_rows.size() - 1);
+    if ( m_rowOfValid )
+    {
+        if ( m_rowOf.size() < m_slots.size() )
+            m_rowOf.resize(m_slots.size(), kNoRow);
+        if ( m_rowOf[entry] == kNoRow )
+            m_rowOf[entry] = static_cast<uint32_t>(m_rowEntry.size() - 1);
+        else
+            m_sharedRows = true;
+    }
     ++m_version;
-    RecordAppendedRows(m_rows.size() - 1, 1);
+    RecordAppendedRows(m_rowEntry.size() - 1, 1);
 }
 
 long NGListModel::AppendEntryRows(const std::vector<std::wstring>& hashes)
 {
     if ( hashes.empty() )
         return -1;
-    const long first = static_cast<long>(m_rows.size());
+    const long first = static_cast<long>(m_rowEntry.size());
     for ( const auto& hash : hashes )
     {
-        const auto it = m_entries.find(hash);
-        if ( it != m_entries.end() )
-            PushRow(*it);
+        const EntryId entry = FindEntry(hash);
+        if ( entry != kNoEntry )
+            PushRow(entry);
     }
     return first;
 }
 
-long NGListModel::AppendRowsOf(const std::vector<Store::value_type*>& entries)
+long NGListModel::AppendRowsOf(const std::vector<EntryId>& entries)
 {
     if ( entries.empty() )
         return -1;
-    const long first = static_cast<long>(m_rows.size());
-    m_rows.reserve(m_rows.size() + entries.size());
-    m_index.Reserve(m_rows.size() + entries.size());
-    // The entries lie in hash order in memory and come here in file order, and their
-    // slots in the index are anywhere: both are asked for a few entries ahead.
-    constexpr size_t kAhead = 8;
-    std::vector<uint64_t> hashes(entries.size());
-    for ( size_t k = 0; k < entries.size(); ++k )
-    {
-        if ( k + 2 * kAhead < entries.size() )
-            __builtin_prefetch(entries[k + 2 * kAhead]);
-        if ( k + kAhead < entries.size() )
-            __builtin_prefetch(entries[k + kAhead]->first.data());
-        hashes[k] = RowIndex::Hash(entries[k]->first);
-    }
-    for ( size_t k = 0; k < entries.size(); ++k )
-    {
-        if ( k + kAhead < entries.size() )
-            m_index.Prefetch(hashes[k + kAhead]);
-        m_rows.push_back(Row{entries[k], 0, true});
-        m_index.Add(entries[k]->first, m_rows.size() - 1, hashes[k]);
-    }
+    const size_t first = m_rowEntry.size();
+    const size_t count = first + entries.size();
+    m_rowEntry.insert(m_rowEntry.end(), entries.begin(), entries.end());
+    m_marks.resize(count, 0);
+    m_selected.resize(count, 1);
     m_selectedCount += entries.size();
+    if ( m_rowOfValid )
+    {
+        if ( m_rowOf.size() < m_slots.size() )
+            m_rowOf.resize(m_slots.size(), kNoRow);
+        for ( size_t row = first; row < count; ++row )
+        {
+            uint32_t& at = m_rowOf[m_rowEntry[row]];
+            if ( at == kNoRow )
+                at = static_cast<uint32_t>(row);
+            else
+                m_sharedRows = true;
+        }
+    }
     ++m_version;
-    RecordAppendedRows(static_cast<size_t>(first), entries.size());
-    return first;
+    RecordAppendedRows(first, entries.size());
+    return static_cast<long>(first);
 }
 
 long NGListModel::RefreshEntryRows(const std::vector<std::wstring>& hashes)
 {
-    std::vector<Store::value_type*> entries;
+    std::vector<EntryId> entries;
     entries.reserve(hashes.size());
     for ( const auto& hash : hashes )
     {
-        const auto it = m_entries.find(hash);
-        if ( it != m_entries.end() )
-            entries.push_back(&*it);
+        const EntryId entry = FindEntry(hash);
+        if ( entry != kNoEntry )
+            entries.push_back(entry);
     }
     return RefreshRowsOf(entries);
 }
 
-long NGListModel::RefreshRowsOf(const std::vector<Store::value_type*>& entries)
+long NGListModel::RefreshRowsOf(const std::vector<EntryId>& entries)
 {
     long lowest = -1;
-    for ( Store::value_type* entry : entries )
+    for ( EntryId entry : entries )
     {
-        long row = FindRow(entry->first);
+        // A row of the same hash in other letter case may stand before the entry's own.
+        long row = m_oddCount > 0 ? FindRow(GetHash(entry)) : FindRowOf(entry);
         if ( row < 0 )
         {
-            PushRow(*entry);
-            row = static_cast<long>(m_rows.size()) - 1;
+            PushRow(entry);
+            row = static_cast<long>(m_rowEntry.size()) - 1;
         }
         else
         {
@@ -709,7 +814,7 @@ size_t NGListModel::EraseRows(std::vector<size_t> rows)
 {
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    while ( !rows.empty() && rows.back() >= m_rows.size() )
+    while ( !rows.empty() && rows.back() >= m_rowEntry.size() )
         rows.pop_back();
     RemoveRows(rows, true);
     return rows.size();
@@ -719,9 +824,9 @@ void NGListModel::RemoveRows(const std::vector<size_t>& rows, bool eraseEntries)
 {
     if ( rows.empty() )
         return;
-    std::vector<bool> doomed(m_rows.size(), false);
+    std::vector<bool> doomed(m_rowEntry.size(), false);
     for ( size_t r : rows )
-        if ( r < m_rows.size() )
+        if ( r < m_rowEntry.size() )
             doomed[r] = true;
 
     Change* removed = nullptr;
@@ -730,81 +835,162 @@ void NGListModel::RemoveRows(const std::vector<size_t>& rows, bool eraseEntries)
     {
         // Rows go back before their entries are needed again: record rows first.
         m_journal->bytes += 2 * sizeof(Change);
-        removed = &m_journal->changes.emplace_back(Change{Change::Kind::RowsRemoved, {}, {}, {}, {}, {}});
+        m_journal->changes.emplace_back(Change{Change::Kind::RowsRemoved, {}, {}, {}, {}});
         if ( eraseEntries )
-        {
-            m_journal->changes.emplace_back(Change{Change::Kind::EntriesRemoved, {}, {}, {}, {}, {}});
-            removed = &m_journal->changes[m_journal->changes.size() - 2];
+            m_journal->changes.emplace_back(Change{Change::Kind::EntriesRemoved, {}, {}, {}, {}});
+        removed = &m_journal->changes[m_journal->changes.size() - (eraseEntries ? 2 : 1)];
+        if ( eraseEntries )
             erased = &m_journal->changes.back();
-        }
     }
     ++m_version;
-    // With every row in the index (no two keys equal without case) the rows left keep their
-    // slots and only get their new numbers; else the first of equal keys may be another row.
-    const bool renumber = m_index.GetKeyCount() == m_rows.size();
-    std::vector<uint32_t> newRow;
-    if ( renumber )
-        newRow.assign(m_rows.size(), RowIndex::kGone);
-    else
-        m_index.Clear(); // its keys are entries that may go now
     size_t out = 0;
-    for ( size_t in = 0; in < m_rows.size(); ++in )
+    for ( size_t in = 0; in < m_rowEntry.size(); ++in )
     {
+        const EntryId entry = m_rowEntry[in];
         if ( doomed[in] )
         {
-            if ( m_rows[in].selected )
+            if ( m_selected[in] )
                 --m_selectedCount;
             if ( removed )
+                removed->removed.emplace_back(static_cast<uint32_t>(in), entry);
+            if ( eraseEntries && (m_slots[entry].state & (kReserved | kFree)) == 0 )
             {
-                removed->removed.emplace_back(static_cast<uint32_t>(in), m_rows[in].entry);
-                m_journal->bytes += sizeof(std::pair<uint32_t, Store::value_type*>);
-            }
-            if ( erased )
-            {
-                Store::node_type node = m_entries.extract(m_rows[in].entry->first);
-                if ( !node.empty() )
-                {
-                    m_journal->bytes += sizeof(Store::node_type) + NodeBytes(node.key(), node.mapped());
-                    erased->nodes.push_back(std::move(node));
-                }
-            }
-            else if ( eraseEntries )
-            {
-                m_entries.erase(m_rows[in].entry->first);
+                if ( erased )
+                    erased->entries.push_back(entry);
+                TakeOut(entry);
             }
             continue;
         }
         if ( out != in )
-            m_rows[out] = m_rows[in];
-        if ( renumber )
-            newRow[in] = static_cast<uint32_t>(out);
+        {
+            m_rowEntry[out] = entry;
+            m_marks[out] = m_marks[in];
+            m_selected[out] = m_selected[in];
+        }
         ++out;
     }
-    m_rows.resize(out);
-    if ( renumber )
-        m_index.Renumber(newRow);
-    else
-        RebuildIndex();
+    if ( m_journal )
+        m_journal->bytes += removed->removed.size() * sizeof(std::pair<uint32_t, EntryId>) +
+                            (erased ? erased->entries.size() * kHeldEntryBytes : 0);
+    m_rowEntry.resize(out);
+    m_marks.resize(out);
+    m_selected.resize(out);
+    m_rowOfValid = false;
+}
+
+void NGListModel::InsertRows(const std::vector<std::pair<uint32_t, EntryId>>& rows)
+{
+    if ( rows.empty() )
+        return;
+    const size_t count = m_rowEntry.size() + rows.size();
+    std::vector<EntryId> entries;
+    std::vector<int32_t> marks;
+    std::vector<uint8_t> selected;
+    entries.reserve(count);
+    marks.reserve(count);
+    selected.reserve(count);
+    size_t old = 0;
+    auto keep = [&]
+    {
+        entries.push_back(m_rowEntry[old]);
+        marks.push_back(m_marks[old]);
+        selected.push_back(m_selected[old]);
+        ++old;
+    };
+    for ( const auto& [index, entry] : rows )
+    {
+        while ( entries.size() < index && old < m_rowEntry.size() )
+            keep();
+        entries.push_back(entry);
+        marks.push_back(0);
+        selected.push_back(0);
+    }
+    while ( old < m_rowEntry.size() )
+        keep();
+    m_rowEntry.swap(entries);
+    m_marks.swap(marks);
+    m_selected.swap(selected);
+    m_rowOfValid = false;
+    ++m_version;
+    if ( m_journal )
+    {
+        // A change of its own: these rows are anywhere, not appended.
+        m_journal->bytes += sizeof(Change) + rows.size() * sizeof(uint32_t);
+        std::vector<uint32_t>& indices =
+            m_journal->changes.emplace_back(Change{Change::Kind::RowsInserted, {}, {}, {}, {}}).rows;
+        indices.reserve(rows.size());
+        for ( const auto& [index, entry] : rows )
+            indices.push_back(index);
+    }
+}
+
+void NGListModel::Reorder(const std::vector<uint32_t>& order)
+{
+    const size_t count = m_rowEntry.size();
+    std::vector<EntryId> entries(count);
+    std::vector<int32_t> marks(count);
+    std::vector<uint8_t> selected(count);
+    for ( size_t i = 0; i < order.size() && i < count; ++i )
+    {
+        entries[i] = m_rowEntry[order[i]];
+        marks[i] = m_marks[order[i]];
+        selected[i] = m_selected[order[i]];
+    }
+    m_rowEntry.swap(entries);
+    m_marks.swap(marks);
+    m_selected.swap(selected);
+    m_rowOfValid = false;
+    ++m_version;
+    if ( m_journal )
+    {
+        std::vector<uint32_t>& undo = Record(Change::Kind::RowsReordered).rows;
+        undo.resize(order.size());
+        for ( size_t i = 0; i < order.size(); ++i )
+            undo[order[i]] = static_cast<uint32_t>(i);
+        m_journal->bytes += order.size() * sizeof(uint32_t);
+    }
 }
 
 void NGListModel::Clear()
 {
     ++m_version;
+    // Ids of the store that goes mean nothing to the one that comes: what the journal holds
+    // of it is dropped (it holds nothing of the old store's comments either).
+    ++m_generation;
     if ( m_journal )
+    {
         m_journal->complete = false;
-    m_entries.clear();
-    m_rows.clear();
-    m_index.Clear();
+        m_journal->changes.clear();
+        m_journal->bytes = 0;
+        m_journal->generation = m_generation;
+    }
+    m_slots = {};
+    m_freeSlots = {};
+    m_lookup.Clear();
+    m_liveCount = 0;
+    m_comments.Clear();
+    m_oddKeys = {};
+    m_oddFolded.clear();
+    m_oddCount = 0;
+    m_rowEntry = {};
+    m_marks = {};
+    m_selected = {};
+    m_rowOf = {};
+    m_rowOfValid = true;
+    m_sharedRows = false;
     m_selectedCount = 0;
+    m_journaled = {};
+    m_anyJournaled = false;
 }
+
+// --- selection --------------------------------------------------------------------------
 
 void NGListModel::SetSelected(size_t row, bool on)
 {
-    Row& r = m_rows[row];
-    if ( r.selected == on )
+    if ( (m_selected[row] != 0) == on )
         return;
     ++m_selectionVersion;
-    r.selected = on;
+    m_selected[row] = on ? 1 : 0;
     if ( on )
         ++m_selectedCount;
     else
@@ -814,56 +1000,59 @@ void NGListModel::SetSelected(size_t row, bool on)
 void NGListModel::SelectAll()
 {
     ++m_selectionVersion;
-    for ( auto& r : m_rows )
-        r.selected = true;
-    m_selectedCount = m_rows.size();
+    std::fill(m_selected.begin(), m_selected.end(), 1);
+    m_selectedCount = m_selected.size();
 }
 
 void NGListModel::DeselectAll()
 {
     ++m_selectionVersion;
-    for ( auto& r : m_rows )
-        r.selected = false;
+    std::fill(m_selected.begin(), m_selected.end(), 0);
     m_selectedCount = 0;
 }
 
 void NGListModel::InvertSelection()
 {
     ++m_selectionVersion;
-    for ( auto& r : m_rows )
-        r.selected = !r.selected;
-    m_selectedCount = m_rows.size() - m_selectedCount;
+    for ( auto& s : m_selected )
+        s = s ? 0 : 1;
+    m_selectedCount = m_selected.size() - m_selectedCount;
 }
 
 std::vector<size_t> NGListModel::GetSelectedRows() const
 {
     std::vector<size_t> rows;
     rows.reserve(m_selectedCount);
-    for ( size_t i = 0; i < m_rows.size(); ++i )
-        if ( m_rows[i].selected )
+    for ( size_t i = 0; i < m_selected.size(); ++i )
+        if ( m_selected[i] )
             rows.push_back(i);
     return rows;
 }
 
+// --- marks and order --------------------------------------------------------------------
+
 void NGListModel::ClearMarks()
 {
-    for ( auto& r : m_rows )
-        r.mark = 0;
+    std::fill(m_marks.begin(), m_marks.end(), 0);
 }
 
 void NGListModel::SortByMarks(int direction)
 {
-    // Sorting (mark, old index) pairs is a stable sort that also tells the order, which
-    // undo keeps, and whether anything moved at all.
-    std::vector<std::pair<long, uint32_t>> keyed(m_rows.size());
-    for ( size_t i = 0; i < m_rows.size(); ++i )
-        keyed[i] = {direction >= 0 ? m_rows[i].mark : -m_rows[i].mark, static_cast<uint32_t>(i)};
+    // Sorting (mark, old index) as one number is a stable sort that also tells the order,
+    // which undo keeps, and whether anything moved at all.
+    std::vector<uint64_t> keyed(m_rowEntry.size());
+    for ( size_t i = 0; i < keyed.size(); ++i )
+    {
+        const int64_t mark = direction >= 0 ? m_marks[i] : -int64_t(m_marks[i]);
+        // A mark or its negation lifted by 2^32 is a 33-bit unsigned number; rows take 31 bits.
+        keyed[i] = static_cast<uint64_t>(mark + (int64_t(1) << 32)) << 31 | i;
+    }
     std::sort(keyed.begin(), keyed.end());
     std::vector<uint32_t> order(keyed.size());
     bool moved = false;
     for ( size_t i = 0; i < keyed.size(); ++i )
     {
-        order[i] = keyed[i].second;
+        order[i] = static_cast<uint32_t>(keyed[i] & 0x7FFFFFFFu);
         moved = moved || order[i] != i;
     }
     if ( moved )
@@ -875,65 +1064,61 @@ void NGListModel::SortByColumn(int column, int direction)
     // Each row gets an integer rank of its key, so the row sort compares integers only.
     if ( column == 0 )
     {
-        // The store is ordered by hash: a key's rank is its position there.
-        std::unordered_map<const Store::value_type*, long> rank;
-        rank.reserve(m_entries.size());
-        long next = 0;
-        for ( auto& entry : m_entries )
-            rank.emplace(&entry, next++);
-        for ( auto& row : m_rows )
-            row.mark = rank[row.entry];
+        std::vector<int32_t> rank(m_slots.size(), 0);
+        int32_t next = 0;
+        for ( EntryId entry : GetEntriesInOrder() )
+            rank[entry] = next++;
+        for ( size_t row = 0; row < m_rowEntry.size(); ++row )
+            m_marks[row] = rank[m_rowEntry[row]];
     }
     else
     {
-        std::vector<size_t> order(m_rows.size());
-        std::iota(order.begin(), order.end(), 0);
-        std::sort(order.begin(), order.end(),
-                  [this](size_t a, size_t b)
-                  { return CompareUtf16(m_rows[a].entry->second, m_rows[b].entry->second) < 0; });
-        long rank = -1;
-        const std::wstring* previous = nullptr;
-        for ( size_t i : order )
+        // Comments are shared: the distinct texts are ranked, not the rows.
+        std::vector<int32_t> rank(m_comments.GetIdLimit(), -1);
+        std::vector<CommentId> distinct;
+        for ( EntryId entry : m_rowEntry )
         {
-            const std::wstring& comment = m_rows[i].entry->second;
-            if ( !previous || *previous != comment )
-                ++rank;
-            previous = &comment;
-            m_rows[i].mark = rank;
+            const CommentId comment = m_slots[entry].comment;
+            if ( rank[comment] < 0 )
+            {
+                rank[comment] = 0;
+                distinct.push_back(comment);
+            }
         }
+        std::sort(distinct.begin(), distinct.end(),
+                  [this](CommentId a, CommentId b)
+                  { return CompareUtf16(m_comments.Text(a), m_comments.Text(b)) < 0; });
+        for ( size_t i = 0; i < distinct.size(); ++i )
+            rank[distinct[i]] = static_cast<int32_t>(i);
+        for ( size_t row = 0; row < m_rowEntry.size(); ++row )
+            m_marks[row] = rank[m_slots[m_rowEntry[row]].comment];
     }
     SortByMarks(direction);
 }
 
-std::vector<NGListModel::SaveLine> NGListModel::GetSaveLines() const
+std::vector<NGListModel::EntryId> NGListModel::GetSaveLines() const
 {
-    std::vector<SaveLine> lines;
-    lines.reserve(m_entries.size());
-    std::unordered_set<const std::wstring*> shown;
-    for ( const auto& row : m_rows )
-        lines.push_back({&row.entry->first, &row.entry->second});
-    if ( m_rows.size() < m_entries.size() )
-    {
-        shown.reserve(m_rows.size());
-        for ( const auto& row : m_rows )
-            shown.insert(&row.entry->first);
-    }
-    if ( m_rows.size() < m_entries.size() )
-    {
-        for ( const auto& entry : m_entries )
-            if ( !shown.count(&entry.first) )
-                lines.push_back({&entry.first, &entry.second});
-    }
+    std::vector<EntryId> lines(m_rowEntry.begin(), m_rowEntry.end());
+    ValidateRowIndex();
+    bool rowless = false;
+    for ( EntryId entry = 0; entry < m_slots.size() && !rowless; ++entry )
+        rowless = m_slots[entry].state == 0 && m_rowOf[entry] == kNoRow;
+    if ( !rowless && m_oddCount == 0 )
+        return lines;
+    for ( EntryId entry : GetEntriesInOrder() )
+        if ( m_rowOf[entry] == kNoRow )
+            lines.push_back(entry);
     return lines;
 }
 
-void NGListModel::RebuildIndex()
+size_t NGListModel::GetBytes() const
 {
-    m_index.Clear();
-    m_index.Reserve(m_rows.size());
-    for ( size_t i = 0; i < m_rows.size(); ++i )
-        m_index.Add(m_rows[i].entry->first, i);
+    return m_slots.capacity() * sizeof(Slot) + m_freeSlots.capacity() * sizeof(EntryId) + m_lookup.GetBytes() +
+           m_comments.GetBytes() + m_rowEntry.capacity() * sizeof(EntryId) + m_marks.capacity() * sizeof(int32_t) +
+           m_selected.capacity() + m_rowOf.capacity() * sizeof(uint32_t) + m_journaled.capacity() / 8;
 }
+
+// --- loading ----------------------------------------------------------------------------
 
 void LoadMerger::Add(std::wstring&& hash, std::wstring&& comment)
 {
@@ -949,8 +1134,8 @@ long LoadMerger::Finish(bool& normalFormChanged)
     m_pending = {};
     m_texts.Clear();
 
-    std::vector<NGListModel::Store::value_type*> fresh;
-    std::vector<NGListModel::Store::value_type*> existing;
+    std::vector<NGListModel::EntryId> fresh;
+    std::vector<NGListModel::EntryId> existing;
     for ( const auto& [entry, how] : results )
     {
         if ( how == NGListModel::Merged::New )

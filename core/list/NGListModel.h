@@ -1,6 +1,8 @@
 #pragma once
 
-#include "list/RowIndex.h"
+#include "list/CommentPool.h"
+#include "list/HashKey.h"
+#include "list/IdTable.h"
 #include "list/TextArena.h"
 #include "list/Utf16.h"
 
@@ -15,18 +17,31 @@
 #include <vector>
 
 /// The NG list without a window: the store (hash -> comment, ordinal order), the rows
-/// in the user's order with their selection and marks, and a hash -> row index whose
-/// lookup ignores the case of ASCII letters. The list view only shows what this holds.
+/// in the user's order with their selection and marks, and a hash -> row lookup that
+/// ignores the case of ASCII letters. The list view only shows what this holds.
+///
+/// The store is compact, for lists of a million entries: a hash is kept as its 130-bit
+/// number (text made when shown or written), a comment as the id of one shared copy of
+/// its text, rows and indexes as flat arrays. Entries are named by an EntryId, which stays
+/// the same while the entry lives, also while an undo step holds it removed.
 class NGListModel
 {
 public:
+    using EntryId = uint32_t;
+    static constexpr EntryId kNoEntry = UINT32_MAX;
+    using CommentId = CommentPool::Id;
+    /// A copy of the store in hash order, for comparisons and small lists.
     using Store = std::map<std::wstring, std::wstring, Utf16Less>;
+
+    NGListModel() = default;
+    NGListModel(const NGListModel&) = delete;
+    NGListModel& operator=(const NGListModel&) = delete;
 
     // --- store ----------------------------------------------------------------
 
     /// One recorded change of entries, comments or row order, holding what undoing it needs.
-    /// Entries are referred to by their store node: a node keeps its address while a
-    /// change holds it outside the store.
+    /// An entry removed while a journal records stays reserved (not found, not shown) until
+    /// the journal brings it back or is released.
     struct Change
     {
         enum class Kind : unsigned char
@@ -39,13 +54,13 @@ public:
             RowsReordered
         };
         Kind kind;
-        std::vector<Store::value_type*> entries;                           ///< EntriesAdded
-        std::vector<Store::node_type> nodes;                               ///< EntriesRemoved
-        std::vector<std::pair<Store::value_type*, std::wstring>> comments; ///< the comments before
+        std::vector<EntryId> entries; ///< EntriesAdded, EntriesRemoved
+        /// The comments before (held), or CommentPool::kNone when only the names are kept.
+        std::vector<std::pair<EntryId, CommentId>> comments;
         /// RowsInserted: the new rows, ascending. RowsReordered: the order that undoes it
         /// (row i of the undone order is row rows[i] of the current one).
         std::vector<uint32_t> rows;
-        std::vector<std::pair<uint32_t, Store::value_type*>> removed; ///< RowsRemoved: old index (ascending), entry
+        std::vector<std::pair<uint32_t, EntryId>> removed; ///< RowsRemoved: old index (ascending), entry
     };
     /// The changes of one undo step, in the order they were made.
     struct Journal
@@ -58,6 +73,8 @@ public:
         /// Names the entries whose comments change without keeping the comments before
         /// (an entry may be named more than once): it tells what changed but cannot undo.
         bool namesOnly = false;
+        /// The store the ids belong to (Clear starts another).
+        uint64_t generation = 0;
     };
     /// Records every change from now on into journal (null: stop recording).
     void SetJournal(Journal* journal);
@@ -66,20 +83,46 @@ public:
     /// Undoes the changes of journal, newest first, taking its removed entries back. What
     /// redoes them is recorded into the journal set by SetJournal.
     void Revert(Journal& journal);
+    /// Frees what only journal kept (the entries it removed, the comments before) and empties
+    /// it; for a journal that will not be reverted.
+    void Release(Journal& journal);
 
-    const Store& GetEntries() const { return m_entries; }
-    size_t GetEntryCount() const { return m_entries.size(); }
+    size_t GetEntryCount() const { return m_liveCount; }
+    /// Every EntryId in use is below this.
+    size_t GetEntryIdLimit() const { return m_slots.size(); }
+    /// The entry of hash (exact text), or kNoEntry.
+    EntryId FindEntry(std::wstring_view hash) const;
+    std::wstring GetHash(EntryId entry) const;
+    /// Writes the 26 characters of a hash kept as a number; false for any other key.
+    bool WriteHash(EntryId entry, char* out) const;
+    /// The number of a hash; false for any other key.
+    bool GetHashKey(EntryId entry, HashKey& key) const
+    {
+        if ( IsOdd(entry) )
+            return false;
+        key = KeyOf(entry);
+        return true;
+    }
+    const std::wstring& GetComment(EntryId entry) const { return m_comments.Text(m_slots[entry].comment); }
+    CommentId GetCommentId(EntryId entry) const { return m_slots[entry].comment; }
+    const CommentPool& GetComments() const { return m_comments; }
+    /// Every entry, in hash order.
+    std::vector<EntryId> GetEntriesInOrder() const;
+    /// A copy of the store.
+    Store GetEntries() const;
     /// The stored comment of hash (exact key), or null.
-    const std::wstring* FindComment(const std::wstring& hash) const;
+    const std::wstring* FindComment(std::wstring_view hash) const;
     /// Gives row's entry the comment text; true when it differed.
     bool SetRowComment(size_t row, std::wstring text);
+    /// Gives entry the comment text; true when it differed.
+    bool SetEntryComment(EntryId entry, std::wstring text);
     /// Gives hash's entry (exact key) the comment text; true when it differed.
-    bool SetComment(const std::wstring& hash, std::wstring text);
+    bool SetComment(std::wstring_view hash, std::wstring text);
     /// Adds an entry coming with a comment from outside: a known hash gets "|" + comment
     /// appended (not normalised). True when the hash was new.
-    bool MergeEntry(const std::wstring& hash, const std::wstring& comment);
+    bool MergeEntry(std::wstring_view hash, std::wstring_view comment);
     /// MergeEntry that also hands back the entry it inserted or extended.
-    Store::value_type& MergeEntryAt(const std::wstring& hash, const std::wstring& comment, bool& inserted);
+    EntryId MergeEntryAt(std::wstring_view hash, std::wstring_view comment, bool& inserted);
 
     /// One entry to merge, viewing text the caller keeps.
     struct EntryText
@@ -96,16 +139,16 @@ public:
     };
     struct MergeResult
     {
-        Store::value_type* entry;
+        EntryId entry;
         Merged how;
     };
     /// MergeEntry for every entry of batch in order, leaving the same store; results[i]
-    /// tells where batch[i] went. Far fewer cache misses than one by one.
+    /// tells where batch[i] went.
     void MergeEntries(const std::vector<EntryText>& batch, std::vector<MergeResult>& results);
     /// Inserts the entry only when the hash is absent; an existing entry is left alone.
-    bool AddEntryIfAbsent(const std::wstring& hash, const std::wstring& comment);
+    bool AddEntryIfAbsent(std::wstring_view hash, std::wstring_view comment);
     /// Removes the entry of hash together with its row. Rows never outlive their entry.
-    bool EraseEntry(const std::wstring& hash);
+    bool EraseEntry(std::wstring_view hash);
     /// What EraseEntry does for each hash in turn, and after each the first row left whose
     /// hash equals it without letter case (that row's entry stays), all in one pass over the
     /// rows. The number of entries removed.
@@ -116,11 +159,14 @@ public:
 
     // --- rows -----------------------------------------------------------------
 
-    size_t GetRowCount() const { return m_rows.size(); }
-    const std::wstring& GetRowHash(size_t row) const { return m_rows[row].entry->first; }
-    const std::wstring& GetRowComment(size_t row) const { return m_rows[row].entry->second; }
+    size_t GetRowCount() const { return m_rowEntry.size(); }
+    EntryId GetRowEntry(size_t row) const { return m_rowEntry[row]; }
+    std::wstring GetRowHash(size_t row) const { return GetHash(m_rowEntry[row]); }
+    const std::wstring& GetRowComment(size_t row) const { return GetComment(m_rowEntry[row]); }
     /// The first row whose hash equals text, ASCII letters compared without case; -1 if none.
     long FindRow(std::wstring_view text) const;
+    /// The first row of entry, or -1.
+    long FindRowOf(EntryId entry) const;
 
     /// Appends a selected row for each hash that is in the store; -1 when hashes is empty,
     /// else the old row count (also when no row was added).
@@ -129,8 +175,8 @@ public:
     /// the smallest row index touched, or -1.
     long RefreshEntryRows(const std::vector<std::wstring>& hashes);
     /// AppendEntryRows and RefreshEntryRows for entries already looked up.
-    long AppendRowsOf(const std::vector<Store::value_type*>& entries);
-    long RefreshRowsOf(const std::vector<Store::value_type*>& entries);
+    long AppendRowsOf(const std::vector<EntryId>& entries);
+    long RefreshRowsOf(const std::vector<EntryId>& entries);
     /// Deletes the given rows (any order, repeats allowed) in one pass; their entries stay.
     void DeleteRows(std::vector<size_t> rows);
     /// Deletes the given rows and their entries in one pass; the number of entries removed.
@@ -141,7 +187,7 @@ public:
 
     // --- selection --------------------------------------------------------------
 
-    bool IsSelected(size_t row) const { return m_rows[row].selected; }
+    bool IsSelected(size_t row) const { return m_selected[row] != 0; }
     void SetSelected(size_t row, bool on);
     void SelectAll();
     void DeselectAll();
@@ -155,8 +201,8 @@ public:
 
     // --- marks and order ----------------------------------------------------------
 
-    long GetMark(size_t row) const { return m_rows[row].mark; }
-    void SetMark(size_t row, long mark) { m_rows[row].mark = mark; }
+    long GetMark(size_t row) const { return m_marks[row]; }
+    void SetMark(size_t row, long mark) { m_marks[row] = static_cast<int32_t>(mark); }
     void ClearMarks();
     /// Stable sort of the rows by mark; direction 1 ascending, -1 descending.
     /// Selection and marks travel with their rows.
@@ -165,57 +211,103 @@ public:
     /// written into the marks, then SortByMarks.
     void SortByColumn(int column, int direction);
 
-    /// Hashes and comments in saving order: rows top to bottom, then entries without a row.
-    struct SaveLine
-    {
-        const std::wstring* hash;
-        const std::wstring* comment;
-    };
-    std::vector<SaveLine> GetSaveLines() const;
+    /// The entries in saving order: rows top to bottom, then entries without a row in hash
+    /// order.
+    std::vector<EntryId> GetSaveLines() const;
+
+    /// What the store, rows and indexes keep on the heap, estimated.
+    size_t GetBytes() const;
 
 private:
-    // A row points at its entry in the store: map nodes never move, and an entry
-    // is never erased while its row stands.
-    struct Row
+    // An entry: its key, its comment, and what it is.
+    struct Slot
     {
-        Store::value_type* entry;
-        long mark = 0;
-        bool selected = false;
+        uint64_t high = 0; ///< the key's high word, or for another text its place in m_oddKeys
+        uint64_t low = 0;
+        CommentId comment = CommentPool::kNone;
+        uint8_t tail = 0;
+        uint8_t state = 0;
     };
+    static constexpr uint8_t kOdd = 1;      // the key is text that is no hash: in m_oddKeys
+    static constexpr uint8_t kReserved = 2; // removed, held by a journal
+    static constexpr uint8_t kFree = 4;     // unused, waiting in m_freeSlots
+    static constexpr uint32_t kNoRow = UINT32_MAX;
+    // What a journal keeps for an entry it removed: the id, and the slot held for it.
+    static constexpr size_t kHeldEntryBytes = sizeof(EntryId) + sizeof(Slot);
 
-    void PushRow(Store::value_type& entry);
+    struct Lookup
+    {
+        bool hash = false; ///< the text is a hash
+        HashKey key;
+        std::wstring_view text;
+        uint64_t mix = 0;
+    };
+    Lookup LookupOf(std::wstring_view text) const;
+    EntryId Find(const Lookup& lookup) const;
+    bool SameKey(EntryId entry, const Lookup& lookup) const;
+    uint64_t MixOf(EntryId entry) const;
+    HashKey KeyOf(EntryId entry) const { return {m_slots[entry].high, m_slots[entry].low, m_slots[entry].tail}; }
+    bool IsOdd(EntryId entry) const { return (m_slots[entry].state & kOdd) != 0; }
+    /// Hash order of two entries.
+    bool Less(EntryId a, EntryId b) const;
+    /// A new live entry, its comment already held.
+    EntryId NewEntry(const Lookup& lookup, CommentId comment);
+    /// Takes entry out of the lookup: reserved while a journal records, else freed.
+    void TakeOut(EntryId entry);
+    /// Puts a reserved entry back.
+    void PutBack(EntryId entry);
+    void FreeSlot(EntryId entry);
+    void SetCommentOf(EntryId entry, CommentId comment);
+    void AppendComment(EntryId entry, std::wstring_view comment);
+    /// The folded text of an odd key, as FindRow compares keys.
+    static std::wstring Fold(std::wstring_view text);
+
+    void PushRow(EntryId entry);
     /// Puts rows back at their old indices (ascending), unselected.
-    void InsertRows(const std::vector<std::pair<uint32_t, Store::value_type*>>& rows);
+    void InsertRows(const std::vector<std::pair<uint32_t, EntryId>>& rows);
     /// Row i becomes the row at order[i].
     void Reorder(const std::vector<uint32_t>& order);
     /// The journal's change to add to: its last one when of kind and mergeable, else a new one.
     Change& Record(Change::Kind kind);
-    void RecordAdded(Store::value_type* entry);
+    void RecordAdded(EntryId entry);
+    void RecordRemoved(EntryId entry);
     /// Whether entry's comment before a change must be kept: not when this journal already
     /// brings the entry back to an earlier comment, or takes it away.
-    bool KeepsComment(const Store::value_type* entry);
-    void RecordComment(Store::value_type* entry, std::wstring before);
+    bool KeepsComment(EntryId entry);
+    /// Records the comment before (held by the journal from here).
+    void RecordComment(EntryId entry, CommentId before);
     void RecordAppendedRows(size_t first, size_t count);
     void RemoveRows(const std::vector<size_t>& rows, bool eraseEntries);
-    /// The entry of each hash (end() for none, and for a hash met earlier in hashes); the
-    /// entries found are also appended to inOrder in hash order.
-    std::vector<Store::iterator> FindInOrder(const std::vector<std::wstring>& hashes,
-                                             std::vector<Store::iterator>& inOrder);
-    /// EraseHashes' rows where several rows' hashes differ only in letter case: marks in
-    /// doomed, and appends to rows, each found entry's rows and then the first row left of
-    /// the hash without case, hash by hash.
-    void FindRowsAnyCase(const std::vector<std::wstring>& hashes, const std::vector<Store::iterator>& found,
-                         std::vector<bool>& doomed, std::vector<size_t>& rows) const;
-    void RebuildIndex();
+    void EraseHashesOneByOne(const std::vector<std::wstring>& hashes, size_t& removed);
+    /// Makes m_rowOf right again after rows moved or went.
+    void ValidateRowIndex() const;
+    void ResizeRows(size_t count);
 
-    Store m_entries;
-    std::vector<Row> m_rows;
-    // Keys are the row hashes in the store; the first (lowest) row wins among equal keys.
-    RowIndex m_index;
+    std::vector<Slot> m_slots;
+    std::vector<EntryId> m_freeSlots;
+    IdTable m_lookup;
+    size_t m_liveCount = 0;
+    CommentPool m_comments;
+    // Keys that are no hash (only hand-made lists have them), and their folded forms.
+    std::vector<std::wstring> m_oddKeys;
+    std::unordered_multimap<std::wstring, EntryId> m_oddFolded;
+    size_t m_oddCount = 0;
+
+    std::vector<EntryId> m_rowEntry;
+    std::vector<int32_t> m_marks;
+    std::vector<uint8_t> m_selected;
+    // The first row of each entry; rebuilt when rows move or go, only when asked for.
+    mutable std::vector<uint32_t> m_rowOf;
+    mutable bool m_rowOfValid = true;
+    // Some entry may have more than one row.
+    bool m_sharedRows = false;
     size_t m_selectedCount = 0;
+
     Journal* m_journal = nullptr;
-    // The entries the journal already added or holds an earlier comment of.
-    std::unordered_set<const Store::value_type*> m_journaled;
+    // The entries the journal already added or holds an earlier comment of, by slot.
+    std::vector<bool> m_journaled;
+    bool m_anyJournaled = false;
+    uint64_t m_generation = 1;
     uint64_t m_version = 0;
     uint64_t m_selectionVersion = 0;
 };

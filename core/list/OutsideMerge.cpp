@@ -1,5 +1,7 @@
 #include "list/OutsideMerge.h"
 
+#include "hash/NGHash.h"
+#include "list/HashKey.h"
 #include "list/NormalForm.h"
 #include "list/Utf16.h"
 
@@ -73,9 +75,20 @@ void FileEntries::Finish()
 
 uint64_t ListSnapshot::Key(std::wstring_view hash)
 {
-    // Test lists and hand-made entries differ only in their last characters: a hash of
-    // the whole text, not a prefix.
+    // A hash as the store keeps it; test lists and hand-made entries differ only in their
+    // last characters: a hash of the whole text, not a prefix.
+    HashKey key;
+    if ( HashKey::Parse(hash, key) )
+        return key.Mix();
     return std::hash<std::wstring_view>()(hash);
+}
+
+uint64_t ListSnapshot::Key(const NGListModel& model, NGListModel::EntryId entry)
+{
+    HashKey key;
+    if ( model.GetHashKey(entry, key) )
+        return key.Mix();
+    return Key(model.GetHash(entry));
 }
 
 uint32_t ListSnapshot::Print(std::wstring_view comment)
@@ -107,12 +120,24 @@ ListSnapshot ListSnapshot::Of(const FileEntries& entries)
     return snapshot;
 }
 
-ListSnapshot ListSnapshot::Of(const std::vector<NGListModel::SaveLine>& lines)
+ListSnapshot ListSnapshot::Of(const NGListModel& model, const std::vector<NGListModel::EntryId>& lines)
 {
     std::vector<std::pair<uint64_t, uint32_t>> pairs;
     pairs.reserve(lines.size());
-    for ( const NGListModel::SaveLine& line : lines )
-        pairs.emplace_back(Key(*line.hash), Print(*line.comment));
+    // Comments are shared: each distinct text is printed once.
+    const CommentPool& comments = model.GetComments();
+    std::vector<uint32_t> prints(comments.GetIdLimit());
+    std::vector<bool> printed(comments.GetIdLimit(), false);
+    for ( NGListModel::EntryId entry : lines )
+    {
+        const NGListModel::CommentId comment = model.GetCommentId(entry);
+        if ( !printed[comment] )
+        {
+            prints[comment] = Print(comments.Text(comment));
+            printed[comment] = true;
+        }
+        pairs.emplace_back(Key(model, entry), prints[comment]);
+    }
     ListSnapshot snapshot;
     snapshot.Sort(pairs);
     return snapshot;
@@ -120,7 +145,11 @@ ListSnapshot ListSnapshot::Of(const std::vector<NGListModel::SaveLine>& lines)
 
 std::optional<uint32_t> ListSnapshot::Find(std::wstring_view hash) const
 {
-    const uint64_t key = Key(hash);
+    return FindKey(Key(hash));
+}
+
+std::optional<uint32_t> ListSnapshot::FindKey(uint64_t key) const
+{
     const auto it = std::lower_bound(m_keys.begin(), m_keys.end(), key);
     if ( it == m_keys.end() || *it != key )
         return std::nullopt;
@@ -129,32 +158,50 @@ std::optional<uint32_t> ListSnapshot::Find(std::wstring_view hash) const
 
 // --- the merge ---------------------------------------------------------------------------
 
+namespace
+{
+
+// Store order against a file entry's hash.
+int CompareEntry(const NGListModel& model, NGListModel::EntryId entry, std::wstring_view hash)
+{
+    char chars[NGHash::kLength];
+    if ( !model.WriteHash(entry, chars) )
+        return CompareUtf16(model.GetHash(entry), hash);
+    wchar_t wide[NGHash::kLength];
+    std::copy(chars, chars + NGHash::kLength, wide);
+    return CompareUtf16(std::wstring_view(wide, NGHash::kLength), hash);
+}
+
+} // namespace
+
 OutsideMerged MergeOutsideChange(NGListModel& model, const ListSnapshot& base, const FileEntries& theirs)
 {
+    using EntryId = NGListModel::EntryId;
     OutsideMerged merged;
-    std::vector<std::pair<std::wstring, std::wstring>> comments; // hash, comment to take
-    std::vector<std::wstring> removals;
+    std::vector<std::pair<EntryId, std::wstring>> comments; // entry, comment to take
+    std::vector<EntryId> removals;
     std::vector<const FileEntries::Entry*> additions;
 
     // An entry only the list has: the user added it, or the other program removed it.
-    auto listOnly = [&](const NGListModel::Store::value_type& entry)
+    auto listOnly = [&](EntryId entry)
     {
-        const std::optional<uint32_t> was = base.Find(entry.first);
-        if ( was && *was == ListSnapshot::Print(entry.second) )
-            removals.push_back(entry.first);
+        const std::optional<uint32_t> was = base.FindKey(ListSnapshot::Key(model, entry));
+        if ( was && *was == ListSnapshot::Print(model.GetComment(entry)) )
+            removals.push_back(entry);
         else
             merged.differs = true;
     };
 
     // Both are in hash order: one walk along the store.
-    const NGListModel::Store& store = model.GetEntries();
+    const std::vector<EntryId> store = model.GetEntriesInOrder();
     auto mine = store.begin();
     for ( const FileEntries::Entry& entry : theirs.Get() )
     {
-        while ( mine != store.end() && CompareUtf16(mine->first, entry.hash) < 0 )
+        int order = -1;
+        while ( mine != store.end() && (order = CompareEntry(model, *mine, entry.hash)) < 0 )
             listOnly(*mine++);
         const std::optional<uint32_t> was = base.Find(entry.hash);
-        if ( mine == store.end() || mine->first != entry.hash )
+        if ( mine == store.end() || order != 0 )
         {
             if ( was )
                 merged.differs = true; // the user deleted it: it stays deleted
@@ -162,7 +209,7 @@ OutsideMerged MergeOutsideChange(NGListModel& model, const ListSnapshot& base, c
                 additions.push_back(&entry);
             continue;
         }
-        const std::wstring& ours = mine->second;
+        const std::wstring& ours = model.GetComment(*mine);
         if ( ours != entry.comment )
         {
             if ( was && *was == ListSnapshot::Print(entry.comment) )
@@ -171,7 +218,7 @@ OutsideMerged MergeOutsideChange(NGListModel& model, const ListSnapshot& base, c
             }
             else if ( was && *was == ListSnapshot::Print(ours) )
             {
-                comments.emplace_back(mine->first, std::wstring(entry.comment));
+                comments.emplace_back(*mine, std::wstring(entry.comment));
             }
             else
             {
@@ -180,7 +227,7 @@ OutsideMerged MergeOutsideChange(NGListModel& model, const ListSnapshot& base, c
                 NormalizeCommentText(both, true);
                 merged.differs = merged.differs || both != entry.comment;
                 if ( both != ours )
-                    comments.emplace_back(mine->first, std::move(both));
+                    comments.emplace_back(*mine, std::move(both));
             }
         }
         ++mine;
@@ -188,30 +235,30 @@ OutsideMerged MergeOutsideChange(NGListModel& model, const ListSnapshot& base, c
     while ( mine != store.end() )
         listOnly(*mine++);
 
-    for ( auto& [hash, comment] : comments )
-        model.SetComment(hash, std::move(comment));
+    for ( auto& [entry, comment] : comments )
+        model.SetEntryComment(entry, std::move(comment));
     merged.changed = comments.size();
 
     if ( !removals.empty() )
     {
         std::vector<size_t> rows;
-        for ( const std::wstring& hash : removals )
+        for ( EntryId entry : removals )
         {
-            const long row = model.FindRow(hash);
-            if ( row >= 0 && model.GetRowHash(static_cast<size_t>(row)) == hash )
+            const long row = model.FindRowOf(entry);
+            if ( row >= 0 )
                 rows.push_back(static_cast<size_t>(row));
             else
-                model.EraseEntry(hash);
+                model.EraseEntry(model.GetHash(entry));
         }
         model.EraseRows(std::move(rows));
         merged.removed = removals.size();
     }
 
-    std::vector<std::wstring> touched;
+    std::vector<EntryId> touched;
     touched.reserve(comments.size());
-    for ( const auto& [hash, comment] : comments )
-        touched.push_back(hash);
-    const long lowest = model.RefreshEntryRows(touched);
+    for ( const auto& [entry, comment] : comments )
+        touched.push_back(entry);
+    const long lowest = model.RefreshRowsOf(touched);
 
     long first = -1;
     if ( !additions.empty() )
@@ -223,7 +270,7 @@ OutsideMerged MergeOutsideChange(NGListModel& model, const ListSnapshot& base, c
             batch.push_back({entry->hash, entry->comment});
         std::vector<NGListModel::MergeResult> results;
         model.MergeEntries(batch, results);
-        std::vector<NGListModel::Store::value_type*> fresh;
+        std::vector<EntryId> fresh;
         fresh.reserve(results.size());
         for ( const NGListModel::MergeResult& result : results )
             fresh.push_back(result.entry);

@@ -43,19 +43,24 @@ class ListSnapshot
 {
 public:
     static ListSnapshot Of(const FileEntries& entries);
-    /// The entries as written by a save of lines (hash, comment).
-    static ListSnapshot Of(const std::vector<NGListModel::SaveLine>& lines);
+    /// The entries as written by a save of these entries of model.
+    static ListSnapshot Of(const NGListModel& model, const std::vector<NGListModel::EntryId>& lines);
 
     /// The print of the comment the file held for hash; nothing when it held no such entry.
     std::optional<uint32_t> Find(std::wstring_view hash) const;
+    /// Find by the hash's Key.
+    std::optional<uint32_t> FindKey(uint64_t key) const;
     size_t GetCount() const { return m_keys.size(); }
     /// What the snapshot keeps on the heap.
     size_t GetBytes() const { return m_keys.capacity() * sizeof(uint64_t) + m_prints.capacity() * sizeof(uint32_t); }
 
     static uint32_t Print(std::wstring_view comment);
 
-private:
+    /// What the snapshot knows a hash by.
     static uint64_t Key(std::wstring_view hash);
+    static uint64_t Key(const NGListModel& model, NGListModel::EntryId entry);
+
+private:
     void Sort(std::vector<std::pair<uint64_t, uint32_t>>& pairs);
 
     std::vector<uint64_t> m_keys; // ascending

@@ -39,14 +39,14 @@ JournalReplayed ReplayJournal(ListDocument& document, const JournalContents& con
     const uint64_t before = model.GetVersion();
     ListDocument::Step step(document, name);
     std::vector<std::wstring> added;
-    std::unordered_set<const std::wstring*> doomed;
+    std::unordered_set<NGListModel::EntryId> doomed;
     for ( const JournalEntry* entry : last )
     {
         if ( entry->removed )
         {
-            const auto found = model.GetEntries().find(entry->hash);
-            if ( found != model.GetEntries().end() )
-                doomed.insert(&found->first);
+            const NGListModel::EntryId found = model.FindEntry(entry->hash);
+            if ( found != NGListModel::kNoEntry )
+                doomed.insert(found);
         }
         else if ( model.AddEntryIfAbsent(entry->hash, entry->comment) )
         {
@@ -62,19 +62,20 @@ JournalReplayed ReplayJournal(ListDocument& document, const JournalContents& con
         // One pass over the rows: removing entries one by one would move the rows each time.
         std::vector<size_t> rows;
         std::vector<std::wstring> rowless;
-        std::unordered_set<const std::wstring*> rowed;
+        std::unordered_set<NGListModel::EntryId> rowed;
         for ( size_t row = 0; row < model.GetRowCount(); ++row )
         {
-            if ( doomed.contains(&model.GetRowHash(row)) )
+            const NGListModel::EntryId entry = model.GetRowEntry(row);
+            if ( doomed.contains(entry) )
             {
                 rows.push_back(row);
-                rowed.insert(&model.GetRowHash(row));
+                rowed.insert(entry);
             }
         }
         // Entries without a row, left by a delete of rows alone.
-        for ( const std::wstring* hash : doomed )
-            if ( !rowed.contains(hash) )
-                rowless.push_back(*hash);
+        for ( NGListModel::EntryId entry : doomed )
+            if ( !rowed.contains(entry) )
+                rowless.push_back(model.GetHash(entry));
         model.EraseRows(std::move(rows));
         for ( const std::wstring& hash : rowless )
             model.EraseEntry(hash);

@@ -1,6 +1,7 @@
 #include "session/RecoveryJournal.h"
 
 #include "hash/FileHandle.h"
+#include "hash/NGHash.h"
 #include "hash/Md5.h"
 #include "link/LinkName.h"
 
@@ -85,6 +86,15 @@ constexpr uint32_t kNarrow = 0x80000000u;
 size_t TextBound(const std::wstring& text)
 {
     return 4 + 4 * text.size();
+}
+
+// Writes bytes that are characters below U+0100 as PutText would; the bytes written.
+size_t PutNarrow(char* out, const char* text, size_t n)
+{
+    const uint32_t length = static_cast<uint32_t>(n) | kNarrow;
+    std::memcpy(out, &length, 4);
+    std::memcpy(out + 4, text, n);
+    return 4 + n;
 }
 
 // Writes text at out, which has TextBound(text) bytes of room; the bytes written.
@@ -591,9 +601,10 @@ bool RecoveryJournal::Write(const char* record, size_t size)
     return true;
 }
 
-bool RecoveryJournal::AppendStep(const ListDocument::EntryChanges& changes, uint64_t request)
+template <class PutEntry>
+bool RecoveryJournal::AppendEntries(size_t count, uint64_t request, const PutEntry& putEntry)
 {
-    if ( changes.entries.empty() && request == 0 )
+    if ( count == 0 && request == 0 )
         return true;
     std::lock_guard<std::mutex> lock(m_mutex);
     if ( m_listPath.empty() || !EnsureFile() )
@@ -604,33 +615,12 @@ bool RecoveryJournal::AppendStep(const ListDocument::EntryChanges& changes, uint
         m_buffer.resize(size_t(1) << 20);
     PayloadStream out(m_fd, m_end + kRecordHead, m_buffer);
     const uint8_t kind = static_cast<uint8_t>(JournalRecord::Kind::Step);
-    const uint32_t count = static_cast<uint32_t>(changes.entries.size());
+    const uint32_t count32 = static_cast<uint32_t>(count);
     out.Put(&kind, 1);
     out.Put(&request, 8);
-    out.Put(&count, 4);
-    // The entries lie all over the heap: their texts are asked for well ahead, the
-    // entries holding them further ahead still, or the walk waits on memory at each one.
-    const std::vector<ListDocument::ChangedEntry>& entries = changes.entries;
-    constexpr size_t kTextsAhead = 8, kEntriesAhead = 16;
-    for ( size_t i = 0; i < entries.size(); ++i )
-    {
-        if ( i + kEntriesAhead < entries.size() )
-            __builtin_prefetch(entries[i + kEntriesAhead].hash);
-        if ( i + kTextsAhead < entries.size() )
-        {
-            const ListDocument::ChangedEntry& ahead = entries[i + kTextsAhead];
-            __builtin_prefetch(ahead.hash->data());
-            if ( ahead.comment )
-                __builtin_prefetch(ahead.comment->data());
-        }
-        const ListDocument::ChangedEntry& entry = entries[i];
-        char* at = out.Room(1 + TextBound(*entry.hash) + (entry.comment ? TextBound(*entry.comment) : 0));
-        *at = entry.comment ? 0 : 1;
-        size_t n = 1 + PutText(at + 1, *entry.hash);
-        if ( entry.comment )
-            n += PutText(at + n, *entry.comment);
-        out.Advance(n);
-    }
+    out.Put(&count32, 4);
+    for ( size_t i = 0; i < count; ++i )
+        putEntry(i, out);
     const bool written = out.Finish() && out.GetSize() <= UINT32_MAX;
     char head[kRecordHead];
     const uint32_t size = static_cast<uint32_t>(out.GetSize());
@@ -649,13 +639,42 @@ bool RecoveryJournal::AppendStep(const ListDocument::EntryChanges& changes, uint
     return true;
 }
 
+bool RecoveryJournal::AppendStep(const ListDocument::EntryChanges& changes, uint64_t request)
+{
+    const NGListModel* model = changes.model;
+    return AppendEntries(changes.entries.size(), request,
+                         [&](size_t i, PayloadStream& out)
+                         {
+                             const ListDocument::ChangedEntry& changed = changes.entries[i];
+                             const std::wstring* comment =
+                                 changed.removed ? nullptr : &model->GetComment(changed.entry);
+                             char hash[NGHash::kLength];
+                             const bool plain = model->WriteHash(changed.entry, hash);
+                             const std::wstring odd = plain ? std::wstring() : model->GetHash(changed.entry);
+                             char* at = out.Room(1 + (plain ? 4 + NGHash::kLength : TextBound(odd)) +
+                                                 (comment ? TextBound(*comment) : 0));
+                             *at = comment ? 0 : 1;
+                             size_t n = 1 + (plain ? PutNarrow(at + 1, hash, NGHash::kLength) : PutText(at + 1, odd));
+                             if ( comment )
+                                 n += PutText(at + n, *comment);
+                             out.Advance(n);
+                         });
+}
+
 bool RecoveryJournal::AppendStep(const std::vector<JournalEntry>& entries, uint64_t request)
 {
-    ListDocument::EntryChanges changes;
-    changes.entries.reserve(entries.size());
-    for ( const JournalEntry& entry : entries )
-        changes.entries.push_back({&entry.hash, entry.removed ? nullptr : &entry.comment});
-    return AppendStep(changes, request);
+    return AppendEntries(entries.size(), request,
+                         [&](size_t i, PayloadStream& out)
+                         {
+                             const JournalEntry& entry = entries[i];
+                             char* at =
+                                 out.Room(1 + TextBound(entry.hash) + (entry.removed ? 0 : TextBound(entry.comment)));
+                             *at = entry.removed ? 1 : 0;
+                             size_t n = 1 + PutText(at + 1, entry.hash);
+                             if ( !entry.removed )
+                                 n += PutText(at + n, entry.comment);
+                             out.Advance(n);
+                         });
 }
 
 uint64_t RecoveryJournal::AppendRequest(const BrowserRequest& request)

@@ -110,6 +110,9 @@ public:
     void SetSyncEachRecord(bool sync) { m_sync = sync; }
 
 private:
+    /// A step record of count entries, each written by putEntry(i, stream).
+    template <class PutEntry>
+    bool AppendEntries(size_t count, uint64_t request, const PutEntry& putEntry);
     bool EnsureFile();
     bool Write(const char* record, size_t size);
     void CloseFile();

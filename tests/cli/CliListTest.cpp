@@ -1,6 +1,7 @@
 #include "tests/cli/RunCli.h"
 
 #include "hash/NGHash.h"
+#include "list/ListFileOps.h"
 #include "list/NGListModel.h"
 
 #include <filesystem>
@@ -126,7 +127,7 @@ TEST_F(Merge, LargeListsMergeAsTheProgramOpensThem)
     }
     std::vector<Entry> expected;
     for ( const auto& line : model.GetSaveLines() )
-        expected.emplace_back(*line.hash, *line.comment);
+        expected.emplace_back(model.GetHash(line), model.GetComment(line));
 
     const std::string out = PathOf("out.txt");
     const CliResult result = RunCli({"merge", "-o", out, first, second});
@@ -150,11 +151,8 @@ TEST_F(Normalize, LeavesAListTheProgramSavedUntouched)
     model.SortByColumn(1, -1);
     // A row deleted by the user leaves its entry to be saved after the rows.
     model.DeleteRows({1});
-    std::vector<ListFile::Line> lines;
-    for ( const auto& line : model.GetSaveLines() )
-        lines.push_back({line.hash, line.comment});
     const std::string list = PathOf("NGFiles.txt");
-    ASSERT_TRUE(ListFile::Write(list, lines, model.GetRowCount()));
+    ASSERT_TRUE(ListFileOps::Save(model, list, {}));
     const std::string saved = ReadBytes(list).value();
     const FileId before = IdOf(list);
 

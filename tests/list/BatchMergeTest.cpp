@@ -1,7 +1,6 @@
 // Loading merges a whole file at once in hash order; these tests hold it to the result of
 // merging the same lines one by one, and check the pieces it stands on.
 #include "list/NGListModel.h"
-#include "list/RowIndex.h"
 #include "list/Utf16.h"
 
 #include <gtest/gtest.h>
@@ -28,21 +27,21 @@ struct Outcome
 Outcome LoadOneByOne(NGListModel& model, const Lines& lines)
 {
     Outcome outcome;
-    std::vector<NGListModel::Store::value_type*> fresh, known;
-    std::set<const NGListModel::Store::value_type*> freshSet;
+    std::vector<NGListModel::EntryId> fresh, known;
+    std::set<NGListModel::EntryId> freshSet;
     for ( const auto& [hash, comment] : lines )
     {
         bool inserted = false;
-        auto& entry = model.MergeEntryAt(hash, comment, inserted);
+        const NGListModel::EntryId entry = model.MergeEntryAt(hash, comment, inserted);
         if ( inserted )
         {
-            fresh.push_back(&entry);
-            freshSet.insert(&entry);
+            fresh.push_back(entry);
+            freshSet.insert(entry);
             continue;
         }
         outcome.merged = true;
-        if ( !freshSet.count(&entry) )
-            known.push_back(&entry);
+        if ( !freshSet.count(entry) )
+            known.push_back(entry);
     }
     outcome.normalChanged = model.NormalizeAllComments(true);
     const long lowest = model.RefreshRowsOf(known);
@@ -202,9 +201,9 @@ TEST(Utf16OrderKey, NeverContradictsTheOrdinalOrder)
         }
 }
 
-TEST(RowIndex, FoldsAsciiCaseKeepsFirstRowAndSurvivesGrowth)
+TEST(RowLookup, FoldsAsciiCaseKeepsFirstRowAndSurvivesGrowth)
 {
-    // Keys stay put while indexed, as store entries do.
+    // Keys that are no hash take the store's other path; they share the row lookup's rule.
     std::vector<std::wstring> keys;
     for ( int i = 0; i < 5000; ++i )
         keys.push_back(L"K" + std::to_wstring(i) + L"x");
@@ -212,20 +211,25 @@ TEST(RowIndex, FoldsAsciiCaseKeepsFirstRowAndSurvivesGrowth)
         keys.push_back(L"k" + std::to_wstring(i) + L"X"); // same keys but for case: later rows lose
     keys.push_back(L"\xFF41");                            // full-width "a" is no ASCII letter
 
-    RowIndex index;
-    for ( size_t row = 0; row < keys.size(); ++row )
-        index.Add(keys[row], row);
+    NGListModel model;
+    for ( const std::wstring& key : keys )
+        model.MergeEntry(key, L"");
+    model.AppendEntryRows(keys);
     for ( int i = 0; i < 5000; ++i )
-        ASSERT_EQ(index.Find(L"k" + std::to_wstring(i) + L"x"), i);
-    EXPECT_EQ(index.Find(L"\xFF41"), static_cast<long>(keys.size() - 1));
-    EXPECT_EQ(index.Find(L"\xFF21"), -1);
-    EXPECT_EQ(index.Find(L"K5000x"), -1);
-    EXPECT_EQ(index.Find(L""), -1);
+        ASSERT_EQ(model.FindRow(L"k" + std::to_wstring(i) + L"x"), i);
+    EXPECT_EQ(model.FindRow(L"\xFF41"), static_cast<long>(keys.size() - 1));
+    EXPECT_EQ(model.FindRow(L"\xFF21"), -1);
+    EXPECT_EQ(model.FindRow(L"K5000x"), -1);
+    EXPECT_EQ(model.FindRow(L""), -1);
 
-    index.Clear();
-    EXPECT_EQ(index.Find(L"K1x"), -1);
-    index.Add(keys[1], 0);
-    EXPECT_EQ(index.Find(L"k1X"), 0);
+    // The first row of a key going leaves the row of its other-case twin to be found.
+    model.DeleteRows({0});
+    EXPECT_EQ(model.FindRow(L"K0X"), static_cast<long>(5000 - 1));
+    model.Clear();
+    EXPECT_EQ(model.FindRow(L"K1x"), -1);
+    model.MergeEntry(keys[1], L"");
+    model.AppendEntryRows({keys[1]});
+    EXPECT_EQ(model.FindRow(L"k1X"), 0);
 }
 
 } // namespace

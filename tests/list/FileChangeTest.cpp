@@ -35,7 +35,8 @@ std::string ListText(const std::vector<std::pair<wchar_t, std::wstring>>& lines)
 
 Entries EntriesOf(const NGListModel& model)
 {
-    return Entries(model.GetEntries().begin(), model.GetEntries().end());
+    const NGListModel::Store store = model.GetEntries();
+    return Entries(store.begin(), store.end());
 }
 
 Entries Expect(const std::vector<std::pair<wchar_t, std::wstring>>& entries)

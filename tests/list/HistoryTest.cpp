@@ -31,7 +31,7 @@ struct Picture
     explicit Picture(const NGListModel& model) : selected(model.GetSelectedRows())
     {
         for ( const auto& line : model.GetSaveLines() )
-            saved += *line.hash + L"=" + *line.comment + L"\n";
+            saved += model.GetHash(line) + L"=" + model.GetComment(line) + L"\n";
     }
 
     bool operator==(const Picture&) const = default;
@@ -440,10 +440,11 @@ TEST_F(HistoryTest, DeletedEntriesAreHeldOnceNotCopied)
     m_doc->ClearHistory();
     const size_t selected = model.GetSelectedCount();
     Act(L"削除", [](NGListModel& m) { EditOps::DeleteSelectedEntries(m); });
-    // Each deleted entry: its node and texts (about 0.6 KB), and a few bytes for its row.
+    // Each deleted entry: its place in the store and a few bytes for it and its row; the
+    // comment, shared with the entries left, is not copied.
     const size_t perEntry = m_doc->GetHistoryBytes() / selected;
-    EXPECT_GT(perEntry, 500u);
-    EXPECT_LT(perEntry, 800u);
+    EXPECT_GT(perEntry, 16u);
+    EXPECT_LT(perEntry, 64u);
 }
 
 } // namespace

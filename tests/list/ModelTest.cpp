@@ -239,9 +239,9 @@ TEST_F(ModelTest, ErasingManyHashesInOnePassDoesWhatOneByOneDid)
 
             std::wstring expected, got;
             for ( const auto& line : oneByOne.GetSaveLines() )
-                expected += *line.hash + L"=" + *line.comment + L"\n";
+                expected += oneByOne.GetHash(line) + L"=" + oneByOne.GetComment(line) + L"\n";
             for ( const auto& line : onePass.GetSaveLines() )
-                got += *line.hash + L"=" + *line.comment + L"\n";
+                got += onePass.GetHash(line) + L"=" + onePass.GetComment(line) + L"\n";
             const std::string trace(got.begin(), got.end());
             EXPECT_EQ(got, expected) << request.size() << (caseVariants ? " with case variants" : "");
             EXPECT_EQ(removed, removedOneByOne) << trace;
@@ -310,7 +310,7 @@ TEST_F(ModelTest, SaveLinesFollowRowsThenRowlessEntriesInHashOrder)
     const auto lines = model.GetSaveLines();
     Hashes order;
     for ( const auto& line : lines )
-        order.push_back(*line.hash);
+        order.push_back(model.GetHash(line));
     EXPECT_EQ(order, (Hashes{C, A, B, D}));
 }
 

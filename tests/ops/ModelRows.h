@@ -36,7 +36,7 @@ inline std::vector<Entry> Saved(const NGListModel& model)
 {
     std::vector<Entry> entries;
     for ( const auto& line : model.GetSaveLines() )
-        entries.emplace_back(*line.hash, *line.comment);
+        entries.emplace_back(model.GetHash(line), model.GetComment(line));
     return entries;
 }
 

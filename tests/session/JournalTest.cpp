@@ -83,7 +83,7 @@ struct JournaledDocument
                 EXPECT_TRUE(journal.AppendStep(changes));
                 std::vector<JournalEntry> entries;
                 for ( const auto& e : changes.entries )
-                    entries.push_back({*e.hash, e.comment ? *e.comment : L"", e.comment == nullptr});
+                    entries.push_back({changes.HashOf(e), e.removed ? L"" : *changes.CommentOf(e), e.removed});
                 told.push_back(std::move(entries));
             });
     }
@@ -385,7 +385,7 @@ std::wstring SavedText(const NGListModel& model)
 {
     std::wstring text;
     for ( const auto& line : model.GetSaveLines() )
-        text += *line.hash + L"=" + *line.comment + L"\n";
+        text += model.GetHash(line) + L"=" + model.GetComment(line) + L"\n";
     return text;
 }
 
