@@ -1,14 +1,22 @@
 #include "bench/BenchSupport.h"
 
+#include "hash/CodePage.h"
 #include "hash/ListFile.h"
 #include "hash/NGHash.h"
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -23,7 +31,8 @@ void WriteSampleList(const std::string& path, int count)
     comments.reserve(count);
     for ( int i = 0; i < count; ++i )
     {
-        const std::string key = std::to_string(i * 7919);
+        // In 64 bits: a million entries go past the range of int.
+        const std::string key = std::to_string(static_cast<long long>(i) * 7919);
         hashes.push_back(NGHash::GetDataNGHash(key.data(), key.size()));
         std::wstring comment = words[i % 10];
         comment += L"|";
@@ -60,11 +69,16 @@ pid_t StartQuiet(const std::string& program, const std::vector<std::string>& arg
         const std::string entry = *e;
         bool replaced = false;
         for ( const std::string& own : env )
-            replaced = replaced || entry.compare(0, own.find('=') + 1, own, 0, own.find('=') + 1) == 0;
+        {
+            const std::string name = own.substr(0, own.find('=')) + "=";
+            replaced = replaced || entry.compare(0, name.size(), name) == 0;
+        }
         if ( !replaced )
             entries.push_back(entry);
     }
-    entries.insert(entries.end(), env.begin(), env.end());
+    for ( const std::string& own : env )
+        if ( own.find('=') != std::string::npos )
+            entries.push_back(own);
     std::vector<char*> envp;
     for ( std::string& entry : entries )
         envp.push_back(entry.data());
@@ -113,4 +127,106 @@ std::string NewHash(int n)
     for ( int i = 25; n > 0; --i, n /= 32 )
         hash[i] = digits[n % 32];
     return hash;
+}
+
+namespace
+{
+
+const char kLauncherFlag[] = "--bench-launcher";
+
+double Seconds(const timeval& t)
+{
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+} // namespace
+
+ChildRun RunMeasured(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env, double limitSeconds)
+{
+    ChildRun ran;
+    char pattern[] = "/tmp/tolvane-bench-run-XXXXXX";
+    const int fd = mkstemp(pattern);
+    if ( fd < 0 )
+        return ran;
+    close(fd);
+    std::vector<std::string> words{kLauncherFlag, pattern, std::to_string(limitSeconds), program};
+    words.insert(words.end(), args.begin(), args.end());
+    char self[4096] = {};
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    const pid_t launcher = length > 0 ? StartQuiet(std::string(self, length), words, env) : -1;
+    int status = 0;
+    if ( launcher > 0 )
+        while ( waitpid(launcher, &status, 0) < 0 && errno == EINTR )
+        {
+        }
+    std::sscanf(ReadBytes(pattern).c_str(), "%d %lf %lf %lf", &ran.status, &ran.wallSeconds, &ran.cpuSeconds,
+                &ran.peakMB);
+    std::remove(pattern);
+    return ran;
+}
+
+bool RunAsLauncher(int argc, char** argv, int& exitStatus)
+{
+    if ( argc < 5 || std::string(argv[1]) != kLauncherFlag )
+        return false;
+    exitStatus = 0;
+    const std::string result = argv[2];
+    const double limit = std::atof(argv[3]);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if ( pid == 0 )
+    {
+        execvp(argv[4], argv + 4);
+        _exit(127);
+    }
+    ChildRun ran;
+    int status = 0;
+    rusage usage{};
+    pid_t ended = 0;
+    while ( pid > 0 && (ended = wait4(pid, &status, WNOHANG, &usage)) == 0 )
+    {
+        if ( std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > limit )
+        {
+            kill(pid, SIGKILL);
+            wait4(pid, &status, 0, &usage);
+            ran.status = -2;
+            break;
+        }
+        // A millisecond of lateness at most, against runs of a second and more.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ran.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if ( ended == pid && ran.status != -2 )
+    {
+        ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        ran.cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+        ran.peakMB = static_cast<double>(usage.ru_maxrss) * 1024 / 1e6;
+    }
+    WriteBytes(result, std::to_string(ran.status) + " " + std::to_string(ran.wallSeconds) + " " +
+                           std::to_string(ran.cpuSeconds) + " " + std::to_string(ran.peakMB) + "\n");
+    return true;
+}
+
+std::string RequestDat(int posts)
+{
+    std::wstring dat;
+    for ( int post = 1; post <= posts; ++post )
+    {
+        std::wstring body = L"普通の書き込みです<br>改行もあります";
+        if ( post % 2 == 0 )
+        {
+            body = L"&gt;&gt;" + std::to_wstring(post - 1) + L"<br>" + CodePage::DecodeUtf8(NewHash(post)) +
+                   L"=グロ画像 " + std::to_wstring(post) + L"<br>";
+            if ( post % 8 == 0 )
+            {
+                // WriteSampleList's entry i has the hash of the text of i * 7919.
+                const std::string key = std::to_string(post * 7919);
+                body += NGHash::GetDataNGHash(key.data(), key.size()) + L"=再掲<br>";
+            }
+            body += L"よろしく";
+        }
+        dat += L"名無しさん<>sage<>2026/12/15 ID:bench<>" + body + L"<>" + (post == 1 ? L"NGスレ" : L"") + L"\n";
+    }
+    return CodePage::EncodeCp932(dat);
 }

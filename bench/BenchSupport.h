@@ -4,7 +4,8 @@
 #include <sys/types.h>
 #include <vector>
 
-/// Writes a CP932 list file of count entries with Japanese comments (deterministic).
+/// Writes a CP932 list file of count entries with Japanese comments (deterministic); entry i
+/// has the NG hash of the decimal text of i * 7919.
 void WriteSampleList(const std::string& path, int count);
 
 /// The whole file (empty when it cannot be read), and a file written whole.
@@ -21,6 +22,31 @@ double ResidentMiB();
 double ResidentMiBOf(pid_t pid);
 
 /// Starts program with args (argv[0] excluded), its output thrown away and no signal blocked,
-/// in this process's environment with the NAME=value entries of env put over it. -1 when it
-/// could not be started.
+/// in this process's environment with the NAME=value entries of env put over it (a NAME
+/// without "=" takes the variable out). -1 when it could not be started.
 pid_t StartQuiet(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env);
+
+/// How a program run to its end went.
+struct ChildRun
+{
+    int status = -1; ///< exit status, 128 + signal; -1: not started; -2: killed at the time limit
+    double wallSeconds = 0;
+    double cpuSeconds = 0; ///< user and system time, which a busy machine inflates less
+    double peakMB = 0;     ///< its peak resident memory (10^6 bytes)
+};
+
+/// Runs program as StartQuiet does (a bare name is looked up in PATH) and waits for its end,
+/// killing it after limitSeconds. The run is made by a small launcher process, a fresh copy
+/// of this program: a child's peak resident figure starts at the size of the process that
+/// forked it, which for a benchmark holding a big list would be counted as the child's.
+/// The benchmark's main calls RunAsLauncher first.
+ChildRun RunMeasured(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env = {}, double limitSeconds = 120);
+
+/// True when this process was started as RunMeasured's launcher; it has then done its work,
+/// and main returns exitStatus.
+bool RunAsLauncher(int argc, char** argv, int& exitStatus);
+
+/// A browser's dat file of posts in CP932: every other post reports two hash lines, one new
+/// (NewHash), and every fourth report also names an entry of the sample list.
+std::string RequestDat(int posts);

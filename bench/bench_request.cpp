@@ -7,8 +7,6 @@
 //   build/bench/bench_request
 #include "bench/BenchSupport.h"
 
-#include "hash/CodePage.h"
-#include "hash/NGHash.h"
 #include "link/ListLink.h"
 #include "session/ListPath.h"
 
@@ -39,31 +37,6 @@ std::string g_program;
 std::string g_cli;
 std::string g_root;
 
-// 1,000 posts in CP932. Every other post reports two hash lines: one new, and every
-// fourth report names an entry the sample list already has (its comment is merged).
-std::string RequestDat()
-{
-    std::wstring dat;
-    for ( int post = 1; post <= kPosts; ++post )
-    {
-        std::wstring body = L"普通の書き込みです<br>改行もあります";
-        if ( post % 2 == 0 )
-        {
-            body = L"&gt;&gt;" + std::to_wstring(post - 1) + L"<br>" + CodePage::DecodeUtf8(NewHash(post)) +
-                   L"=グロ画像 " + std::to_wstring(post) + L"<br>";
-            if ( post % 8 == 0 )
-            {
-                // WriteSampleList's entry i has the hash of the text of i * 7919.
-                const std::string key = std::to_string(post * 7919);
-                body += NGHash::GetDataNGHash(key.data(), key.size()) + L"=再掲<br>";
-            }
-            body += L"よろしく";
-        }
-        dat += L"名無しさん<>sage<>2026/12/15 ID:bench<>" + body + L"<>" + (post == 1 ? L"NGスレ" : L"") + L"\n";
-    }
-    return CodePage::EncodeCp932(dat);
-}
-
 struct Scenario
 {
     std::string folder; // the browser's list folder, ending with its separator
@@ -78,7 +51,7 @@ Scenario Prepare(int entries)
     std::filesystem::create_directories(s.folder + "log");
     WriteSampleList(s.folder + "NGFiles.txt", entries);
     s.listBytes = ReadBytes(s.folder + "NGFiles.txt");
-    WriteBytes(s.folder + "log/1.dat", RequestDat());
+    WriteBytes(s.folder + "log/1.dat", RequestDat(kPosts));
     s.request = "--add:hash:" + s.folder + ":" + s.folder + "log/1.dat/";
     return s;
 }
