@@ -43,6 +43,19 @@ namespace ListFile
 
 bool Read(const std::string& path, const EntrySink& sink, const Progress& progress, ReadCounts* counts)
 {
+    // A hash is ASCII digits and letters, the same characters in CP932.
+    return ReadBytes(
+        path,
+        [&sink](std::string_view hash, std::string_view comment)
+        {
+            if ( sink )
+                sink(std::wstring(hash.begin(), hash.end()), CodePage::DecodeCp932(comment));
+        },
+        progress, counts);
+}
+
+bool ReadBytes(const std::string& path, const ByteSink& sink, const Progress& progress, ReadCounts* counts)
+{
     ReadCounts found;
     int64_t total = 0;
     const FileHandle file = OpenRegularFile(path, INT64_MAX, &total);
@@ -63,13 +76,10 @@ bool Read(const std::string& path, const EntrySink& sink, const Progress& progre
             firstLine && (line == kUtf16LeMark || line == kUtf16BeMark || line == std::string_view("\xFF\xFE\r") ||
                           line == std::string_view("\xFE\xFF\r"));
         firstLine = false;
-        // A hash is ASCII digits and letters, the same characters in CP932.
         if ( IsEntry(line) )
         {
             ++found.entryLines;
-            if ( sink )
-                sink(std::wstring(line.begin(), line.begin() + NGHash::kLength),
-                     CodePage::DecodeCp932(line.substr(NGHash::kLength + 1)));
+            sink(line.substr(0, NGHash::kLength), line.substr(NGHash::kLength + 1));
         }
         else if ( !utf16Mark && !IsBlank(line) )
         {

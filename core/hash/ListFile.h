@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /// The NGFiles.txt format: one "HASH=comment" line per entry, CP932, lines ended by LF
@@ -53,6 +54,14 @@ struct ReadCounts
 /// A UTF-8 byte-order mark at the very start is passed over.
 /// False only when the file cannot be opened (or is not a regular file / a read fails).
 bool Read(const std::string& path, const EntrySink& sink, const Progress& progress = {}, ReadCounts* counts = nullptr);
+
+/// Receives each entry line in file order as its bytes: the hash (26 ASCII characters) and
+/// the comment as the file has it (CP932, a trailing CR kept).
+using ByteSink = std::function<void(std::string_view hash, std::string_view comment)>;
+
+/// Read without decoding: for readers that decode each distinct comment once.
+bool ReadBytes(const std::string& path, const ByteSink& sink, const Progress& progress = {},
+               ReadCounts* counts = nullptr);
 
 /// One line to write: hash and comment, written as "%s=%s" CR LF.
 struct Line

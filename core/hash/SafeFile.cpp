@@ -190,6 +190,11 @@ namespace SafeFile
 
 bool WriteAtomically(const std::string& path, std::string_view data)
 {
+    return WriteAtomically(path, [data](const Sink& write) { return write(data); });
+}
+
+bool WriteAtomically(const std::string& path, const Producer& produce)
+{
     std::string target;
     if ( path.empty() )
     {
@@ -249,7 +254,7 @@ bool WriteAtomically(const std::string& path, std::string_view data)
         }
         ok = ::fchmod(fd, old.st_mode & 07777) == 0 || failed();
     }
-    ok = ok && ((WriteAll(fd, data) && ::fsync(fd) == 0) || failed());
+    ok = ok && ((produce([fd](std::string_view data) { return WriteAll(fd, data); }) && ::fsync(fd) == 0) || failed());
     // Renamed while still open and locked, so no other save takes it for a leftover; after
     // fsync has succeeded there is nothing left for close to report.
     ok = ok && (::rename(tempPath.c_str(), target.c_str()) == 0 || failed());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,13 @@ namespace SafeFile
 /// are removed. On any failure the old file is untouched, the temporary file is removed,
 /// false is returned and errno tells why.
 bool WriteAtomically(const std::string& path, std::string_view data);
+
+/// Takes the bytes of the file piece by piece; false when a piece could not be written.
+using Sink = std::function<bool(std::string_view data)>;
+/// Writes the whole file through the sink it is given; false stops the save.
+using Producer = std::function<bool(const Sink& write)>;
+/// WriteAtomically of data made while it is written, never held whole.
+bool WriteAtomically(const std::string& path, const Producer& produce);
 
 /// Why a write failed, from the errno WriteAtomically left, in a few words (UTF-8).
 struct Reason

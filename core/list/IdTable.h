@@ -1,5 +1,7 @@
 #pragma once
 
+#include "list/BigArray.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -114,7 +116,7 @@ private:
     template <class HashOf>
     void Rehash(size_t slotCount, HashOf&& hashOf)
     {
-        std::vector<uint32_t> old(slotCount, kNone);
+        BigVector<uint32_t> old(slotCount, kNone);
         old.swap(m_slots);
         m_shift = 64 - std::countr_zero(slotCount);
         for ( uint32_t id : old )
@@ -122,7 +124,7 @@ private:
                 Place(id, hashOf(id));
     }
 
-    std::vector<uint32_t> m_slots;
+    BigVector<uint32_t> m_slots;
     size_t m_count = 0;
     int m_shift = 64;
 };

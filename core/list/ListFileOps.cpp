@@ -5,47 +5,62 @@
 #include "hash/SafeFile.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
 namespace ListFileOps
 {
 
-Loaded Load(NGListModel& model, const std::string& path, const ListFile::Progress& progress, ListSnapshot* read)
+ReadFile::ReadFile(NGListModel& model, const std::string& path, const ListFile::Progress& progress) : m_merger(model)
+{
+    // Lines are some forty bytes; room for them all up front spares the copies of growing.
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if ( !error )
+        m_merger.Reserve(static_cast<size_t>(size / 32));
+    m_opened = ListFile::ReadBytes(
+        path, [this](std::string_view hash, std::string_view comment) { m_merger.AddBytes(hash, comment); }, progress,
+        &m_counts);
+}
+
+Loaded ReadFile::Merge(ListSnapshot* read)
 {
     Loaded loaded;
-    // The model sees the entries only at Finish, once the whole file is known to be a list.
-    LoadMerger merger(model);
-    ListFile::ReadCounts counts;
-    const bool opened = ListFile::Read(
-        path,
-        [&](std::wstring&& hash, std::wstring&& comment)
-        {
-            ++loaded.entryLines;
-            merger.Add(std::move(hash), std::move(comment));
-        },
-        progress, &counts);
-    if ( !opened )
+    if ( !m_opened )
         return {};
-    if ( counts.entryLines == 0 && counts.otherLines > 0 )
+    loaded.entryLines = m_counts.entryLines;
+    // The model sees the entries only now, once the whole file is known to be a list.
+    if ( m_counts.entryLines == 0 && m_counts.otherLines > 0 )
     {
         loaded.notAList = true;
         return loaded;
     }
-    if ( read )
+    NGListModel& model = m_merger.GetModel();
+    // Into an empty list the store becomes what the file holds, joined and in normal form as
+    // the file is read for merges; into a list, the file's own entries are gathered apart.
+    const bool intoEmpty = model.GetEntryCount() == 0;
+    if ( read && !intoEmpty )
     {
         FileEntries entries;
-        for ( const NGListModel::EntryText& line : merger.GetPending() )
-            entries.AddLine(line.hash, line.comment, false);
+        m_merger.ForEachPending([&entries](std::wstring_view hash, std::wstring_view comment)
+                                { entries.AddLine(hash, comment); });
         entries.Finish();
         *read = ListSnapshot::Of(entries);
     }
 
     bool normalFormChanged = false;
     loaded.opened = true;
-    loaded.row = merger.Finish(normalFormChanged);
-    loaded.rewritten = merger.MergedIntoExisting() || normalFormChanged;
+    loaded.row = m_merger.Finish(normalFormChanged);
+    loaded.rewritten = m_merger.MergedIntoExisting() || normalFormChanged;
+    if ( read && intoEmpty )
+        *read = ListSnapshot::Of(model, model.GetLiveEntries());
     return loaded;
+}
+
+Loaded Load(NGListModel& model, const std::string& path, const ListFile::Progress& progress, ListSnapshot* read)
+{
+    return ReadFile(model, path, progress).Merge(read);
 }
 
 bool ReadEntries(const std::string& path, FileEntries& entries, const ListFile::Progress& progress)
@@ -63,42 +78,58 @@ bool Save(const NGListModel& model, const std::string& path, const ListFile::Pro
 {
     const std::vector<NGListModel::EntryId> lines = model.GetSaveLines();
     // Comments are shared: each distinct text is encoded once, and the file is made of
-    // copies. What was written is counted on the way.
+    // copies, written a piece at a time. What was written is counted on the way.
     const CommentPool& comments = model.GetComments();
     std::vector<std::string> encoded(comments.GetIdLimit());
     std::vector<bool> done(comments.GetIdLimit(), false);
-    std::string data;
-    data.reserve(lines.size() * (NGHash::kLength + 24));
     const size_t rows = model.GetRowCount();
-    ListFile::ProgressThinner thinner(progress);
-    for ( size_t i = 0; i < lines.size(); ++i )
-    {
-        const NGListModel::EntryId entry = lines[i];
-        const size_t at = data.size();
-        data.resize(at + NGHash::kLength);
-        if ( !model.WriteHash(entry, data.data() + at) )
-        {
-            data.resize(at);
-            CodePage::AppendCp932(data, model.GetHash(entry));
-        }
-        data += '=';
-        const NGListModel::CommentId comment = model.GetCommentId(entry);
-        if ( !done[comment] )
-        {
-            CodePage::AppendCp932(encoded[comment], comments.Text(comment));
-            done[comment] = true;
-        }
-        data += encoded[comment];
-        data += "\r\n";
-        if ( i < rows )
-            thinner.Report(static_cast<int64_t>((i + 1) * 100 / rows));
-    }
-    if ( written )
+    uint64_t bytes = 0;
+    const bool saved =
+        SafeFile::WriteAtomically(path,
+                                  [&](const SafeFile::Sink& write)
+                                  {
+                                      constexpr size_t kPiece = size_t(1) << 20;
+                                      std::string data;
+                                      data.reserve(kPiece + 4096);
+                                      ListFile::ProgressThinner thinner(progress);
+                                      for ( size_t i = 0; i < lines.size(); ++i )
+                                      {
+                                          const NGListModel::EntryId entry = lines[i];
+                                          const size_t at = data.size();
+                                          data.resize(at + NGHash::kLength);
+                                          if ( !model.WriteHash(entry, data.data() + at) )
+                                          {
+                                              data.resize(at);
+                                              CodePage::AppendCp932(data, model.GetHash(entry));
+                                          }
+                                          data += '=';
+                                          const NGListModel::CommentId comment = model.GetCommentId(entry);
+                                          if ( !done[comment] )
+                                          {
+                                              CodePage::AppendCp932(encoded[comment], comments.Text(comment));
+                                              done[comment] = true;
+                                          }
+                                          data += encoded[comment];
+                                          data += "\r\n";
+                                          if ( i < rows )
+                                              thinner.Report(static_cast<int64_t>((i + 1) * 100 / rows));
+                                          if ( data.size() >= kPiece )
+                                          {
+                                              bytes += data.size();
+                                              if ( !write(data) )
+                                                  return false;
+                                              data.clear();
+                                          }
+                                      }
+                                      bytes += data.size();
+                                      return write(data);
+                                  });
+    if ( saved && written )
     {
         written->entries = ListSnapshot::Of(model, lines);
-        written->bytes = data.size();
+        written->bytes = bytes;
     }
-    return SafeFile::WriteAtomically(path, data);
+    return saved;
 }
 
 } // namespace ListFileOps

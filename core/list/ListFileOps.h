@@ -33,6 +33,21 @@ struct Loaded
 Loaded Load(NGListModel& model, const std::string& path, const ListFile::Progress& progress = {},
             ListSnapshot* read = nullptr);
 
+/// A list file read and kept small, not yet merged into the model it was read for: several
+/// files can be read at once (each on a thread of its own) and merged one after another.
+class ReadFile
+{
+public:
+    ReadFile(NGListModel& model, const std::string& path, const ListFile::Progress& progress = {});
+    /// Merges into the model as Load does; once.
+    Loaded Merge(ListSnapshot* read = nullptr);
+
+private:
+    LoadMerger m_merger;
+    ListFile::ReadCounts m_counts;
+    bool m_opened = false;
+};
+
 /// Reads the list file at path as a load would leave its entries, without a model;
 /// false when it cannot be read or is no list (text without an entry line).
 bool ReadEntries(const std::string& path, FileEntries& entries, const ListFile::Progress& progress = {});
@@ -46,8 +61,8 @@ struct Written
 
 /// Writes the rows in order, then the entries without a row, to path; the file is replaced
 /// only after a complete write. progress counts the rows. False when nothing was replaced
-/// (errno tells why: SafeFile::DescribeError). written, when given, gets what was written
-/// (also when the save failed).
+/// (errno tells why: SafeFile::DescribeError). written, when given, gets what a save that
+/// succeeded wrote.
 bool Save(const NGListModel& model, const std::string& path, const ListFile::Progress& progress = {},
           Written* written = nullptr);
 

@@ -1,5 +1,6 @@
 #include "list/NGListModel.h"
 
+#include "hash/CodePage.h"
 #include "list/NormalForm.h"
 
 #include <algorithm>
@@ -113,6 +114,16 @@ std::vector<NGListModel::EntryId> NGListModel::GetEntriesInOrder() const
             order.push_back(id);
     std::sort(order.begin(), order.end(), [this](EntryId a, EntryId b) { return Less(a, b); });
     return order;
+}
+
+std::vector<NGListModel::EntryId> NGListModel::GetLiveEntries() const
+{
+    std::vector<EntryId> entries;
+    entries.reserve(m_liveCount);
+    for ( EntryId id = 0; id < m_slots.size(); ++id )
+        if ( (m_slots[id].state & (kReserved | kFree)) == 0 )
+            entries.push_back(id);
+    return entries;
 }
 
 NGListModel::Store NGListModel::GetEntries() const
@@ -883,9 +894,9 @@ void NGListModel::InsertRows(const std::vector<std::pair<uint32_t, EntryId>>& ro
     if ( rows.empty() )
         return;
     const size_t count = m_rowEntry.size() + rows.size();
-    std::vector<EntryId> entries;
-    std::vector<int32_t> marks;
-    std::vector<uint8_t> selected;
+    BigVector<EntryId> entries;
+    BigVector<int32_t> marks;
+    BigVector<uint8_t> selected;
     entries.reserve(count);
     marks.reserve(count);
     selected.reserve(count);
@@ -927,9 +938,9 @@ void NGListModel::InsertRows(const std::vector<std::pair<uint32_t, EntryId>>& ro
 void NGListModel::Reorder(const std::vector<uint32_t>& order)
 {
     const size_t count = m_rowEntry.size();
-    std::vector<EntryId> entries(count);
-    std::vector<int32_t> marks(count);
-    std::vector<uint8_t> selected(count);
+    BigVector<EntryId> entries(count);
+    BigVector<int32_t> marks(count);
+    BigVector<uint8_t> selected(count);
     for ( size_t i = 0; i < order.size() && i < count; ++i )
     {
         entries[i] = m_rowEntry[order[i]];
@@ -1122,35 +1133,139 @@ size_t NGListModel::GetBytes() const
 
 void LoadMerger::Add(std::wstring&& hash, std::wstring&& comment)
 {
-    // The strings themselves go back to the heap at once, and the next line reuses them
-    // while they are still in the cache; the model builds its own at Finish.
-    m_pending.push_back({m_texts.Keep(hash), m_texts.Keep(comment)});
+    Pending pending{};
+    pending.comment = m_comments.Intern(std::move(comment));
+    // The comment stays held once by this merger, however often it comes.
+    if ( m_comments.GetHolders(pending.comment) > 1 )
+        m_comments.Release(pending.comment);
+    pending.odd = !HashKey::Parse(hash, pending.key);
+    if ( pending.odd )
+    {
+        pending.key = HashKey{m_oddHashes.size(), 0, 0};
+        m_oddHashes.push_back(std::move(hash));
+    }
+    m_pending.push_back(pending);
+}
+
+void LoadMerger::AddBytes(std::string_view hash, std::string_view comment)
+{
+    Pending pending{};
+    pending.odd = !HashKey::Parse(hash, pending.key);
+    if ( pending.odd )
+    {
+        pending.key = HashKey{m_oddHashes.size(), 0, 0};
+        m_oddHashes.emplace_back(hash.begin(), hash.end());
+    }
+    // Lists repeat a few texts over many lines, often line after line: each distinct
+    // text is decoded once.
+    auto same = [this, comment](uint32_t at)
+    {
+        const Bytes& bytes = m_bytes[at];
+        return std::string_view(m_byteTexts.data() + bytes.offset, bytes.size) == comment;
+    };
+    uint32_t at = m_lastBytes;
+    if ( at == UINT32_MAX || !same(at) )
+    {
+        const uint64_t h = std::hash<std::string_view>()(comment) * 0x9E3779B97F4A7C15ull;
+        at = m_byteTable.Find(h, [&](uint32_t i) { return m_bytes[i].hash == h && same(i); });
+        if ( at == IdTable::kNone )
+        {
+            at = static_cast<uint32_t>(m_bytes.size());
+            m_bytes.push_back({h, static_cast<uint32_t>(m_byteTexts.size()), static_cast<uint32_t>(comment.size()),
+                               CommentPool::kNone});
+            m_byteTexts.append(comment);
+            m_byteTable.Insert(at, h, [this](uint32_t i) { return m_bytes[i].hash; });
+            const CommentPool::Id id = m_comments.Intern(CodePage::DecodeCp932(comment));
+            // Two byte forms may decode alike; the merger holds each text once.
+            if ( m_comments.GetHolders(id) > 1 )
+                m_comments.Release(id);
+            m_bytes[at].comment = id;
+        }
+        m_lastBytes = at;
+    }
+    pending.comment = m_bytes[at].comment;
+    m_pending.push_back(pending);
+}
+
+void LoadMerger::ForEachPending(
+    const std::function<void(std::wstring_view hash, std::wstring_view comment)>& visit) const
+{
+    for ( const Pending& pending : m_pending )
+    {
+        const std::wstring hash = pending.odd ? m_oddHashes[pending.key.high] : pending.key.Text();
+        visit(hash, m_comments.Text(pending.comment));
+    }
 }
 
 long LoadMerger::Finish(bool& normalFormChanged)
 {
-    std::vector<NGListModel::MergeResult> results;
-    m_model.MergeEntries(m_pending, results);
-    m_pending = {};
-    m_texts.Clear();
-
-    std::vector<NGListModel::EntryId> fresh;
-    std::vector<NGListModel::EntryId> existing;
-    for ( const auto& [entry, how] : results )
+    NGListModel& model = m_model;
+    using EntryId = NGListModel::EntryId;
+    std::vector<EntryId> fresh;
+    std::vector<EntryId> existing;
+    if ( !m_pending.empty() )
     {
-        if ( how == NGListModel::Merged::New )
-            fresh.push_back(entry);
-        else if ( how == NGListModel::Merged::Known )
-            existing.push_back(entry);
-        // A hash first met in this file keeps its single new row.
-        if ( how != NGListModel::Merged::New )
-            m_mergedIntoExisting = true;
+        ++model.m_version;
+        model.m_lookup.Reserve(model.m_liveCount + m_pending.size(),
+                               [&model](EntryId stored) { return model.MixOf(stored); });
+        fresh.reserve(m_pending.size());
     }
-    results = {};
+    // The model's copy of each distinct comment, held once by this pass.
+    std::vector<NGListModel::CommentId> stored(m_comments.GetIdLimit(), CommentPool::kNone);
+    std::vector<bool> made;
+    auto lookupOf = [&](const Pending& pending)
+    {
+        NGListModel::Lookup lookup;
+        if ( pending.odd )
+            return model.LookupOf(m_oddHashes[pending.key.high]);
+        lookup.hash = true;
+        lookup.key = pending.key;
+        lookup.mix = pending.key.Mix();
+        return lookup;
+    };
+    constexpr size_t kAhead = 8;
+    for ( size_t i = 0; i < m_pending.size(); ++i )
+    {
+        // The slot of a coming hash is anywhere in a large table: asked for ahead.
+        if ( i + kAhead < m_pending.size() && !m_pending[i + kAhead].odd )
+            model.m_lookup.Prefetch(m_pending[i + kAhead].key.Mix());
+        const Pending& pending = m_pending[i];
+        const NGListModel::Lookup lookup = lookupOf(pending);
+        NGListModel::CommentId& comment = stored[pending.comment];
+        if ( comment == CommentPool::kNone )
+            comment = model.m_comments.Intern(m_comments.Text(pending.comment));
+        EntryId entry = model.Find(lookup);
+        if ( entry == NGListModel::kNoEntry )
+        {
+            model.m_comments.Hold(comment);
+            entry = model.NewEntry(lookup, comment);
+            model.RecordAdded(entry);
+            if ( made.size() <= entry )
+                made.resize(std::max<size_t>(entry + 1, model.m_slots.size()), false);
+            made[entry] = true;
+            fresh.push_back(entry);
+            continue;
+        }
+        model.AppendComment(entry, m_comments.Text(pending.comment));
+        // A hash first met in this file keeps its single new row.
+        m_mergedIntoExisting = true;
+        if ( entry >= made.size() || !made[entry] )
+            existing.push_back(entry);
+    }
+    for ( NGListModel::CommentId comment : stored )
+        if ( comment != CommentPool::kNone )
+            model.m_comments.Release(comment);
+    m_pending = {};
+    m_oddHashes = {};
+    m_comments.Clear();
+    m_byteTexts = {};
+    m_bytes = {};
+    m_byteTable.Clear();
+    m_lastBytes = UINT32_MAX;
 
-    normalFormChanged = m_model.NormalizeAllComments(true);
-    const long lowest = m_model.RefreshRowsOf(existing);
-    const long first = m_model.AppendRowsOf(fresh);
+    normalFormChanged = model.NormalizeAllComments(true);
+    const long lowest = model.RefreshRowsOf(existing);
+    const long first = model.AppendRowsOf(fresh);
     return lowest >= 0 ? lowest : first;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "list/BigArray.h"
 #include "list/CommentPool.h"
 #include "list/HashKey.h"
 #include "list/IdTable.h"
@@ -8,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -108,6 +110,8 @@ public:
     const CommentPool& GetComments() const { return m_comments; }
     /// Every entry, in hash order.
     std::vector<EntryId> GetEntriesInOrder() const;
+    /// Every entry, in no order.
+    std::vector<EntryId> GetLiveEntries() const;
     /// A copy of the store.
     Store GetEntries() const;
     /// The stored comment of hash (exact key), or null.
@@ -283,7 +287,7 @@ private:
     void ValidateRowIndex() const;
     void ResizeRows(size_t count);
 
-    std::vector<Slot> m_slots;
+    BigVector<Slot> m_slots;
     std::vector<EntryId> m_freeSlots;
     IdTable m_lookup;
     size_t m_liveCount = 0;
@@ -293,11 +297,11 @@ private:
     std::unordered_multimap<std::wstring, EntryId> m_oddFolded;
     size_t m_oddCount = 0;
 
-    std::vector<EntryId> m_rowEntry;
-    std::vector<int32_t> m_marks;
-    std::vector<uint8_t> m_selected;
+    BigVector<EntryId> m_rowEntry;
+    BigVector<int32_t> m_marks;
+    BigVector<uint8_t> m_selected;
     // The first row of each entry; rebuilt when rows move or go, only when asked for.
-    mutable std::vector<uint32_t> m_rowOf;
+    mutable BigVector<uint32_t> m_rowOf;
     mutable bool m_rowOfValid = true;
     // Some entry may have more than one row.
     bool m_sharedRows = false;
@@ -310,6 +314,8 @@ private:
     uint64_t m_generation = 1;
     uint64_t m_version = 0;
     uint64_t m_selectionVersion = 0;
+
+    friend class LoadMerger;
 };
 
 /// What a click on a column header does to the sort memory: the first click on a column
@@ -318,16 +324,23 @@ private:
 int ColumnClick(int clicked, int& sortColumn, int& sortDirection);
 
 /// Merges a batch of entries read from a list file into the model, keeping apart the
-/// hashes that are new to the list (they get rows at the end) and those it had.
+/// hashes that are new to the list (they get rows at the end) and those it had. Lines are
+/// kept small until Finish: a hash as its number, a comment as one copy of each distinct
+/// text (decoded from the file once).
 class LoadMerger
 {
 public:
     explicit LoadMerger(NGListModel& model) : m_model(model) {}
 
+    NGListModel& GetModel() const { return m_model; }
+    /// Room for count lines.
+    void Reserve(size_t count) { m_pending.reserve(count); }
     /// Takes one entry; the model sees it at Finish.
     void Add(std::wstring&& hash, std::wstring&& comment);
+    /// Add of a list file's line: the hash's 26 characters and the comment in CP932.
+    void AddBytes(std::string_view hash, std::string_view comment);
     /// The entries taken so far, in file order (until Finish).
-    const std::vector<NGListModel::EntryText>& GetPending() const { return m_pending; }
+    void ForEachPending(const std::function<void(std::wstring_view hash, std::wstring_view comment)>& visit) const;
     /// After Finish: a comment was appended to an entry (the list has changed).
     bool MergedIntoExisting() const { return m_mergedIntoExisting; }
     /// Normalises all comments, selects the rows of known hashes, appends the new ones.
@@ -335,9 +348,28 @@ public:
     long Finish(bool& normalFormChanged);
 
 private:
+    struct Pending
+    {
+        HashKey key;             ///< for a hash that is no hash: key.high is its place in m_oddHashes
+        CommentPool::Id comment; ///< in m_comments
+        bool odd;
+    };
+    // A distinct comment as the file's bytes, with its text in m_comments.
+    struct Bytes
+    {
+        uint64_t hash;
+        uint32_t offset;
+        uint32_t size;
+        CommentPool::Id comment;
+    };
+
     NGListModel& m_model;
-    std::vector<NGListModel::EntryText> m_pending;
-    // The texts of m_pending, valid until Finish.
-    TextArena m_texts;
+    BigVector<Pending> m_pending;
+    std::vector<std::wstring> m_oddHashes;
+    CommentPool m_comments;
+    std::string m_byteTexts;
+    std::vector<Bytes> m_bytes;
+    IdTable m_byteTable;
+    uint32_t m_lastBytes = UINT32_MAX;
     bool m_mergedIntoExisting = false;
 };
