@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-void WriteSampleList(const std::string& path, int count)
+void WriteSampleList(const std::string& path, int count, int commentKinds)
 {
     static const wchar_t* const words[] = {L"グロ", L"スカトロ", L"ポルノ", L"虫", L"髙橋",
                                            L"①番",  L"～注意～", L"広告",   L"AA", L"転載"};
@@ -37,7 +37,7 @@ void WriteSampleList(const std::string& path, int count)
         std::wstring comment = words[i % 10];
         comment += L"|";
         comment += words[(i / 10) % 10];
-        comment += L"_" + std::to_wstring(i % 977) + L"枚目";
+        comment += L"_" + std::to_wstring(i % commentKinds) + L"枚目";
         comments.push_back(std::move(comment));
     }
     std::vector<ListFile::Line> lines;

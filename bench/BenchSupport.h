@@ -6,7 +6,9 @@
 
 /// Writes a CP932 list file of count entries with Japanese comments (deterministic); entry i
 /// has the NG hash of the decimal text of i * 7919.
-void WriteSampleList(const std::string& path, int count);
+/// The comments take 100 × commentKinds distinct texts (977: nearly one in ten entries has its
+/// own; a list as users keep it repeats a few hundred texts).
+void WriteSampleList(const std::string& path, int count, int commentKinds = 977);
 
 /// The whole file (empty when it cannot be read), and a file written whole.
 std::string ReadBytes(const std::string& path);

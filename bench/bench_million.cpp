@@ -35,6 +35,13 @@ namespace
 namespace fs = std::filesystem;
 
 constexpr int kEntries = 1000000;
+// A list as users keep it repeats a few hundred comments; TOLVANE_BENCH_COMMENT_KINDS=977
+// gives the 100,000-entry benchmarks' spread (97,700 distinct texts) instead.
+int CommentKinds()
+{
+    const char* kinds = std::getenv("TOLVANE_BENCH_COMMENT_KINDS");
+    return kinds && std::atoi(kinds) > 0 ? std::atoi(kinds) : 5;
+}
 constexpr int kPasteLines = 100000;
 constexpr int kPosts = 1000;
 
@@ -85,7 +92,7 @@ wxString PasteText(bool known)
         // WriteSampleList's entry i has the hash of the text of i * 7919.
         const std::string key =
             known ? std::to_string(static_cast<long long>(i) * 10 * 7919) : "pasted " + std::to_string(i);
-        text += NGHash::GetDataNGHash(key.data(), key.size()) + L"=貼り付け_" + std::to_wstring(i) + L"\r\n";
+        text += NGHash::GetDataNGHash(key.data(), key.size()) + L"=貼り付け_" + std::to_wstring(i % 50) + L"\r\n";
     }
     return wxString(text);
 }
@@ -385,7 +392,7 @@ void BM_HiddenAddRun(benchmark::State& state)
 bool WriteOtherList(const std::string& path)
 {
     const std::string wide = g_dir + "/wide.txt";
-    WriteSampleList(wide, kEntries * 3 / 2);
+    WriteSampleList(wide, kEntries * 3 / 2, CommentKinds());
     std::vector<std::wstring> hashes, comments;
     size_t line = 0;
     ListFile::Read(wide,
@@ -424,7 +431,7 @@ bool WriteLists()
     if ( pid == 0 )
     {
         bool sampleNormal = false, otherNormal = false;
-        WriteSampleList(g_listPath, kEntries);
+        WriteSampleList(g_listPath, kEntries, CommentKinds());
         const bool ok = SaveInNormalForm(g_listPath, sampleNormal) && WriteOtherList(g_otherPath) &&
                         SaveInNormalForm(g_otherPath, otherNormal);
         std::fprintf(stderr, "list: %.1f MB, comments %s in normal form as generated\n",

@@ -31,12 +31,11 @@ constexpr bool IsHash(std::string_view text)
 {
     if ( text.size() != kLength )
         return false;
+    // Every character looked at, without a branch each: a list has a million of these.
+    bool all = true;
     for ( char c : text )
-    {
-        if ( !IsChar(c) )
-            return false;
-    }
-    return true;
+        all &= IsChar(c);
+    return all;
 }
 
 /// NG hash of a digest given as 32 hex digits (either case); empty text for any other

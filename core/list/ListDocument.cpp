@@ -401,7 +401,15 @@ void ListDocument::RecordStep()
     if ( keep )
     {
         m_open.after = m_state;
+        // Kept for a while: room its vectors grew into but never used goes back.
         m_open.journal.changes.shrink_to_fit();
+        for ( NGListModel::Change& change : m_open.journal.changes )
+        {
+            change.entries.shrink_to_fit();
+            change.before.shrink_to_fit();
+            change.rows.shrink_to_fit();
+            change.removed.shrink_to_fit();
+        }
         m_bytes += m_open.journal.bytes;
         DropRedo();
         m_undo.push_back(std::move(m_open));
@@ -476,12 +484,15 @@ void ListDocument::TellChanges(const NGListModel::Journal& journal)
     {
         if ( change.kind != Kind::EntriesRemoved )
             continue;
-        for ( NGListModel::EntryId entry : change.entries )
-            if ( !gone[entry] )
+        change.entries.ForEach(
+            [&](NGListModel::EntryId entry)
             {
-                gone[entry] = true;
-                ++goneCount;
-            }
+                if ( !gone[entry] )
+                {
+                    gone[entry] = true;
+                    ++goneCount;
+                }
+            });
     }
     std::vector<bool> told(limit, false);
     EntryChanges changes;
@@ -500,13 +511,7 @@ void ListDocument::TellChanges(const NGListModel::Journal& journal)
         {
             case Kind::EntriesAdded:
             case Kind::EntriesRemoved:
-                for ( NGListModel::EntryId entry : change.entries )
-                    tell(entry);
-                break;
-            case Kind::CommentsChanged:
-                for ( const auto& [entry, before] : change.comments )
-                    tell(entry);
-                break;
+            case Kind::CommentsChanged: change.entries.ForEach(tell); break;
             default: break;
         }
     }

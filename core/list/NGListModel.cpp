@@ -46,10 +46,11 @@ NGListModel::Lookup NGListModel::LookupOf(std::wstring_view text) const
 bool NGListModel::SameKey(EntryId entry, const Lookup& lookup) const
 {
     const Slot& slot = m_slots[entry];
+    const uint8_t flags = m_flags[entry];
     if ( lookup.hash )
-        return (slot.state & kOdd) == 0 && slot.high == lookup.key.high && slot.low == lookup.key.low &&
-               slot.tail == lookup.key.tail;
-    return (slot.state & kOdd) != 0 && m_oddKeys[slot.high] == lookup.text;
+        return (flags & kOddFlag) == 0 && slot.high == lookup.key.high && slot.low == lookup.key.low &&
+               (flags & kTailBits) == lookup.key.tail;
+    return (flags & kOddFlag) != 0 && m_oddKeys[slot.high] == lookup.text;
 }
 
 uint64_t NGListModel::MixOf(EntryId entry) const
@@ -102,7 +103,7 @@ std::vector<NGListModel::EntryId> NGListModel::GetEntriesInOrder() const
         std::vector<Keyed> keyed;
         keyed.reserve(m_liveCount);
         for ( EntryId id = 0; id < m_slots.size(); ++id )
-            if ( m_slots[id].state == 0 )
+            if ( (m_flags[id] & (kReservedFlag | kFreeFlag)) == 0 )
                 keyed.push_back({KeyOf(id), id});
         std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
         for ( const Keyed& k : keyed )
@@ -110,7 +111,7 @@ std::vector<NGListModel::EntryId> NGListModel::GetEntriesInOrder() const
         return order;
     }
     for ( EntryId id = 0; id < m_slots.size(); ++id )
-        if ( (m_slots[id].state & (kReserved | kFree)) == 0 )
+        if ( (m_flags[id] & (kReservedFlag | kFreeFlag)) == 0 )
             order.push_back(id);
     std::sort(order.begin(), order.end(), [this](EntryId a, EntryId b) { return Less(a, b); });
     return order;
@@ -121,7 +122,7 @@ std::vector<NGListModel::EntryId> NGListModel::GetLiveEntries() const
     std::vector<EntryId> entries;
     entries.reserve(m_liveCount);
     for ( EntryId id = 0; id < m_slots.size(); ++id )
-        if ( (m_slots[id].state & (kReserved | kFree)) == 0 )
+        if ( (m_flags[id] & (kReservedFlag | kFreeFlag)) == 0 )
             entries.push_back(id);
     return entries;
 }
@@ -147,6 +148,7 @@ NGListModel::EntryId NGListModel::NewEntry(const Lookup& lookup, CommentId comme
     {
         id = static_cast<EntryId>(m_slots.size());
         m_slots.emplace_back();
+        m_flags.push_back(0);
         m_journaled.push_back(false);
         if ( m_rowOfValid )
             m_rowOf.push_back(kNoRow);
@@ -160,19 +162,17 @@ NGListModel::EntryId NGListModel::NewEntry(const Lookup& lookup, CommentId comme
     }
     Slot& slot = m_slots[id];
     slot.comment = comment;
-    slot.state = 0;
     if ( lookup.hash )
     {
         slot.high = lookup.key.high;
         slot.low = lookup.key.low;
-        slot.tail = lookup.key.tail;
+        m_flags[id] = lookup.key.tail;
     }
     else
     {
-        slot.state = kOdd;
+        m_flags[id] = kOddFlag;
         slot.high = m_oddKeys.size();
         slot.low = 0;
-        slot.tail = 0;
         m_oddKeys.emplace_back(lookup.text);
         m_oddFolded.emplace(Fold(lookup.text), id);
         ++m_oddCount;
@@ -200,14 +200,14 @@ void NGListModel::TakeOut(EntryId entry)
         --m_oddCount;
     }
     if ( m_journal )
-        m_slots[entry].state |= kReserved;
+        m_flags[entry] |= kReservedFlag;
     else
         FreeSlot(entry);
 }
 
 void NGListModel::PutBack(EntryId entry)
 {
-    m_slots[entry].state &= static_cast<uint8_t>(~kReserved);
+    m_flags[entry] &= static_cast<uint8_t>(~kReservedFlag);
     m_lookup.Insert(entry, MixOf(entry), [this](EntryId stored) { return MixOf(stored); });
     ++m_liveCount;
     if ( IsOdd(entry) )
@@ -223,7 +223,7 @@ void NGListModel::FreeSlot(EntryId entry)
     if ( slot.comment != CommentPool::kNone )
         m_comments.Release(slot.comment);
     slot.comment = CommentPool::kNone;
-    slot.state = kFree;
+    m_flags[entry] = kFreeFlag;
     m_freeSlots.push_back(entry);
 }
 
@@ -439,8 +439,8 @@ size_t NGListModel::EraseHashes(const std::vector<std::wstring>& hashes)
     if ( m_journal )
     {
         Change& change = Record(Change::Kind::EntriesRemoved);
-        change.entries.insert(change.entries.end(), erased.begin(), erased.end());
-        m_journal->bytes += erased.size() * kHeldEntryBytes;
+        for ( EntryId entry : erased )
+            m_journal->bytes += change.entries.push_back(entry) + kHeldEntryBytes;
     }
     for ( EntryId entry : erased )
         TakeOut(entry);
@@ -468,7 +468,7 @@ bool NGListModel::NormalizeAllComments(bool keepAsterisk)
     bool changed = false;
     for ( EntryId entry = 0; entry < m_slots.size(); ++entry )
     {
-        if ( m_slots[entry].state & (kReserved | kFree) )
+        if ( m_flags[entry] & (kReservedFlag | kFreeFlag) )
             continue;
         const CommentId comment = m_slots[entry].comment;
         if ( seen[comment] == Unseen )
@@ -537,8 +537,9 @@ bool NGListModel::KeepsComment(EntryId entry)
     if ( m_journal->namesOnly )
     {
         // Noted without its comment, as often as it changes: no copy, no lookup.
-        Record(Change::Kind::CommentsChanged).comments.emplace_back(entry, CommentPool::kNone);
-        m_journal->bytes += sizeof(std::pair<EntryId, CommentId>);
+        Change& change = Record(Change::Kind::CommentsChanged);
+        m_journal->bytes += change.entries.push_back(entry) + sizeof(CommentId);
+        change.before.push_back(CommentPool::kNone);
         return false;
     }
     if ( m_journaled[entry] )
@@ -557,22 +558,21 @@ void NGListModel::RecordAdded(EntryId entry)
         m_journaled[entry] = true;
         m_anyJournaled = true;
     }
-    Record(Change::Kind::EntriesAdded).entries.push_back(entry);
-    m_journal->bytes += sizeof(EntryId);
+    m_journal->bytes += Record(Change::Kind::EntriesAdded).entries.push_back(entry);
 }
 
 void NGListModel::RecordRemoved(EntryId entry)
 {
     if ( !m_journal )
         return;
-    Record(Change::Kind::EntriesRemoved).entries.push_back(entry);
-    m_journal->bytes += kHeldEntryBytes;
+    m_journal->bytes += Record(Change::Kind::EntriesRemoved).entries.push_back(entry) + kHeldEntryBytes;
 }
 
 void NGListModel::RecordComment(EntryId entry, CommentId before)
 {
-    m_journal->bytes += sizeof(std::pair<EntryId, CommentId>);
-    Record(Change::Kind::CommentsChanged).comments.emplace_back(entry, before);
+    Change& change = Record(Change::Kind::CommentsChanged);
+    m_journal->bytes += change.entries.push_back(entry) + sizeof(CommentId);
+    change.before.push_back(before);
 }
 
 void NGListModel::RecordAppendedRows(size_t first, size_t count)
@@ -599,34 +599,41 @@ void NGListModel::Revert(Journal& journal)
         switch ( change->kind )
         {
             case Change::Kind::EntriesAdded:
-                for ( auto entry = change->entries.rbegin(); entry != change->entries.rend(); ++entry )
-                {
-                    if ( m_slots[*entry].state & (kReserved | kFree) )
-                        continue;
-                    ++m_version;
-                    RecordRemoved(*entry);
-                    TakeOut(*entry);
-                }
+                change->entries.ForEachBackward(
+                    [this](EntryId entry)
+                    {
+                        if ( m_flags[entry] & (kReservedFlag | kFreeFlag) )
+                            return;
+                        ++m_version;
+                        RecordRemoved(entry);
+                        TakeOut(entry);
+                    });
                 break;
             case Change::Kind::EntriesRemoved:
-                for ( auto entry = change->entries.rbegin(); entry != change->entries.rend(); ++entry )
-                {
-                    if ( (m_slots[*entry].state & kReserved) == 0 )
-                        continue;
-                    PutBack(*entry);
-                    ++m_version;
-                    RecordAdded(*entry);
-                }
+                change->entries.ForEachBackward(
+                    [this](EntryId entry)
+                    {
+                        if ( (m_flags[entry] & kReservedFlag) == 0 )
+                            return;
+                        PutBack(entry);
+                        ++m_version;
+                        RecordAdded(entry);
+                    });
                 break;
             case Change::Kind::CommentsChanged:
-                for ( auto it = change->comments.rbegin(); it != change->comments.rend(); ++it )
-                {
-                    if ( it->second == CommentPool::kNone )
-                        continue;
-                    SetCommentOf(it->first, it->second);
-                    it->second = CommentPool::kNone; // its hold went to the entry
-                }
+            {
+                size_t at = change->before.size();
+                change->entries.ForEachBackward(
+                    [this, &change, &at](EntryId entry)
+                    {
+                        CommentId& before = change->before[--at];
+                        if ( before == CommentPool::kNone )
+                            return;
+                        SetCommentOf(entry, before);
+                        before = CommentPool::kNone; // its hold went to the entry
+                    });
                 break;
+            }
             case Change::Kind::RowsInserted: RemoveRows({change->rows.begin(), change->rows.end()}, false); break;
             case Change::Kind::RowsRemoved: InsertRows(change->removed); break;
             case Change::Kind::RowsReordered: Reorder(change->rows); break;
@@ -644,13 +651,16 @@ void NGListModel::Release(Journal& journal)
         {
             if ( change.kind == Change::Kind::EntriesRemoved )
             {
-                for ( EntryId entry : change.entries )
-                    if ( m_slots[entry].state & kReserved )
-                        FreeSlot(entry);
+                change.entries.ForEach(
+                    [this](EntryId entry)
+                    {
+                        if ( m_flags[entry] & kReservedFlag )
+                            FreeSlot(entry);
+                    });
             }
             else if ( change.kind == Change::Kind::CommentsChanged )
             {
-                for ( const auto& [entry, before] : change.comments )
+                for ( CommentId before : change.before )
                     if ( before != CommentPool::kNone )
                         m_comments.Release(before);
             }
@@ -723,7 +733,8 @@ long NGListModel::FindRow(std::wstring_view text) const
 void NGListModel::PushRow(EntryId entry)
 {
     m_rowEntry.push_back(entry);
-    m_marks.push_back(0);
+    if ( !m_marks.empty() )
+        m_marks.push_back(0);
     m_selected.push_back(1);
     ++m_selectedCount;
     if ( m_rowOfValid )
@@ -760,7 +771,8 @@ long NGListModel::AppendRowsOf(const std::vector<EntryId>& entries)
     const size_t first = m_rowEntry.size();
     const size_t count = first + entries.size();
     m_rowEntry.insert(m_rowEntry.end(), entries.begin(), entries.end());
-    m_marks.resize(count, 0);
+    if ( !m_marks.empty() )
+        m_marks.resize(count, 0);
     m_selected.resize(count, 1);
     m_selectedCount += entries.size();
     if ( m_rowOfValid )
@@ -864,10 +876,10 @@ void NGListModel::RemoveRows(const std::vector<size_t>& rows, bool eraseEntries)
                 --m_selectedCount;
             if ( removed )
                 removed->removed.emplace_back(static_cast<uint32_t>(in), entry);
-            if ( eraseEntries && (m_slots[entry].state & (kReserved | kFree)) == 0 )
+            if ( eraseEntries && (m_flags[entry] & (kReservedFlag | kFreeFlag)) == 0 )
             {
                 if ( erased )
-                    erased->entries.push_back(entry);
+                    m_journal->bytes += erased->entries.push_back(entry) + kHeldEntryBytes;
                 TakeOut(entry);
             }
             continue;
@@ -875,17 +887,25 @@ void NGListModel::RemoveRows(const std::vector<size_t>& rows, bool eraseEntries)
         if ( out != in )
         {
             m_rowEntry[out] = entry;
-            m_marks[out] = m_marks[in];
+            if ( !m_marks.empty() )
+                m_marks[out] = m_marks[in];
             m_selected[out] = m_selected[in];
         }
         ++out;
     }
     if ( m_journal )
-        m_journal->bytes += removed->removed.size() * sizeof(std::pair<uint32_t, EntryId>) +
-                            (erased ? erased->entries.size() * kHeldEntryBytes : 0);
+        m_journal->bytes += removed->removed.size() * sizeof(std::pair<uint32_t, EntryId>);
     m_rowEntry.resize(out);
-    m_marks.resize(out);
+    if ( !m_marks.empty() )
+        m_marks.resize(out);
     m_selected.resize(out);
+    // A list emptied or nearly so gives its rows' room back.
+    if ( out < m_rowEntry.capacity() / 4 )
+    {
+        m_rowEntry.shrink_to_fit();
+        m_marks.shrink_to_fit();
+        m_selected.shrink_to_fit();
+    }
     m_rowOfValid = false;
 }
 
@@ -897,14 +917,17 @@ void NGListModel::InsertRows(const std::vector<std::pair<uint32_t, EntryId>>& ro
     BigVector<EntryId> entries;
     BigVector<int32_t> marks;
     BigVector<uint8_t> selected;
+    const bool marked = !m_marks.empty();
     entries.reserve(count);
-    marks.reserve(count);
+    if ( marked )
+        marks.reserve(count);
     selected.reserve(count);
     size_t old = 0;
     auto keep = [&]
     {
         entries.push_back(m_rowEntry[old]);
-        marks.push_back(m_marks[old]);
+        if ( marked )
+            marks.push_back(m_marks[old]);
         selected.push_back(m_selected[old]);
         ++old;
     };
@@ -913,7 +936,8 @@ void NGListModel::InsertRows(const std::vector<std::pair<uint32_t, EntryId>>& ro
         while ( entries.size() < index && old < m_rowEntry.size() )
             keep();
         entries.push_back(entry);
-        marks.push_back(0);
+        if ( marked )
+            marks.push_back(0);
         selected.push_back(0);
     }
     while ( old < m_rowEntry.size() )
@@ -938,13 +962,15 @@ void NGListModel::InsertRows(const std::vector<std::pair<uint32_t, EntryId>>& ro
 void NGListModel::Reorder(const std::vector<uint32_t>& order)
 {
     const size_t count = m_rowEntry.size();
+    const bool marked = !m_marks.empty();
     BigVector<EntryId> entries(count);
-    BigVector<int32_t> marks(count);
+    BigVector<int32_t> marks(marked ? count : 0);
     BigVector<uint8_t> selected(count);
     for ( size_t i = 0; i < order.size() && i < count; ++i )
     {
         entries[i] = m_rowEntry[order[i]];
-        marks[i] = m_marks[order[i]];
+        if ( marked )
+            marks[i] = m_marks[order[i]];
         selected[i] = m_selected[order[i]];
     }
     m_rowEntry.swap(entries);
@@ -976,6 +1002,7 @@ void NGListModel::Clear()
         m_journal->generation = m_generation;
     }
     m_slots = {};
+    m_flags = {};
     m_freeSlots = {};
     m_lookup.Clear();
     m_liveCount = 0;
@@ -1044,7 +1071,8 @@ std::vector<size_t> NGListModel::GetSelectedRows() const
 
 void NGListModel::ClearMarks()
 {
-    std::fill(m_marks.begin(), m_marks.end(), 0);
+    // Rows without marks all read 0.
+    m_marks = {};
 }
 
 void NGListModel::SortByMarks(int direction)
@@ -1054,7 +1082,7 @@ void NGListModel::SortByMarks(int direction)
     std::vector<uint64_t> keyed(m_rowEntry.size());
     for ( size_t i = 0; i < keyed.size(); ++i )
     {
-        const int64_t mark = direction >= 0 ? m_marks[i] : -int64_t(m_marks[i]);
+        const int64_t mark = direction >= 0 ? GetMark(i) : -int64_t(GetMark(i));
         // A mark or its negation lifted by 2^32 is a 33-bit unsigned number; rows take 31 bits.
         keyed[i] = static_cast<uint64_t>(mark + (int64_t(1) << 32)) << 31 | i;
     }
@@ -1073,6 +1101,7 @@ void NGListModel::SortByMarks(int direction)
 void NGListModel::SortByColumn(int column, int direction)
 {
     // Each row gets an integer rank of its key, so the row sort compares integers only.
+    m_marks.resize(m_rowEntry.size(), 0);
     if ( column == 0 )
     {
         std::vector<int32_t> rank(m_slots.size(), 0);
@@ -1113,7 +1142,7 @@ std::vector<NGListModel::EntryId> NGListModel::GetSaveLines() const
     ValidateRowIndex();
     bool rowless = false;
     for ( EntryId entry = 0; entry < m_slots.size() && !rowless; ++entry )
-        rowless = m_slots[entry].state == 0 && m_rowOf[entry] == kNoRow;
+        rowless = (m_flags[entry] & (kReservedFlag | kFreeFlag)) == 0 && m_rowOf[entry] == kNoRow;
     if ( !rowless && m_oddCount == 0 )
         return lines;
     for ( EntryId entry : GetEntriesInOrder() )
@@ -1124,9 +1153,10 @@ std::vector<NGListModel::EntryId> NGListModel::GetSaveLines() const
 
 size_t NGListModel::GetBytes() const
 {
-    return m_slots.capacity() * sizeof(Slot) + m_freeSlots.capacity() * sizeof(EntryId) + m_lookup.GetBytes() +
-           m_comments.GetBytes() + m_rowEntry.capacity() * sizeof(EntryId) + m_marks.capacity() * sizeof(int32_t) +
-           m_selected.capacity() + m_rowOf.capacity() * sizeof(uint32_t) + m_journaled.capacity() / 8;
+    return m_slots.capacity() * sizeof(Slot) + m_flags.capacity() + m_freeSlots.capacity() * sizeof(EntryId) +
+           m_lookup.GetBytes() + m_comments.GetBytes() + m_rowEntry.capacity() * sizeof(EntryId) +
+           m_marks.capacity() * sizeof(int32_t) + m_selected.capacity() + m_rowOf.capacity() * sizeof(uint32_t) +
+           m_journaled.capacity() / 8;
 }
 
 // --- loading ----------------------------------------------------------------------------
@@ -1210,8 +1240,16 @@ long LoadMerger::Finish(bool& normalFormChanged)
                                [&model](EntryId stored) { return model.MixOf(stored); });
         fresh.reserve(m_pending.size());
     }
-    // The model's copy of each distinct comment, held once by this pass.
+    // The model's copy of each distinct comment, held once by this pass. A model without
+    // comments takes this merger's texts as they are.
     std::vector<NGListModel::CommentId> stored(m_comments.GetIdLimit(), CommentPool::kNone);
+    if ( model.m_comments.GetCount() == 0 )
+    {
+        std::swap(model.m_comments, m_comments);
+        for ( CommentPool::Id id = 0; id < stored.size(); ++id )
+            if ( model.m_comments.GetHolders(id) > 0 )
+                stored[id] = id;
+    }
     std::vector<bool> made;
     auto lookupOf = [&](const Pending& pending)
     {
@@ -1234,6 +1272,7 @@ long LoadMerger::Finish(bool& normalFormChanged)
         NGListModel::CommentId& comment = stored[pending.comment];
         if ( comment == CommentPool::kNone )
             comment = model.m_comments.Intern(m_comments.Text(pending.comment));
+        const std::wstring& text = model.m_comments.Text(comment);
         EntryId entry = model.Find(lookup);
         if ( entry == NGListModel::kNoEntry )
         {
@@ -1246,7 +1285,10 @@ long LoadMerger::Finish(bool& normalFormChanged)
             fresh.push_back(entry);
             continue;
         }
-        model.AppendComment(entry, m_comments.Text(pending.comment));
+        // A comment joined to itself has the normal form it had, which the pass below gives
+        // it anyway: a list loaded over itself changes no comment at all.
+        if ( model.m_slots[entry].comment != comment )
+            model.AppendComment(entry, text);
         // A hash first met in this file keeps its single new row.
         m_mergedIntoExisting = true;
         if ( entry >= made.size() || !made[entry] )

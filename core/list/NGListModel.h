@@ -2,6 +2,7 @@
 
 #include "list/BigArray.h"
 #include "list/CommentPool.h"
+#include "list/EntryRuns.h"
 #include "list/HashKey.h"
 #include "list/IdTable.h"
 #include "list/TextArena.h"
@@ -56,9 +57,10 @@ public:
             RowsReordered
         };
         Kind kind;
-        std::vector<EntryId> entries; ///< EntriesAdded, EntriesRemoved
-        /// The comments before (held), or CommentPool::kNone when only the names are kept.
-        std::vector<std::pair<EntryId, CommentId>> comments;
+        EntryRuns entries; ///< EntriesAdded, EntriesRemoved; CommentsChanged: the entries
+        /// CommentsChanged: the comment before of each of entries (held), or CommentPool::kNone
+        /// when only the names are kept.
+        std::vector<CommentId> before;
         /// RowsInserted: the new rows, ascending. RowsReordered: the order that undoes it
         /// (row i of the undone order is row rows[i] of the current one).
         std::vector<uint32_t> rows;
@@ -205,8 +207,18 @@ public:
 
     // --- marks and order ----------------------------------------------------------
 
-    long GetMark(size_t row) const { return m_marks[row]; }
-    void SetMark(size_t row, long mark) { m_marks[row] = static_cast<int32_t>(mark); }
+    long GetMark(size_t row) const { return m_marks.empty() ? 0 : m_marks[row]; }
+    void SetMark(size_t row, long mark)
+    {
+        // Marks take room only once a search or a sort gives some.
+        if ( m_marks.empty() )
+        {
+            if ( mark == 0 )
+                return;
+            m_marks.resize(m_rowEntry.size(), 0);
+        }
+        m_marks[row] = static_cast<int32_t>(mark);
+    }
     void ClearMarks();
     /// Stable sort of the rows by mark; direction 1 ascending, -1 descending.
     /// Selection and marks travel with their rows.
@@ -223,21 +235,21 @@ public:
     size_t GetBytes() const;
 
 private:
-    // An entry: its key, its comment, and what it is.
-    struct Slot
+    // An entry: its key and its comment. Twenty bytes: the words need not be aligned.
+    struct __attribute__((packed, aligned(4))) Slot
     {
         uint64_t high = 0; ///< the key's high word, or for another text its place in m_oddKeys
         uint64_t low = 0;
         CommentId comment = CommentPool::kNone;
-        uint8_t tail = 0;
-        uint8_t state = 0;
     };
-    static constexpr uint8_t kOdd = 1;      // the key is text that is no hash: in m_oddKeys
-    static constexpr uint8_t kReserved = 2; // removed, held by a journal
-    static constexpr uint8_t kFree = 4;     // unused, waiting in m_freeSlots
+    // Beside each slot: the key's last two bits and what the slot is.
+    static constexpr uint8_t kTailBits = 3;
+    static constexpr uint8_t kOddFlag = 4;      // the key is text that is no hash: in m_oddKeys
+    static constexpr uint8_t kReservedFlag = 8; // removed, held by a journal
+    static constexpr uint8_t kFreeFlag = 16;    // unused, waiting in m_freeSlots
     static constexpr uint32_t kNoRow = UINT32_MAX;
-    // What a journal keeps for an entry it removed: the id, and the slot held for it.
-    static constexpr size_t kHeldEntryBytes = sizeof(EntryId) + sizeof(Slot);
+    // What a journal keeps for an entry it removed beyond its id: the slot held for it.
+    static constexpr size_t kHeldEntryBytes = sizeof(Slot) + 1;
 
     struct Lookup
     {
@@ -250,8 +262,11 @@ private:
     EntryId Find(const Lookup& lookup) const;
     bool SameKey(EntryId entry, const Lookup& lookup) const;
     uint64_t MixOf(EntryId entry) const;
-    HashKey KeyOf(EntryId entry) const { return {m_slots[entry].high, m_slots[entry].low, m_slots[entry].tail}; }
-    bool IsOdd(EntryId entry) const { return (m_slots[entry].state & kOdd) != 0; }
+    HashKey KeyOf(EntryId entry) const
+    {
+        return {m_slots[entry].high, m_slots[entry].low, static_cast<uint8_t>(m_flags[entry] & kTailBits)};
+    }
+    bool IsOdd(EntryId entry) const { return (m_flags[entry] & kOddFlag) != 0; }
     /// Hash order of two entries.
     bool Less(EntryId a, EntryId b) const;
     /// A new live entry, its comment already held.
@@ -288,6 +303,7 @@ private:
     void ResizeRows(size_t count);
 
     BigVector<Slot> m_slots;
+    BigVector<uint8_t> m_flags;
     std::vector<EntryId> m_freeSlots;
     IdTable m_lookup;
     size_t m_liveCount = 0;

@@ -6,6 +6,7 @@
 #include "list/Utf16.h"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <string>
 
@@ -97,21 +98,49 @@ uint32_t ListSnapshot::Print(std::wstring_view comment)
     return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-void ListSnapshot::Sort(std::vector<std::pair<uint64_t, uint32_t>>& pairs)
+void ListSnapshot::Sort(Pairs& pairs)
 {
-    std::sort(pairs.begin(), pairs.end());
-    m_keys.resize(pairs.size());
-    m_prints.resize(pairs.size());
-    for ( size_t i = 0; i < pairs.size(); ++i )
+    // Keys are hashes, spread evenly: placed by their top bits into buckets of a few each,
+    // then each bucket sorted on its own, which is far quicker than a sort of the whole.
+    const size_t count = pairs.size();
+    const int bits = std::clamp(static_cast<int>(std::bit_width(count)) - 2, 1, 22);
+    const int shift = 64 - bits;
+    std::vector<uint32_t> start((size_t(1) << bits) + 1, 0);
+    for ( const auto& [key, print] : pairs )
+        ++start[(key >> shift) + 1];
+    for ( size_t b = 1; b < start.size(); ++b )
+        start[b] += start[b - 1];
+    m_keys.assign(count, 0);
+    m_prints.assign(count, 0);
+    std::vector<uint32_t> next(start.begin(), start.end() - 1);
+    for ( const auto& [key, print] : pairs )
     {
-        m_keys[i] = pairs[i].first;
-        m_prints[i] = pairs[i].second;
+        const uint32_t at = next[key >> shift]++;
+        m_keys[at] = key;
+        m_prints[at] = print;
+    }
+    pairs = {};
+    for ( size_t b = 0; b + 1 < start.size(); ++b )
+    {
+        for ( uint32_t i = start[b] + 1; i < start[b + 1]; ++i )
+        {
+            const uint64_t key = m_keys[i];
+            const uint32_t print = m_prints[i];
+            uint32_t j = i;
+            for ( ; j > start[b] && m_keys[j - 1] > key; --j )
+            {
+                m_keys[j] = m_keys[j - 1];
+                m_prints[j] = m_prints[j - 1];
+            }
+            m_keys[j] = key;
+            m_prints[j] = print;
+        }
     }
 }
 
 ListSnapshot ListSnapshot::Of(const FileEntries& entries)
 {
-    std::vector<std::pair<uint64_t, uint32_t>> pairs;
+    Pairs pairs;
     pairs.reserve(entries.Get().size());
     for ( const FileEntries::Entry& entry : entries.Get() )
         pairs.emplace_back(Key(entry.hash), Print(entry.comment));
@@ -122,7 +151,7 @@ ListSnapshot ListSnapshot::Of(const FileEntries& entries)
 
 ListSnapshot ListSnapshot::Of(const NGListModel& model, const std::vector<NGListModel::EntryId>& lines)
 {
-    std::vector<std::pair<uint64_t, uint32_t>> pairs;
+    Pairs pairs;
     pairs.reserve(lines.size());
     // Comments are shared: each distinct text is printed once.
     const CommentPool& comments = model.GetComments();
@@ -161,15 +190,13 @@ std::optional<uint32_t> ListSnapshot::FindKey(uint64_t key) const
 namespace
 {
 
-// Store order against a file entry's hash.
-int CompareEntry(const NGListModel& model, NGListModel::EntryId entry, std::wstring_view hash)
+// Store order against a file entry's hash (its key when it is a hash).
+int CompareEntry(const NGListModel& model, NGListModel::EntryId entry, std::wstring_view hash, const HashKey* key)
 {
-    char chars[NGHash::kLength];
-    if ( !model.WriteHash(entry, chars) )
-        return CompareUtf16(model.GetHash(entry), hash);
-    wchar_t wide[NGHash::kLength];
-    std::copy(chars, chars + NGHash::kLength, wide);
-    return CompareUtf16(std::wstring_view(wide, NGHash::kLength), hash);
+    HashKey mine;
+    if ( key && model.GetHashKey(entry, mine) )
+        return mine < *key ? -1 : *key < mine ? 1 : 0;
+    return CompareUtf16(model.GetHash(entry), hash);
 }
 
 } // namespace
@@ -197,10 +224,12 @@ OutsideMerged MergeOutsideChange(NGListModel& model, const ListSnapshot& base, c
     auto mine = store.begin();
     for ( const FileEntries::Entry& entry : theirs.Get() )
     {
+        HashKey parsed;
+        const HashKey* key = HashKey::Parse(entry.hash, parsed) ? &parsed : nullptr;
         int order = -1;
-        while ( mine != store.end() && (order = CompareEntry(model, *mine, entry.hash)) < 0 )
+        while ( mine != store.end() && (order = CompareEntry(model, *mine, entry.hash, key)) < 0 )
             listOnly(*mine++);
-        const std::optional<uint32_t> was = base.Find(entry.hash);
+        const std::optional<uint32_t> was = key ? base.FindKey(key->Mix()) : base.Find(entry.hash);
         if ( mine == store.end() || order != 0 )
         {
             if ( was )

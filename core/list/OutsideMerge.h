@@ -61,10 +61,11 @@ public:
     static uint64_t Key(const NGListModel& model, NGListModel::EntryId entry);
 
 private:
-    void Sort(std::vector<std::pair<uint64_t, uint32_t>>& pairs);
+    using Pairs = BigVector<std::pair<uint64_t, uint32_t>>;
+    void Sort(Pairs& pairs);
 
-    std::vector<uint64_t> m_keys; // ascending
-    std::vector<uint32_t> m_prints;
+    BigVector<uint64_t> m_keys; // ascending
+    BigVector<uint32_t> m_prints;
 };
 
 /// What a merge of another program's change did.
