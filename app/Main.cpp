@@ -175,6 +175,14 @@ int RunRequestsWithoutWindow(int argc, char** argv)
     std::optional<ListSession::HiddenEnd> end;
     if ( taken.hidden && taken.notTaken.empty() && !session->IsLinkFolderUnusable() && !taken.keptImages )
     {
+        // A run that loads a list, saves it and ends, as the companion's commands do.
+        std::vector<std::string> lists;
+        for ( const std::string& arg : args )
+            if ( BrowserRequest request;
+                 ParseBrowserRequest(arg, request) && session->OwnsLinkOf(RequestListPath(request)) )
+                lists.push_back(RequestListPath(request));
+        lists.erase(std::unique(lists.begin(), lists.end()), lists.end());
+        PrepareHeapForLists(lists);
         session->GetDocument().SetHistoryEnabled(false);
         ListSession::Context context;
         context.stopAtImages = true;

@@ -25,6 +25,7 @@ namespace
 
 constexpr int kEntries = 100000;
 constexpr int kPasteLines = 10000;
+constexpr int kDeleted = 50000; // the Shift+click range the delete takes
 
 std::string g_listPath;
 wxString g_pasteText;
@@ -91,43 +92,40 @@ void BM_Redo(benchmark::State& state)
 long long HeapInUse()
 {
     malloc_trim(0);
-    return static_cast<long long>(mallinfo2().uordblks);
+    // The list's large arrays are mapped apart from the heap.
+    return static_cast<long long>(mallinfo2().uordblks + g_bigArrayBytes.load());
 }
 
 // The three steps in a row, once without history and once with it: the difference is
-// what the history costs. The entries it holds are the deleted ones (their memory is what
-// the delete frees without history) and the pasted ones (what the paste takes).
+// what the history costs. The entries it holds are the deleted and the pasted ones, at what
+// an entry of the loaded list costs the store.
 void BM_HistoryMemory(benchmark::State& state)
 {
-    long long grown[2] = {0, 0}, deleted = 0, pasted = 0;
-    double estimate = 0;
+    long long grown[2] = {0, 0};
+    double estimate = 0, perEntry = 0;
     for ( auto _ : state )
     {
         for ( bool keep : {false, true} )
         {
             Loaded();
             g_list->GetDocument().SetHistoryEnabled(keep);
+            const NGListModel& model = g_list->GetModel();
+            perEntry = static_cast<double>(model.GetBytes()) / static_cast<double>(model.GetEntryCount());
             const long long start = HeapInUse();
             Do(kDelete);
-            const long long afterDelete = HeapInUse();
             Do(kPaste);
-            const long long afterPaste = HeapInUse();
             Do(kSort);
             grown[keep] = HeapInUse() - start;
-            if ( !keep )
-            {
-                deleted = start - afterDelete;
-                pasted = afterPaste - afterDelete;
-            }
         }
         estimate = static_cast<double>(g_list->GetDocument().GetHistoryBytes());
         g_list->GetDocument().SetHistoryEnabled(true);
     }
     const double history = static_cast<double>(grown[1] - grown[0]);
-    const double held = static_cast<double>(deleted + pasted);
+    const double held = perEntry * (kDeleted + kPasteLines);
     state.counters["history_MiB"] = history / (1 << 20);
     state.counters["estimate_MiB"] = estimate / (1 << 20);
     state.counters["entries_held_MiB"] = held / (1 << 20);
+    state.counters["store_B_per_entry"] = perEntry;
     state.counters["ratio"] = held > 0 ? history / held : 0;
 }
 

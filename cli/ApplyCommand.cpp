@@ -9,6 +9,7 @@
 #include "link/ListLink.h"
 #include "link/RequestSyntax.h"
 #include "list/HarvestOps.h"
+#include "list/Heap.h"
 #include "list/ListFileOps.h"
 
 #include <chrono>
@@ -193,6 +194,7 @@ int RunApply(const Command& command, const ParsedArgs& args)
         }
     }
 
+    PrepareHeapForLists({request.list});
     NGListModel& model = CommandModel();
     const ListFileOps::Loaded loaded = ListFileOps::Load(model, request.list);
     if ( !loaded.opened )

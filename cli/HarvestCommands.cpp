@@ -6,6 +6,7 @@
 
 #include "hash/CodePage.h"
 #include "list/HarvestOps.h"
+#include "list/Heap.h"
 #include "list/ListFileOps.h"
 
 #include <cstdlib>
@@ -54,6 +55,7 @@ public:
         std::error_code error;
         if ( !std::filesystem::exists(m_path, error) )
             return true;
+        PrepareHeapForLists({m_path});
         const ListFileOps::Loaded loaded = ListFileOps::Load(m_model, m_path);
         if ( !loaded.opened )
         {

@@ -6,6 +6,7 @@
 #include "hash/CodePage.h"
 #include "hash/FileHandle.h"
 #include "hash/NGHash.h"
+#include "list/Heap.h"
 #include "list/ListFileOps.h"
 #include "list/NormalForm.h"
 
@@ -13,7 +14,6 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -83,25 +83,11 @@ int RunMerge(const Command& command, const ParsedArgs& args)
     if ( !OwnList(output->second) )
         return kFailed;
 
+    PrepareHeapForLists(args.operands);
     NGListModel& model = CommandModel();
-    // A few files at a time are read side by side, each on a thread of its own, then merged
-    // in order: reading is most of the work, and only merging needs the model.
-    const size_t wave = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-    std::vector<std::unique_ptr<ListFileOps::ReadFile>> files(args.operands.size());
-    for ( size_t i = 0; i < files.size(); ++i )
+    for ( const std::string& path : args.operands )
     {
-        if ( i % wave == 0 )
-        {
-            std::vector<std::thread> readers;
-            for ( size_t k = i; k < files.size() && k < i + wave; ++k )
-                readers.emplace_back([&, k]
-                                     { files[k] = std::make_unique<ListFileOps::ReadFile>(model, args.operands[k]); });
-            for ( std::thread& reader : readers )
-                reader.join();
-        }
-        const std::string& path = args.operands[i];
-        const ListFileOps::Loaded loaded = files[i]->Merge();
-        files[i].reset();
+        const ListFileOps::Loaded loaded = ListFileOps::Load(model, path);
         if ( loaded.notAList )
         {
             Report(kNoEntries, {path});
@@ -129,6 +115,7 @@ int RunNormalize(const Command& command, const ParsedArgs& args)
     if ( !OwnList(path) )
         return kFailed;
 
+    PrepareHeapForLists({path});
     NGListModel& model = CommandModel();
     const ListFileOps::Loaded loaded = ListFileOps::Load(model, path);
     // Emptying a file that is no list at all would destroy it.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -9,6 +10,9 @@
 /// Gives arrays of several megabytes memory of their own on huge pages (where the system
 /// lets a program ask for them): a list of a million entries fills its arrays with a
 /// page fault every 2 MiB instead of every 4 KiB, and gives them back whole when freed.
+/// The bytes HugePageAllocator has mapped and not given back, for memory figures.
+inline std::atomic<size_t> g_bigArrayBytes{0};
+
 template <class T>
 struct HugePageAllocator
 {
@@ -40,6 +44,7 @@ struct HugePageAllocator
         if ( end > aligned + rounded )
             ::munmap(reinterpret_cast<void*>(aligned + rounded), end - aligned - rounded);
         ::madvise(reinterpret_cast<void*>(aligned), rounded, MADV_HUGEPAGE);
+        g_bigArrayBytes += rounded;
         return reinterpret_cast<T*>(aligned);
     }
 
@@ -49,7 +54,10 @@ struct HugePageAllocator
         if ( bytes < kHugePage )
             ::operator delete(p);
         else
+        {
             ::munmap(p, Rounded(bytes));
+            g_bigArrayBytes -= Rounded(bytes);
+        }
     }
 
     template <class U>

@@ -12,6 +12,22 @@
 namespace ListFileOps
 {
 
+namespace
+{
+
+// A list file read and kept small, not yet merged into the model it was read for.
+class ReadFile
+{
+public:
+    ReadFile(NGListModel& model, const std::string& path, const ListFile::Progress& progress);
+    Loaded Merge(ListSnapshot* read);
+
+private:
+    LoadMerger m_merger;
+    ListFile::ReadCounts m_counts;
+    bool m_opened = false;
+};
+
 ReadFile::ReadFile(NGListModel& model, const std::string& path, const ListFile::Progress& progress) : m_merger(model)
 {
     // Lines are some forty bytes; room for them all up front spares the copies of growing.
@@ -57,6 +73,8 @@ Loaded ReadFile::Merge(ListSnapshot* read)
         *read = ListSnapshot::Of(model, model.GetLiveEntries());
     return loaded;
 }
+
+} // namespace
 
 Loaded Load(NGListModel& model, const std::string& path, const ListFile::Progress& progress, ListSnapshot* read)
 {

@@ -33,21 +33,6 @@ struct Loaded
 Loaded Load(NGListModel& model, const std::string& path, const ListFile::Progress& progress = {},
             ListSnapshot* read = nullptr);
 
-/// A list file read and kept small, not yet merged into the model it was read for: several
-/// files can be read at once (each on a thread of its own) and merged one after another.
-class ReadFile
-{
-public:
-    ReadFile(NGListModel& model, const std::string& path, const ListFile::Progress& progress = {});
-    /// Merges into the model as Load does; once.
-    Loaded Merge(ListSnapshot* read = nullptr);
-
-private:
-    LoadMerger m_merger;
-    ListFile::ReadCounts m_counts;
-    bool m_opened = false;
-};
-
 /// Reads the list file at path as a load would leave its entries, without a model;
 /// false when it cannot be read or is no list (text without an entry line).
 bool ReadEntries(const std::string& path, FileEntries& entries, const ListFile::Progress& progress = {});

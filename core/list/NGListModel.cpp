@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <numeric>
+#include <unordered_map>
 
 namespace
 {
@@ -1251,6 +1252,13 @@ long LoadMerger::Finish(bool& normalFormChanged)
                 stored[id] = id;
     }
     std::vector<bool> made;
+    // A comment to join to an entry's, in the order the file gave them.
+    struct Join
+    {
+        EntryId entry;
+        NGListModel::CommentId comment;
+    };
+    std::vector<Join> joins;
     auto lookupOf = [&](const Pending& pending)
     {
         NGListModel::Lookup lookup;
@@ -1271,8 +1279,7 @@ long LoadMerger::Finish(bool& normalFormChanged)
         const NGListModel::Lookup lookup = lookupOf(pending);
         NGListModel::CommentId& comment = stored[pending.comment];
         if ( comment == CommentPool::kNone )
-            comment = model.m_comments.Intern(m_comments.Text(pending.comment));
-        const std::wstring& text = model.m_comments.Text(comment);
+            comment = model.m_comments.Intern(m_comments.Take(pending.comment)); // read once, never again
         EntryId entry = model.Find(lookup);
         if ( entry == NGListModel::kNoEntry )
         {
@@ -1285,15 +1292,65 @@ long LoadMerger::Finish(bool& normalFormChanged)
             fresh.push_back(entry);
             continue;
         }
-        // A comment joined to itself has the normal form it had, which the pass below gives
-        // it anyway: a list loaded over itself changes no comment at all.
-        if ( model.m_slots[entry].comment != comment )
-            model.AppendComment(entry, text);
+        joins.push_back({entry, comment});
         // A hash first met in this file keeps its single new row.
         m_mergedIntoExisting = true;
         if ( entry >= made.size() || !made[entry] )
             existing.push_back(entry);
     }
+
+    // Comments joined to an entry's are joined and brought to normal form entry by entry,
+    // each distinct pair of texts once. A comment joined to itself keeps the normal form
+    // it had: a list loaded over itself changes no comment at all.
+    bool joinedChanged = false;
+    std::stable_sort(joins.begin(), joins.end(), [](const Join& a, const Join& b) { return a.entry < b.entry; });
+    std::unordered_map<uint64_t, std::pair<NGListModel::CommentId, bool>> joined;
+    std::wstring text;
+    for ( size_t i = 0; i < joins.size(); )
+    {
+        const EntryId entry = joins[i].entry;
+        size_t end = i + 1;
+        while ( end < joins.size() && joins[end].entry == entry )
+            ++end;
+        const NGListModel::CommentId before = model.m_slots[entry].comment;
+        const bool single = end == i + 1;
+        if ( single && joins[i].comment == before )
+        {
+            // "x|x" is never normal: the pass below would have said the form changed.
+            joinedChanged = true;
+            i = end;
+            continue;
+        }
+        const uint64_t pair = uint64_t(before) << 32 | joins[i].comment;
+        auto found = single ? joined.find(pair) : joined.end();
+        if ( found == joined.end() )
+        {
+            text = model.m_comments.Text(before);
+            for ( size_t k = i; k < end; ++k )
+            {
+                text += L'|';
+                text += model.m_comments.Text(joins[k].comment);
+            }
+            StripLineBreaks(text);
+            const bool changed = NormalizeCommentText(text, true);
+            const NGListModel::CommentId normal = model.m_comments.Intern(text);
+            if ( !single )
+            {
+                joinedChanged = joinedChanged || changed;
+                model.SetCommentOf(entry, normal);
+                i = end;
+                continue;
+            }
+            // The table holds the text once until the end of the pass.
+            found = joined.emplace(pair, std::make_pair(normal, changed)).first;
+        }
+        joinedChanged = joinedChanged || found->second.second;
+        model.m_comments.Hold(found->second.first);
+        model.SetCommentOf(entry, found->second.first);
+        i = end;
+    }
+    for ( const auto& [pair, normal] : joined )
+        model.m_comments.Release(normal.first);
     for ( NGListModel::CommentId comment : stored )
         if ( comment != CommentPool::kNone )
             model.m_comments.Release(comment);
@@ -1305,7 +1362,7 @@ long LoadMerger::Finish(bool& normalFormChanged)
     m_byteTable.Clear();
     m_lastBytes = UINT32_MAX;
 
-    normalFormChanged = model.NormalizeAllComments(true);
+    normalFormChanged = model.NormalizeAllComments(true) || joinedChanged;
     const long lowest = model.RefreshRowsOf(existing);
     const long first = model.AppendRowsOf(fresh);
     return lowest >= 0 ? lowest : first;

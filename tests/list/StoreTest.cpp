@@ -32,7 +32,7 @@ std::wstring RandomHash(std::mt19937& random)
 TEST(HashKeyTest, KeysWriteTheirTextBackAndOrderAsTheTextsDo)
 {
     std::mt19937 random(7);
-    std::vector<std::wstring> texts = {std::wstring(26, L'0'), std::wstring(26, L'V'),
+    std::vector<std::wstring> texts = {std::wstring(26, L'0'),        std::wstring(26, L'V'),
                                        std::wstring(25, L'0') + L"1", std::wstring(25, L'V') + L"U",
                                        L"0123456789ABCDEFGHIJKLMNOP", L"PONMLKJIHGFEDCBA9876543210"};
     for ( int i = 0; i < 2000; ++i )
@@ -62,9 +62,9 @@ TEST(HashKeyTest, KeysWriteTheirTextBackAndOrderAsTheTextsDo)
 TEST(HashKeyTest, OnlyTwentySixHashCharactersMakeAKey)
 {
     HashKey key;
-    for ( const std::wstring& text : {std::wstring(25, L'A'), std::wstring(27, L'A'), std::wstring(25, L'A') + L"a",
-                                      std::wstring(25, L'A') + L"W", std::wstring(25, L'A') + L"\xFF21",
-                                      std::wstring(25, L'A') + L'\x141', std::wstring()} )
+    for ( const std::wstring& text :
+          {std::wstring(25, L'A'), std::wstring(27, L'A'), std::wstring(25, L'A') + L"a", std::wstring(25, L'A') + L"W",
+           std::wstring(25, L'A') + L"\xFF21", std::wstring(25, L'A') + L'\x141', std::wstring()} )
         EXPECT_FALSE(HashKey::Parse(text, key)) << text.size();
 }
 
@@ -77,7 +77,10 @@ TEST(IdTableTest, RemovalKeepsEveryOtherIdFindable)
     for ( uint32_t id = 0; id < 3000; ++id )
         hashOf.push_back((random() % 7) << 58 | id); // seven homes while the table is small
     IdTable table;
-    const auto hash = [&hashOf](uint32_t id) { return hashOf[id]; };
+    const auto hash = [&hashOf](uint32_t id)
+    {
+        return hashOf[id];
+    };
     for ( uint32_t id = 0; id < hashOf.size(); ++id )
         table.Insert(id, hashOf[id], hash);
     std::set<uint32_t> stored;
