@@ -24,7 +24,6 @@ public:
     {
         m_slots = {};
         m_count = 0;
-        m_shift = 64;
     }
 
     /// The stored id for which equal(id) holds, or kNone.
@@ -33,8 +32,7 @@ public:
     {
         if ( m_slots.empty() )
             return kNone;
-        const size_t mask = m_slots.size() - 1;
-        for ( size_t i = Home(hash);; i = (i + 1) & mask )
+        for ( size_t i = Home(hash);; i = Next(i) )
         {
             const uint32_t id = m_slots[i];
             if ( id == kNone )
@@ -48,8 +46,7 @@ public:
     template <class HashOf>
     void Reserve(size_t count, HashOf&& hashOf)
     {
-        // At most seven tenths of the slots in use keeps the runs short.
-        const size_t wanted = std::bit_ceil(std::max<size_t>(count * 10 / 7 + 1, 16));
+        const size_t wanted = SlotsFor(count);
         if ( wanted > m_slots.size() )
             Rehash(wanted, hashOf);
     }
@@ -58,7 +55,8 @@ public:
     template <class HashOf>
     void Insert(uint32_t id, uint64_t hash, HashOf&& hashOf)
     {
-        Reserve(m_count + 1, hashOf);
+        if ( SlotsFor(m_count + 1) > m_slots.size() )
+            Rehash(std::max(SlotsFor(m_count + 1), m_slots.size() * 2), hashOf);
         Place(id, hash);
         ++m_count;
     }
@@ -69,16 +67,15 @@ public:
     {
         if ( m_slots.empty() )
             return;
-        const size_t mask = m_slots.size() - 1;
         size_t i = Home(hash);
         while ( m_slots[i] != id )
         {
             if ( m_slots[i] == kNone )
                 return;
-            i = (i + 1) & mask;
+            i = Next(i);
         }
         // Later ids of the run move back into the hole unless their home lies after it.
-        for ( size_t j = (i + 1) & mask;; j = (j + 1) & mask )
+        for ( size_t j = Next(i);; j = Next(j) )
         {
             const uint32_t moved = m_slots[j];
             if ( moved == kNone )
@@ -102,14 +99,20 @@ public:
     }
 
 private:
-    size_t Home(uint64_t hash) const { return static_cast<size_t>(hash >> m_shift); }
+    // At most seven tenths of the slots in use keeps the runs short. Any number of slots
+    // will do, so a million ids take 1.43 million, not the next power of two.
+    static size_t SlotsFor(size_t count) { return std::max<size_t>(count * 10 / 7 + 1, 16); }
+    size_t Home(uint64_t hash) const
+    {
+        return static_cast<size_t>((static_cast<unsigned __int128>(hash) * m_slots.size()) >> 64);
+    }
+    size_t Next(size_t i) const { return i + 1 == m_slots.size() ? 0 : i + 1; }
 
     void Place(uint32_t id, uint64_t hash)
     {
-        const size_t mask = m_slots.size() - 1;
         size_t i = Home(hash);
         while ( m_slots[i] != kNone )
-            i = (i + 1) & mask;
+            i = Next(i);
         m_slots[i] = id;
     }
 
@@ -118,7 +121,6 @@ private:
     {
         BigVector<uint32_t> old(slotCount, kNone);
         old.swap(m_slots);
-        m_shift = 64 - std::countr_zero(slotCount);
         for ( uint32_t id : old )
             if ( id != kNone )
                 Place(id, hashOf(id));
@@ -126,7 +128,6 @@ private:
 
     BigVector<uint32_t> m_slots;
     size_t m_count = 0;
-    int m_shift = 64;
 };
 
 /// IdTable that keeps 32 bits of each key's hash beside its id: a lookup compares those
