@@ -24,6 +24,7 @@ public:
     {
         m_slots = {};
         m_count = 0;
+        m_shift = 64;
     }
 
     /// The stored id for which equal(id) holds, or kNone.
@@ -32,7 +33,8 @@ public:
     {
         if ( m_slots.empty() )
             return kNone;
-        for ( size_t i = Home(hash);; i = Next(i) )
+        const size_t mask = m_slots.size() - 1;
+        for ( size_t i = Home(hash);; i = (i + 1) & mask )
         {
             const uint32_t id = m_slots[i];
             if ( id == kNone )
@@ -46,7 +48,8 @@ public:
     template <class HashOf>
     void Reserve(size_t count, HashOf&& hashOf)
     {
-        const size_t wanted = SlotsFor(count);
+        // At most seven tenths of the slots in use keeps the runs short.
+        const size_t wanted = std::bit_ceil(std::max<size_t>(count * 10 / 7 + 1, 16));
         if ( wanted > m_slots.size() )
             Rehash(wanted, hashOf);
     }
@@ -55,8 +58,7 @@ public:
     template <class HashOf>
     void Insert(uint32_t id, uint64_t hash, HashOf&& hashOf)
     {
-        if ( SlotsFor(m_count + 1) > m_slots.size() )
-            Rehash(std::max(SlotsFor(m_count + 1), m_slots.size() * 2), hashOf);
+        Reserve(m_count + 1, hashOf);
         Place(id, hash);
         ++m_count;
     }
@@ -67,15 +69,16 @@ public:
     {
         if ( m_slots.empty() )
             return;
+        const size_t mask = m_slots.size() - 1;
         size_t i = Home(hash);
         while ( m_slots[i] != id )
         {
             if ( m_slots[i] == kNone )
                 return;
-            i = Next(i);
+            i = (i + 1) & mask;
         }
         // Later ids of the run move back into the hole unless their home lies after it.
-        for ( size_t j = Next(i);; j = Next(j) )
+        for ( size_t j = (i + 1) & mask;; j = (j + 1) & mask )
         {
             const uint32_t moved = m_slots[j];
             if ( moved == kNone )
@@ -99,20 +102,14 @@ public:
     }
 
 private:
-    // At most seven tenths of the slots in use keeps the runs short. Any number of slots
-    // will do, so a million ids take 1.43 million, not the next power of two.
-    static size_t SlotsFor(size_t count) { return std::max<size_t>(count * 10 / 7 + 1, 16); }
-    size_t Home(uint64_t hash) const
-    {
-        return static_cast<size_t>((static_cast<unsigned __int128>(hash) * m_slots.size()) >> 64);
-    }
-    size_t Next(size_t i) const { return i + 1 == m_slots.size() ? 0 : i + 1; }
+    size_t Home(uint64_t hash) const { return static_cast<size_t>(hash >> m_shift); }
 
     void Place(uint32_t id, uint64_t hash)
     {
+        const size_t mask = m_slots.size() - 1;
         size_t i = Home(hash);
         while ( m_slots[i] != kNone )
-            i = Next(i);
+            i = (i + 1) & mask;
         m_slots[i] = id;
     }
 
@@ -121,6 +118,7 @@ private:
     {
         BigVector<uint32_t> old(slotCount, kNone);
         old.swap(m_slots);
+        m_shift = 64 - std::countr_zero(slotCount);
         for ( uint32_t id : old )
             if ( id != kNone )
                 Place(id, hashOf(id));
@@ -128,6 +126,7 @@ private:
 
     BigVector<uint32_t> m_slots;
     size_t m_count = 0;
+    int m_shift = 64;
 };
 
 /// IdTable that keeps 32 bits of each key's hash beside its id: a lookup compares those
