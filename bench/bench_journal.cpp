@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -44,6 +45,14 @@ enum Journal
     kJournal,
     kJournalSynced
 };
+
+// CPU time, not wall: the machine the figures come from is shared.
+double ThreadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 std::unique_ptr<ListDocument> Loaded(bool history)
 {
@@ -78,10 +87,9 @@ void BM_Step(benchmark::State& state)
                 [&](const ListDocument::EntryChanges& changes)
                 {
                     told = changes.entries.size();
-                    const auto t0 = std::chrono::steady_clock::now();
+                    const double t0 = ThreadCpuMs();
                     journal.AppendStep(changes);
-                    appendMs +=
-                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+                    appendMs += ThreadCpuMs() - t0;
                 });
         }
         if ( step == kAsterisk )

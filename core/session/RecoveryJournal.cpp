@@ -4,6 +4,7 @@
 #include "hash/NGHash.h"
 #include "hash/Md5.h"
 #include "link/LinkName.h"
+#include "list/HashKey.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +23,11 @@
 //
 // Step payload:    1, request (u64), count (u32), then per entry: removed (u8), hash, and
 //                  unless removed the comment (texts as PutText writes them).
+// Packed step:     3, request (u64), the step's distinct comments (count (u32), texts), then
+//                  count (u32) and per entry: what (u8: kRemoved, kOddKey), the hash as its
+//                  number (high, low (u64), tail (u8)) or for an odd key its text, and unless
+//                  removed the index of its comment (u32). A step of the whole list writes
+//                  each comment once, not once an entry.
 // Request payload: 2, sequence (u64), command, kind, folder, target, rest (UTF-8, each
 //                  its length (u32) and bytes).
 
@@ -30,52 +36,79 @@ namespace
 
 constexpr char kMagic[4] = {'T', 'V', 'J', '1'};
 constexpr size_t kRecordHead = 4 + 8;
+constexpr uint8_t kPackedStep = 3;
+constexpr uint8_t kRemoved = 1;
+constexpr uint8_t kOddKey = 2;
+constexpr size_t kKeyBytes = 8 + 8 + 1;
 
 // Not a cryptographic digest: it tells a record cut short or overwritten from a whole one,
-// several gigabytes a second. Taken in pieces of whole words, so a record can be written
-// while it is made.
+// several gigabytes a second. Taken in pieces of whole blocks, so a record can be written
+// while it is made. Step records mix four words at a time into four lanes (a flag in their
+// head says so): one chain of multiplies was half the cost of journaling a large step.
 class Checksum
 {
 public:
-    /// Takes size bytes, a multiple of 8 unless they are the last.
+    explicit Checksum(bool lanes = false) : m_lanes(lanes) {}
+
+    /// Takes size bytes, a multiple of GetBlock() unless they are the last.
     void Add(const char* bytes, size_t size)
     {
         size_t i = 0;
+        if ( m_lanes )
+        {
+            for ( ; i + 32 <= size; i += 32 )
+            {
+                uint64_t words[4];
+                std::memcpy(words, bytes + i, 32);
+                for ( int lane = 0; lane < 4; ++lane )
+                    Mix(m_lane[lane], words[lane]);
+            }
+        }
         for ( ; i + 8 <= size; i += 8 )
         {
             uint64_t word;
             std::memcpy(&word, bytes + i, 8);
-            Mix(word);
+            Mix(m_h, word);
         }
         uint64_t tail = 0;
         std::memcpy(&tail, bytes + i, size - i);
         if ( size > i )
-            Mix(tail ^ (uint64_t(size - i) << 56));
+            Mix(m_h, tail ^ (uint64_t(size - i) << 56));
         m_size += size;
     }
     uint64_t Get() const
     {
-        uint64_t h = (m_h ^ m_size) * kMultiplier;
+        uint64_t h = m_h;
+        if ( m_lanes )
+            for ( uint64_t lane : m_lane )
+                Mix(h, lane);
+        h = (h ^ m_size) * kMultiplier;
         return h ^ (h >> 29);
     }
+    size_t GetBlock() const { return m_lanes ? 32 : 8; }
 
-    static uint64_t Of(const char* bytes, size_t size)
+    static uint64_t Of(const char* bytes, size_t size, bool lanes = false)
     {
-        Checksum sum;
+        Checksum sum(lanes);
         sum.Add(bytes, size);
         return sum.Get();
     }
 
 private:
     static constexpr uint64_t kMultiplier = 0xff51afd7ed558ccdULL;
-    void Mix(uint64_t word)
+    static void Mix(uint64_t& h, uint64_t word)
     {
-        m_h = (m_h ^ word) * kMultiplier;
-        m_h ^= m_h >> 32;
+        h = (h ^ word) * kMultiplier;
+        h ^= h >> 32;
     }
+    bool m_lanes;
     uint64_t m_h = 0x9e3779b97f4a7c15ULL;
+    uint64_t m_lane[4] = {0x243f6a8885a308d3ULL, 0x13198a2e03707344ULL, 0xa4093822299f31d0ULL, 0x082efa98ec4e6c89ULL};
     uint64_t m_size = 0;
 };
+
+// A record's head: the payload's length, its top bit set when the checksum runs in lanes.
+constexpr uint32_t kLanesFlag = 0x80000000u;
 
 // Texts of entries: a length whose top bit says one byte a character (every character below
 // U+0100: hashes, plain comments), else UTF-16 code units. A lone surrogate stays itself,
@@ -86,15 +119,6 @@ constexpr uint32_t kNarrow = 0x80000000u;
 size_t TextBound(const std::wstring& text)
 {
     return 4 + 4 * text.size();
-}
-
-// Writes bytes that are characters below U+0100 as PutText would; the bytes written.
-size_t PutNarrow(char* out, const char* text, size_t n)
-{
-    const uint32_t length = static_cast<uint32_t>(n) | kNarrow;
-    std::memcpy(out, &length, 4);
-    std::memcpy(out + 4, text, n);
-    return 4 + n;
 }
 
 // Writes text at out, which has TextBound(text) bytes of room; the bytes written.
@@ -125,8 +149,13 @@ size_t PutText(char* out, const std::wstring& text)
         const char* start = at;
         if ( high < 0x10000 )
         {
-            for ( wchar_t c : text )
-                put(static_cast<uint32_t>(c));
+            // Counted loop of plain stores: the compiler narrows many characters at once.
+            for ( size_t i = 0; i < n; ++i )
+            {
+                const char16_t u16 = static_cast<char16_t>(text[i]);
+                std::memcpy(at + 2 * i, &u16, 2);
+            }
+            at += 2 * n;
         }
         else
         {
@@ -216,7 +245,7 @@ public:
     uint64_t GetChecksum() const { return m_sum.Get(); }
 
 private:
-    void Flush() { Write(m_used - m_used % 8); }
+    void Flush() { Write(m_used - m_used % m_sum.GetBlock()); }
     void Write(size_t n)
     {
         for ( size_t done = 0; done < n && !m_failed; )
@@ -241,7 +270,7 @@ private:
     std::vector<char>& m_buffer;
     size_t m_used = 0;
     uint64_t m_written = 0;
-    Checksum m_sum;
+    Checksum m_sum{true};
     bool m_failed = false;
 };
 
@@ -356,6 +385,48 @@ std::string RequestRecord(uint64_t sequence, const BrowserRequest& request)
     return std::string(out.Data(), out.Size());
 }
 
+bool ParsePacked(Reader& in, size_t size, JournalRecord& record)
+{
+    record.kind = JournalRecord::Kind::Step;
+    uint32_t commentCount;
+    if ( !in.U32(commentCount) || commentCount > size )
+        return false;
+    std::vector<std::wstring> comments(commentCount);
+    for ( std::wstring& comment : comments )
+        if ( !in.Text(comment) )
+            return false;
+    uint32_t count;
+    if ( !in.U32(count) || count > size )
+        return false;
+    record.entries.resize(count);
+    for ( JournalEntry& entry : record.entries )
+    {
+        uint8_t what;
+        if ( !in.Byte(what) || (what & ~(kRemoved | kOddKey)) != 0 )
+            return false;
+        if ( what & kOddKey )
+        {
+            if ( !in.Text(entry.hash) )
+                return false;
+        }
+        else
+        {
+            HashKey key;
+            if ( !in.U64(key.high) || !in.U64(key.low) || !in.Byte(key.tail) || key.tail > 3 )
+                return false;
+            entry.hash = key.Text();
+        }
+        entry.removed = (what & kRemoved) != 0;
+        if ( entry.removed )
+            continue;
+        uint32_t comment = 0;
+        if ( !in.U32(comment) || comment >= comments.size() )
+            return false;
+        entry.comment = comments[comment];
+    }
+    return in.AtEnd();
+}
+
 bool ParsePayload(const char* bytes, size_t size, JournalRecord& record)
 {
     Reader in(bytes, size);
@@ -369,6 +440,8 @@ bool ParsePayload(const char* bytes, size_t size, JournalRecord& record)
         return in.Text(r.command) && in.Text(r.kind) && in.Text(r.folder) && in.Text(r.target) && in.Text(r.rest) &&
                in.AtEnd();
     }
+    if ( kind == kPackedStep )
+        return ParsePacked(in, size, record);
     if ( kind != static_cast<uint8_t>(JournalRecord::Kind::Step) )
         return false;
     record.kind = JournalRecord::Kind::Step;
@@ -407,11 +480,13 @@ JournalContents Parse(const std::string& bytes, const std::string& listPath, siz
         uint64_t sum;
         std::memcpy(&size, bytes.data() + at, 4);
         std::memcpy(&sum, bytes.data() + at + 4, 8);
+        const bool lanes = (size & kLanesFlag) != 0;
+        size &= ~kLanesFlag;
         if ( bytes.size() - at - kRecordHead < size )
             break;
         const char* payload = bytes.data() + at + kRecordHead;
         JournalRecord record;
-        if ( Checksum::Of(payload, size) != sum || !ParsePayload(payload, size, record) )
+        if ( Checksum::Of(payload, size, lanes) != sum || !ParsePayload(payload, size, record) )
             break;
         contents.records.push_back(std::move(record));
         at += kRecordHead + size;
@@ -601,11 +676,9 @@ bool RecoveryJournal::Write(const char* record, size_t size)
     return true;
 }
 
-template <class PutEntry>
-bool RecoveryJournal::AppendEntries(size_t count, uint64_t request, const PutEntry& putEntry)
+template <class PutBody>
+bool RecoveryJournal::AppendStepRecord(uint8_t kind, uint64_t request, const PutBody& putBody)
 {
-    if ( count == 0 && request == 0 )
-        return true;
     std::lock_guard<std::mutex> lock(m_mutex);
     if ( m_listPath.empty() || !EnsureFile() )
         return false;
@@ -614,16 +687,12 @@ bool RecoveryJournal::AppendEntries(size_t count, uint64_t request, const PutEnt
     if ( m_buffer.empty() )
         m_buffer.resize(size_t(1) << 20);
     PayloadStream out(m_fd, m_end + kRecordHead, m_buffer);
-    const uint8_t kind = static_cast<uint8_t>(JournalRecord::Kind::Step);
-    const uint32_t count32 = static_cast<uint32_t>(count);
     out.Put(&kind, 1);
     out.Put(&request, 8);
-    out.Put(&count32, 4);
-    for ( size_t i = 0; i < count; ++i )
-        putEntry(i, out);
-    const bool written = out.Finish() && out.GetSize() <= UINT32_MAX;
+    putBody(out);
+    const bool written = out.Finish() && out.GetSize() < kLanesFlag;
     char head[kRecordHead];
-    const uint32_t size = static_cast<uint32_t>(out.GetSize());
+    const uint32_t size = static_cast<uint32_t>(out.GetSize()) | kLanesFlag;
     const uint64_t sum = out.GetChecksum();
     std::memcpy(head, &size, 4);
     std::memcpy(head + 4, &sum, 8);
@@ -641,40 +710,99 @@ bool RecoveryJournal::AppendEntries(size_t count, uint64_t request, const PutEnt
 
 bool RecoveryJournal::AppendStep(const ListDocument::EntryChanges& changes, uint64_t request)
 {
+    const size_t count = changes.entries.size();
+    if ( count == 0 && request == 0 )
+        return true;
     const NGListModel* model = changes.model;
-    return AppendEntries(changes.entries.size(), request,
-                         [&](size_t i, PayloadStream& out)
-                         {
-                             const ListDocument::ChangedEntry& changed = changes.entries[i];
-                             const std::wstring* comment =
-                                 changed.removed ? nullptr : &model->GetComment(changed.entry);
-                             char hash[NGHash::kLength];
-                             const bool plain = model->WriteHash(changed.entry, hash);
-                             const std::wstring odd = plain ? std::wstring() : model->GetHash(changed.entry);
-                             char* at = out.Room(1 + (plain ? 4 + NGHash::kLength : TextBound(odd)) +
-                                                 (comment ? TextBound(*comment) : 0));
-                             *at = comment ? 0 : 1;
-                             size_t n = 1 + (plain ? PutNarrow(at + 1, hash, NGHash::kLength) : PutText(at + 1, odd));
-                             if ( comment )
-                                 n += PutText(at + n, *comment);
-                             out.Advance(n);
-                         });
+    return AppendStepRecord(
+        kPackedStep, request,
+        [&](PayloadStream& out)
+        {
+            // Each distinct comment once, numbered in the order the entries first use it.
+            std::vector<NGListModel::CommentId> used;
+            if ( count > 0 )
+            {
+                const size_t limit = model->GetComments().GetIdLimit();
+                if ( m_commentIndex.size() < limit )
+                    m_commentIndex.resize(limit, UINT32_MAX);
+                for ( const ListDocument::ChangedEntry& changed : changes.entries )
+                {
+                    if ( changed.removed )
+                        continue;
+                    const NGListModel::CommentId id = model->GetCommentId(changed.entry);
+                    if ( m_commentIndex[id] == UINT32_MAX )
+                    {
+                        m_commentIndex[id] = static_cast<uint32_t>(used.size());
+                        used.push_back(id);
+                    }
+                }
+            }
+            const uint32_t commentCount = static_cast<uint32_t>(used.size());
+            out.Put(&commentCount, 4);
+            // The texts lie all over the heap: asked for well ahead, their misses overlap.
+            const CommentPool& pool = model->GetComments();
+            for ( size_t i = 0; i < used.size(); ++i )
+            {
+                if ( i + 16 < used.size() )
+                    __builtin_prefetch(&pool.Text(used[i + 16]));
+                if ( i + 8 < used.size() )
+                    __builtin_prefetch(pool.Text(used[i + 8]).data());
+                const std::wstring& text = pool.Text(used[i]);
+                out.Advance(PutText(out.Room(TextBound(text)), text));
+            }
+            const uint32_t count32 = static_cast<uint32_t>(count);
+            out.Put(&count32, 4);
+            for ( const ListDocument::ChangedEntry& changed : changes.entries )
+            {
+                HashKey key;
+                const bool plain = model->GetHashKey(changed.entry, key);
+                const std::wstring odd = plain ? std::wstring() : model->GetHash(changed.entry);
+                char* at = out.Room(1 + (plain ? kKeyBytes : TextBound(odd)) + 4);
+                *at = static_cast<char>((changed.removed ? kRemoved : 0) | (plain ? 0 : kOddKey));
+                size_t n = 1;
+                if ( plain )
+                {
+                    std::memcpy(at + 1, &key.high, 8);
+                    std::memcpy(at + 9, &key.low, 8);
+                    at[17] = static_cast<char>(key.tail);
+                    n += kKeyBytes;
+                }
+                else
+                {
+                    n += PutText(at + 1, odd);
+                }
+                if ( !changed.removed )
+                {
+                    std::memcpy(at + n, &m_commentIndex[model->GetCommentId(changed.entry)], 4);
+                    n += 4;
+                }
+                out.Advance(n);
+            }
+            for ( NGListModel::CommentId id : used )
+                m_commentIndex[id] = UINT32_MAX;
+        });
 }
 
 bool RecoveryJournal::AppendStep(const std::vector<JournalEntry>& entries, uint64_t request)
 {
-    return AppendEntries(entries.size(), request,
-                         [&](size_t i, PayloadStream& out)
-                         {
-                             const JournalEntry& entry = entries[i];
-                             char* at =
-                                 out.Room(1 + TextBound(entry.hash) + (entry.removed ? 0 : TextBound(entry.comment)));
-                             *at = entry.removed ? 1 : 0;
-                             size_t n = 1 + PutText(at + 1, entry.hash);
-                             if ( !entry.removed )
-                                 n += PutText(at + n, entry.comment);
-                             out.Advance(n);
-                         });
+    if ( entries.empty() && request == 0 )
+        return true;
+    return AppendStepRecord(static_cast<uint8_t>(JournalRecord::Kind::Step), request,
+                            [&](PayloadStream& out)
+                            {
+                                const uint32_t count32 = static_cast<uint32_t>(entries.size());
+                                out.Put(&count32, 4);
+                                for ( const JournalEntry& entry : entries )
+                                {
+                                    char* at = out.Room(1 + TextBound(entry.hash) +
+                                                        (entry.removed ? 0 : TextBound(entry.comment)));
+                                    *at = entry.removed ? 1 : 0;
+                                    size_t n = 1 + PutText(at + 1, entry.hash);
+                                    if ( !entry.removed )
+                                        n += PutText(at + n, entry.comment);
+                                    out.Advance(n);
+                                }
+                            });
 }
 
 uint64_t RecoveryJournal::AppendRequest(const BrowserRequest& request)

@@ -110,9 +110,9 @@ public:
     void SetSyncEachRecord(bool sync) { m_sync = sync; }
 
 private:
-    /// A step record of count entries, each written by putEntry(i, stream).
-    template <class PutEntry>
-    bool AppendEntries(size_t count, uint64_t request, const PutEntry& putEntry);
+    /// A step record of kind whose body (after kind and request) putBody(stream) writes.
+    template <class PutBody>
+    bool AppendStepRecord(uint8_t kind, uint64_t request, const PutBody& putBody);
     bool EnsureFile();
     bool Write(const char* record, size_t size);
     void CloseFile();
@@ -126,6 +126,7 @@ private:
     std::map<uint64_t, BrowserRequest> m_pending;
     bool m_sync = false;
     std::vector<char> m_buffer; // a step's record on its way to the file
+    std::vector<uint32_t> m_commentIndex; // a comment's number in the record being made
 };
 
 /// What a replay did.

@@ -1,5 +1,6 @@
 #include "session/RecoveryJournal.h"
 
+#include "hash/NGHash.h"
 #include "list/EditOps.h"
 #include "list/ListFileOps.h"
 #include "tests/hash/TempDir.h"
@@ -358,6 +359,59 @@ TEST_F(JournalTest, EveryStepUndoAndRedoIsToldWithTheEntriesAsLeft)
     ASSERT_EQ(read.records.size(), 3u);
     for ( size_t i = 0; i < 3; ++i )
         EXPECT_EQ(read.records[i].entries, j.told[i]);
+}
+
+// A step of a whole list is a record of megabytes written through a small buffer, its
+// comments once each: it must come back entry for entry, and a changed byte anywhere in it
+// must drop it.
+TEST_F(JournalTest, AStepOfAWholeListComesBackEntryForEntry)
+{
+    JournaledDocument j(m_list);
+    NGListModel& model = j.doc.GetModel();
+    const std::vector<std::wstring> comments = {L"", L"グロ|虫", L"plain", std::wstring(L"絵") + wchar_t(0x1F600),
+                                                std::wstring(300, L'長')};
+    std::vector<std::wstring> hashes;
+    for ( int i = 0; i < 60000; ++i )
+    {
+        const std::string data = std::to_string(i);
+        hashes.push_back(NGHash::GetDataNGHash(data.data(), data.size()));
+        model.MergeEntry(hashes.back(), comments[i % comments.size()] + (i % 7 == 0 ? std::to_wstring(i) : L""));
+    }
+    model.MergeEntry(L"not a hash", L"odd");
+    hashes.push_back(L"not a hash");
+    model.AppendEntryRows(hashes);
+    j.doc.ClearHistory();
+
+    {
+        ListDocument::Step step(j.doc, L"asterisk");
+        model.SelectAll();
+        EditOps::AddAsteriskToSelected(model);
+    }
+    {
+        ListDocument::Step step(j.doc, L"delete");
+        model.DeselectAll();
+        for ( size_t row = 0; row < model.GetRowCount(); row += 3 )
+            model.SetSelected(row, true);
+        EditOps::DeleteSelectedEntries(model);
+    }
+    ASSERT_EQ(j.told.size(), 2u);
+    EXPECT_EQ(j.told[0].size(), hashes.size());
+
+    const std::string whole = JournalBytes();
+    ASSERT_GT(whole.size(), size_t(2) << 20);
+    const JournalContents read = RecoveryJournal::Read(m_list);
+    ASSERT_EQ(read.records.size(), 2u);
+    EXPECT_EQ(read.ignoredBytes, 0u);
+    for ( size_t i = 0; i < 2; ++i )
+        EXPECT_TRUE(read.records[i].entries == j.told[i]) << "step " << i;
+
+    for ( size_t at : {size_t(200), whole.size() / 3, whole.size() / 2, whole.size() - 1} )
+    {
+        std::string bytes = whole;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+        WriteBytes(RecoveryJournal::FileOf(m_list), bytes);
+        EXPECT_LT(RecoveryJournal::Read(m_list).records.size(), 2u) << "byte " << at;
+    }
 }
 
 TEST_F(JournalTest, StepsAreToldWithTheHistoryOff)
