@@ -162,9 +162,10 @@ size_t SearchComments(NGListModel& model, const std::wstring& keyword)
 
     size_t matches = 0;
     std::u16string folded; // reused: one allocation for the whole pass
+    // Every mark 0 first; cleared at once, they take no room until a match.
+    model.ClearMarks();
     for ( size_t row = 0; row < model.GetRowCount(); ++row )
     {
-        model.SetMark(row, 0);
         fold.Fold(model.GetRowComment(row), folded);
         if ( folded.find(key) != std::u16string::npos )
         {

@@ -637,7 +637,12 @@ void NGListModel::Revert(Journal& journal)
             }
             case Change::Kind::RowsInserted: RemoveRows({change->rows.begin(), change->rows.end()}, false); break;
             case Change::Kind::RowsRemoved: InsertRows(change->removed); break;
-            case Change::Kind::RowsReordered: Reorder(change->rows); break;
+            case Change::Kind::RowsReordered:
+                if ( change->rows.empty() && !change->entries.empty() )
+                    Reorder(RowsOf(change->entries));
+                else
+                    Reorder(change->rows);
+                break;
         }
     }
     journal.changes.clear();
@@ -690,6 +695,15 @@ void NGListModel::ValidateRowIndex() const
     m_rowOfValid = true;
 }
 
+std::vector<uint32_t> NGListModel::RowsOf(const EntryRuns& entries) const
+{
+    ValidateRowIndex();
+    std::vector<uint32_t> rows;
+    rows.reserve(entries.size());
+    entries.ForEach([this, &rows](EntryId entry) { rows.push_back(m_rowOf[entry]); });
+    return rows;
+}
+
 long NGListModel::FindRowOf(EntryId entry) const
 {
     ValidateRowIndex();
@@ -734,8 +748,7 @@ long NGListModel::FindRow(std::wstring_view text) const
 void NGListModel::PushRow(EntryId entry)
 {
     m_rowEntry.push_back(entry);
-    if ( !m_marks.empty() )
-        m_marks.push_back(0);
+    m_marks.resize(m_rowEntry.size());
     m_selected.push_back(1);
     ++m_selectedCount;
     if ( m_rowOfValid )
@@ -772,8 +785,7 @@ long NGListModel::AppendRowsOf(const std::vector<EntryId>& entries)
     const size_t first = m_rowEntry.size();
     const size_t count = first + entries.size();
     m_rowEntry.insert(m_rowEntry.end(), entries.begin(), entries.end());
-    if ( !m_marks.empty() )
-        m_marks.resize(count, 0);
+    m_marks.resize(count);
     m_selected.resize(count, 1);
     m_selectedCount += entries.size();
     if ( m_rowOfValid )
@@ -888,8 +900,7 @@ void NGListModel::RemoveRows(const std::vector<size_t>& rows, bool eraseEntries)
         if ( out != in )
         {
             m_rowEntry[out] = entry;
-            if ( !m_marks.empty() )
-                m_marks[out] = m_marks[in];
+            m_marks.Move(out, in);
             m_selected[out] = m_selected[in];
         }
         ++out;
@@ -897,8 +908,7 @@ void NGListModel::RemoveRows(const std::vector<size_t>& rows, bool eraseEntries)
     if ( m_journal )
         m_journal->bytes += removed->removed.size() * sizeof(std::pair<uint32_t, EntryId>);
     m_rowEntry.resize(out);
-    if ( !m_marks.empty() )
-        m_marks.resize(out);
+    m_marks.resize(out);
     m_selected.resize(out);
     // A list emptied or nearly so gives its rows' room back.
     if ( out < m_rowEntry.capacity() / 4 )
@@ -916,19 +926,17 @@ void NGListModel::InsertRows(const std::vector<std::pair<uint32_t, EntryId>>& ro
         return;
     const size_t count = m_rowEntry.size() + rows.size();
     BigVector<EntryId> entries;
-    BigVector<int32_t> marks;
+    RowMarks marks = m_marks.Like(count);
     BigVector<uint8_t> selected;
     const bool marked = !m_marks.empty();
     entries.reserve(count);
-    if ( marked )
-        marks.reserve(count);
     selected.reserve(count);
     size_t old = 0;
     auto keep = [&]
     {
         entries.push_back(m_rowEntry[old]);
         if ( marked )
-            marks.push_back(m_marks[old]);
+            marks.Append(m_marks[old]);
         selected.push_back(m_selected[old]);
         ++old;
     };
@@ -938,7 +946,7 @@ void NGListModel::InsertRows(const std::vector<std::pair<uint32_t, EntryId>>& ro
             keep();
         entries.push_back(entry);
         if ( marked )
-            marks.push_back(0);
+            marks.Append(0);
         selected.push_back(0);
     }
     while ( old < m_rowEntry.size() )
@@ -963,17 +971,27 @@ void NGListModel::InsertRows(const std::vector<std::pair<uint32_t, EntryId>>& ro
 void NGListModel::Reorder(const std::vector<uint32_t>& order)
 {
     const size_t count = m_rowEntry.size();
+    // Undo can name the old order by its entries when no entry has two rows: a list as
+    // loaded is its entries in order, one run instead of four bytes a row.
+    bool byEntries = false;
+    if ( m_journal )
+    {
+        ValidateRowIndex();
+        byEntries = !m_sharedRows && count < kNoRow;
+    }
     const bool marked = !m_marks.empty();
     BigVector<EntryId> entries(count);
-    BigVector<int32_t> marks(marked ? count : 0);
+    RowMarks marks = m_marks.Like(count);
     BigVector<uint8_t> selected(count);
     for ( size_t i = 0; i < order.size() && i < count; ++i )
     {
         entries[i] = m_rowEntry[order[i]];
         if ( marked )
-            marks[i] = m_marks[order[i]];
+            marks.Append(m_marks[order[i]]);
         selected[i] = m_selected[order[i]];
     }
+    if ( marked )
+        marks.resize(count);
     m_rowEntry.swap(entries);
     m_marks.swap(marks);
     m_selected.swap(selected);
@@ -981,7 +999,14 @@ void NGListModel::Reorder(const std::vector<uint32_t>& order)
     ++m_version;
     if ( m_journal )
     {
-        std::vector<uint32_t>& undo = Record(Change::Kind::RowsReordered).rows;
+        Change& change = Record(Change::Kind::RowsReordered);
+        if ( byEntries )
+        {
+            for ( EntryId entry : entries ) // the old order, swapped out above
+                m_journal->bytes += change.entries.push_back(entry);
+            return;
+        }
+        std::vector<uint32_t>& undo = change.rows;
         undo.resize(order.size());
         for ( size_t i = 0; i < order.size(); ++i )
             undo[order[i]] = static_cast<uint32_t>(i);
@@ -1012,7 +1037,7 @@ void NGListModel::Clear()
     m_oddFolded.clear();
     m_oddCount = 0;
     m_rowEntry = {};
-    m_marks = {};
+    m_marks.clear();
     m_selected = {};
     m_rowOf = {};
     m_rowOfValid = true;
@@ -1073,7 +1098,7 @@ std::vector<size_t> NGListModel::GetSelectedRows() const
 void NGListModel::ClearMarks()
 {
     // Rows without marks all read 0.
-    m_marks = {};
+    m_marks.clear();
 }
 
 void NGListModel::SortByMarks(int direction)
@@ -1102,7 +1127,7 @@ void NGListModel::SortByMarks(int direction)
 void NGListModel::SortByColumn(int column, int direction)
 {
     // Each row gets an integer rank of its key, so the row sort compares integers only.
-    m_marks.resize(m_rowEntry.size(), 0);
+    int32_t* marks = m_marks.Wide(m_rowEntry.size());
     if ( column == 0 )
     {
         std::vector<int32_t> rank(m_slots.size(), 0);
@@ -1110,7 +1135,7 @@ void NGListModel::SortByColumn(int column, int direction)
         for ( EntryId entry : GetEntriesInOrder() )
             rank[entry] = next++;
         for ( size_t row = 0; row < m_rowEntry.size(); ++row )
-            m_marks[row] = rank[m_rowEntry[row]];
+            marks[row] = rank[m_rowEntry[row]];
     }
     else
     {
@@ -1132,7 +1157,7 @@ void NGListModel::SortByColumn(int column, int direction)
         for ( size_t i = 0; i < distinct.size(); ++i )
             rank[distinct[i]] = static_cast<int32_t>(i);
         for ( size_t row = 0; row < m_rowEntry.size(); ++row )
-            m_marks[row] = rank[m_slots[m_rowEntry[row]].comment];
+            marks[row] = rank[m_slots[m_rowEntry[row]].comment];
     }
     SortByMarks(direction);
 }
@@ -1156,7 +1181,7 @@ size_t NGListModel::GetBytes() const
 {
     return m_slots.capacity() * sizeof(Slot) + m_flags.capacity() + m_freeSlots.capacity() * sizeof(EntryId) +
            m_lookup.GetBytes() + m_comments.GetBytes() + m_rowEntry.capacity() * sizeof(EntryId) +
-           m_marks.capacity() * sizeof(int32_t) + m_selected.capacity() + m_rowOf.capacity() * sizeof(uint32_t) +
+           m_marks.GetBytes() + m_selected.capacity() + m_rowOf.capacity() * sizeof(uint32_t) +
            m_journaled.capacity() / 8;
 }
 

@@ -3,6 +3,7 @@
 #include "list/BigArray.h"
 #include "list/CommentPool.h"
 #include "list/EntryRuns.h"
+#include "list/RowMarks.h"
 #include "list/HashKey.h"
 #include "list/IdTable.h"
 #include "list/TextArena.h"
@@ -62,7 +63,8 @@ public:
         /// when only the names are kept.
         std::vector<CommentId> before;
         /// RowsInserted: the new rows, ascending. RowsReordered: the order that undoes it
-        /// (row i of the undone order is row rows[i] of the current one).
+        /// (row i of the undone order is row rows[i] of the current one), or when empty,
+        /// entries names the rows of the undone order (no entry then had two rows).
         std::vector<uint32_t> rows;
         std::vector<std::pair<uint32_t, EntryId>> removed; ///< RowsRemoved: old index (ascending), entry
     };
@@ -208,17 +210,7 @@ public:
     // --- marks and order ----------------------------------------------------------
 
     long GetMark(size_t row) const { return m_marks.empty() ? 0 : m_marks[row]; }
-    void SetMark(size_t row, long mark)
-    {
-        // Marks take room only once a search or a sort gives some.
-        if ( m_marks.empty() )
-        {
-            if ( mark == 0 )
-                return;
-            m_marks.resize(m_rowEntry.size(), 0);
-        }
-        m_marks[row] = static_cast<int32_t>(mark);
-    }
+    void SetMark(size_t row, long mark) { m_marks.Set(row, static_cast<int32_t>(mark), m_rowEntry.size()); }
     void ClearMarks();
     /// Stable sort of the rows by mark; direction 1 ascending, -1 descending.
     /// Selection and marks travel with their rows.
@@ -298,6 +290,8 @@ private:
     void RecordAppendedRows(size_t first, size_t count);
     void RemoveRows(const std::vector<size_t>& rows, bool eraseEntries);
     void EraseHashesOneByOne(const std::vector<std::wstring>& hashes, size_t& removed);
+    /// The rows of entries (each with one row), in their order.
+    std::vector<uint32_t> RowsOf(const EntryRuns& entries) const;
     /// Makes m_rowOf right again after rows moved or went.
     void ValidateRowIndex() const;
     void ResizeRows(size_t count);
@@ -314,7 +308,7 @@ private:
     size_t m_oddCount = 0;
 
     BigVector<EntryId> m_rowEntry;
-    BigVector<int32_t> m_marks;
+    RowMarks m_marks;
     BigVector<uint8_t> m_selected;
     // The first row of each entry; rebuilt when rows move or go, only when asked for.
     mutable BigVector<uint32_t> m_rowOf;

@@ -200,6 +200,81 @@ TEST(StoreTest, EntriesHeldByAStepAreFreedWhenTheStepGoes)
     EXPECT_EQ(*model.FindComment(model.GetHash(model.GetLiveEntries().front())), L"new");
 }
 
+// What undo must give back of the rows: their order and selection.
+struct RowState
+{
+    std::vector<std::wstring> hashes;
+    std::vector<size_t> selected;
+
+    explicit RowState(const NGListModel& model) : selected(model.GetSelectedRows())
+    {
+        for ( size_t row = 0; row < model.GetRowCount(); ++row )
+            hashes.push_back(model.GetRowHash(row));
+    }
+};
+
+// A sort's undo names the old order by its entries when each has one row, else by rows; a
+// search's marks take a byte a row until a sort's ranks widen them. Either way the rows come
+// back as they were.
+TEST(StoreTest, SortsAndSearchesUndoToTheSameRows)
+{
+    for ( const bool sharedRows : {false, true} )
+    {
+        SCOPED_TRACE(sharedRows ? "an entry with two rows" : "one row an entry");
+        ListDocument doc;
+        NGListModel& model = doc.GetModel();
+        std::mt19937 random(11);
+        std::vector<std::wstring> hashes;
+        for ( int i = 0; i < 300; ++i )
+        {
+            hashes.push_back(RandomHash(random));
+            model.MergeEntry(hashes.back(), i % 3 == 0 ? L"猫" : L"犬 " + std::to_wstring(i % 17));
+        }
+        if ( sharedRows )
+            hashes.push_back(hashes[7]);
+        model.AppendEntryRows(hashes);
+        model.DeselectAll();
+        for ( size_t row = 0; row < model.GetRowCount(); row += 4 )
+            model.SetSelected(row, true);
+        model.SetMark(5, -1);
+        model.SetMark(6, 100000); // widens the search's bytes, keeping them
+        EXPECT_EQ(model.GetMark(5), -1);
+        EXPECT_EQ(model.GetMark(6), 100000);
+        doc.ClearHistory();
+
+        std::vector<RowState> states{RowState(model)};
+        for ( int column : {0, 1, 0} )
+        {
+            {
+                ListDocument::Step step(doc, L"並べ替え");
+                model.SortByColumn(column, column == 1 ? -1 : 1);
+            }
+            states.emplace_back(model);
+        }
+        {
+            ListDocument::Step step(doc, L"検索");
+            model.DeselectAll();
+            ASSERT_GT(EditOps::SearchComments(model, L"猫"), 0u);
+        }
+        states.emplace_back(model);
+        EXPECT_EQ(model.GetMark(0), -1);
+        EXPECT_EQ(model.GetMark(model.GetRowCount() - 1), 0);
+
+        for ( size_t i = states.size() - 1; i-- > 0; )
+        {
+            ASSERT_TRUE(doc.Undo().done);
+            EXPECT_TRUE(RowState(model).hashes == states[i].hashes) << "undo to state " << i;
+            EXPECT_TRUE(RowState(model).selected == states[i].selected) << "undo to state " << i;
+        }
+        for ( size_t i = 1; i < states.size(); ++i )
+        {
+            ASSERT_TRUE(doc.Redo().done);
+            EXPECT_TRUE(RowState(model).hashes == states[i].hashes) << "redo to state " << i;
+            EXPECT_TRUE(RowState(model).selected == states[i].selected) << "redo to state " << i;
+        }
+    }
+}
+
 TEST(StoreTest, TheSnapshotOfAStoreFindsEveryEntryAsItsFileWould)
 {
     NGListModel model;
