@@ -15,27 +15,37 @@
 void FileEntries::AddLine(std::wstring_view hash, std::wstring_view comment, bool copy)
 {
     const auto line = static_cast<uint32_t>(m_entries.size());
-    if ( copy )
-        m_entries.push_back({m_texts.Keep(hash), m_texts.Keep(comment), line});
-    else
-        m_entries.push_back({hash, comment, line});
+    Entry& entry = copy ? m_entries.emplace_back(Entry{m_texts.Keep(hash), m_texts.Keep(comment), line})
+                        : m_entries.emplace_back(Entry{hash, comment, line});
+    entry.isHash = HashKey::Parse(hash, entry.key);
 }
+
+namespace
+{
+
+bool SameHash(const FileEntries::Entry& a, const FileEntries::Entry& b)
+{
+    return a.isHash && b.isHash ? a.key == b.key : a.hash == b.hash;
+}
+
+} // namespace
 
 void FileEntries::Finish()
 {
     struct Sorted
     {
-        uint64_t key;
+        HashKey key;
+        bool isHash;
         uint32_t at;
     };
     std::vector<Sorted> order(m_entries.size());
     for ( uint32_t i = 0; i < order.size(); ++i )
-        order[i] = {Utf16OrderKey(m_entries[i].hash), i};
+        order[i] = {m_entries[i].key, m_entries[i].isHash, i};
     std::sort(order.begin(), order.end(),
               [this](const Sorted& a, const Sorted& b)
               {
-                  if ( a.key != b.key )
-                      return a.key < b.key;
+                  if ( a.isHash && b.isHash )
+                      return a.key < b.key || (a.key == b.key && a.at < b.at);
                   const int c = CompareUtf16(m_entries[a.at].hash, m_entries[b.at].hash);
                   return c < 0 || (c == 0 && a.at < b.at);
               });
@@ -49,7 +59,7 @@ void FileEntries::Finish()
     {
         const Entry& first = m_entries[order[k].at];
         size_t end = k + 1;
-        while ( end < order.size() && m_entries[order[end].at].hash == first.hash )
+        while ( end < order.size() && SameHash(m_entries[order[end].at], first) )
             ++end;
         Entry entry = first;
         const bool breaks =
@@ -224,8 +234,7 @@ OutsideMerged MergeOutsideChange(NGListModel& model, const ListSnapshot& base, c
     auto mine = store.begin();
     for ( const FileEntries::Entry& entry : theirs.Get() )
     {
-        HashKey parsed;
-        const HashKey* key = HashKey::Parse(entry.hash, parsed) ? &parsed : nullptr;
+        const HashKey* key = entry.isHash ? &entry.key : nullptr;
         int order = -1;
         while ( mine != store.end() && (order = CompareEntry(model, *mine, entry.hash, key)) < 0 )
             listOnly(*mine++);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "list/HashKey.h"
 #include "list/NGListModel.h"
 #include "list/TextArena.h"
 
@@ -21,6 +22,8 @@ public:
         std::wstring_view hash;
         std::wstring_view comment;
         uint32_t line;
+        bool isHash = false; ///< hash is a hash, its number in key
+        HashKey key;
     };
 
     /// Takes one entry line in file order; copy false: the texts stay valid until Finish.
