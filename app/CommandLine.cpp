@@ -11,8 +11,10 @@
 #include <boost/regex.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <optional>
+#include <thread>
 
 namespace
 {
@@ -139,6 +141,43 @@ void SayNotOpened(NGListCtrl* list, const wxArrayString& paths)
 void NoteRequestFailed()
 {
     s_exitStatus = 1;
+}
+
+bool RaiseOwnerInstead(NGListCtrl* list, const RequestPump& requests, const wxArrayString& args)
+{
+    if ( !list->GetListPath().empty() || list->IsModified() )
+        return false; // the list files are merged into this one
+    wxString listFile;
+    int lists = 0;
+    const std::string images = ".*\\.(" + list->GetHarvestSettings().imageExt.utf8_string() + ")";
+    for ( const wxString& arg : args )
+    {
+        if ( WholeMatchNoCase(arg.utf8_string(), images) )
+            return false; // this window has work of its own
+        if ( WholeMatchNoCase(arg.utf8_string(), ".*\\.txt") && wxFileName::FileExists(arg) )
+        {
+            listFile = arg;
+            ++lists;
+        }
+    }
+    if ( lists != 1 || !requests.IsOwnedElsewhere(listFile) )
+        return false;
+    // A hidden run has the list for the moment it takes to save it: then it is ours to open.
+    // Any longer, the user is told as before.
+    using namespace std::chrono_literals;
+    const auto patience = std::min<std::chrono::milliseconds>(ListSession::HandOverPatience(), 10s);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for ( ;; )
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const Raising raising = RequestPump::RaiseOwnerOf(listFile, GetStartupId(), std::max(left, 0ms));
+        if ( raising == Raising::Raised )
+            return true;
+        if ( raising != Raising::NoWindow || left <= 0ms )
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
 }
 
 int RegisterImageFiles(NGListCtrl* list, const wxArrayString& paths)

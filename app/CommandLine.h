@@ -33,6 +33,12 @@ void NoteRequestFailed();
 /// The number of files loaded.
 int OpenListFiles(NGListCtrl* list, const RequestPump& requests, const wxArrayString& paths);
 
+/// Started on one list file that another instance has open, with nothing else to open: asks
+/// that instance to bring its window forward, waiting a little for one that shows none yet (a
+/// hidden run that ends soon). True when it does, and this start has nothing to show; false
+/// leaves the file to be opened as always (refused while it has its owner).
+bool RaiseOwnerInstead(NGListCtrl* list, const RequestPump& requests, const wxArrayString& args);
+
 /// Registers the image files among paths (names ending in an ImageExt extension).
 /// The number of files registered.
 int RegisterImageFiles(NGListCtrl* list, const wxArrayString& paths);

@@ -293,7 +293,11 @@ NGMenuFrame::NGMenuFrame(const wxString& title, const wxArrayString& argv, Promp
             defaultList.Add(m_config->m_defaultListFile);
             OpenListFiles(m_list, *m_requests, defaultList);
         }
+        // Started on a list another instance has open: that window comes forward instead,
+        // and this run ends unseen, as a hidden one does.
         if ( !args.empty() )
+            m_closeWhenDone = RaiseOwnerInstead(m_list, *m_requests, args);
+        if ( !args.empty() && !m_closeWhenDone )
         {
             OpenListFiles(m_list, *m_requests, args);
             RegisterImageFiles(m_list, args);
@@ -666,6 +670,8 @@ void NGMenuFrame::OpenListFile(const wxString& path)
     if ( IsListOpenElsewhere(path) )
     {
         Error(wxString::Format(L"別の %s が\n%s\nを編集中です", kProgramName, path));
+        // The list the user asked for is there.
+        RequestPump::RaiseOwnerOf(path, std::string(), std::chrono::seconds(2));
         return;
     }
     if ( !m_list->OpenListFile(path) )

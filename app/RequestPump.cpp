@@ -7,8 +7,12 @@
 #include "link/RequestSyntax.h"
 
 #include <wx/app.h>
+#include <wx/toplevel.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
 
 namespace
 {
@@ -17,7 +21,51 @@ const wchar_t* const kDatError = L"空ｋ・・・datが読めません・・・
 // Paths named in one message; a flood of bad requests names the first few and counts the rest.
 constexpr size_t kNamedPaths = 10;
 
+std::string s_startupId;
+
+// The time of the user's action in a startup id ("..._TIME<number>"), 0 (now) without one.
+uint32_t StartupTime(const std::string& startupId)
+{
+    const size_t at = startupId.rfind("_TIME");
+    if ( at == std::string::npos )
+        return 0;
+    char* end = nullptr;
+    const unsigned long time = std::strtoul(startupId.c_str() + at + 5, &end, 10);
+    return end != startupId.c_str() + at + 5 && *end == '\0' ? static_cast<uint32_t>(time) : 0;
+}
+
+// With the starter's startup id the desktop lets the window take the focus (the id carries the
+// time of the user's click) and ends the starter's busy cursor. GTK's own calls, looked up in
+// the library the toolkit has loaded already: its headers are no build dependency.
+void Present(wxTopLevelWindow& window, const std::string& startupId)
+{
+    using SetStartupId = void (*)(void*, const char*);
+    using PresentWithTime = void (*)(void*, uint32_t);
+    void* gtk = startupId.empty() ? nullptr : dlopen("libgtk-3.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    const auto setStartupId = gtk ? reinterpret_cast<SetStartupId>(dlsym(gtk, "gtk_window_set_startup_id")) : nullptr;
+    const auto present = gtk ? reinterpret_cast<PresentWithTime>(dlsym(gtk, "gtk_window_present_with_time")) : nullptr;
+    if ( setStartupId && present )
+    {
+        setStartupId(window.GetHandle(), startupId.c_str());
+        present(window.GetHandle(), StartupTime(startupId));
+    }
+    else
+        window.Raise();
+    if ( gtk )
+        dlclose(gtk);
+}
+
 } // namespace
+
+void KeepStartupId(std::string id)
+{
+    s_startupId = std::move(id);
+}
+
+const std::string& GetStartupId()
+{
+    return s_startupId;
+}
 
 RequestPump::RequestPump(NGListCtrl& list, Prompts& prompts, ListSession& session)
     : m_list(list), m_prompts(prompts), m_session(session)
@@ -28,12 +76,58 @@ RequestPump::RequestPump(NGListCtrl& list, Prompts& prompts, ListSession& sessio
     m_session.SetFolderWarning([this] { CallAfter([this] { WarnLinkFolder(); }); });
     if ( m_session.IsLinkFolderUnusable() )
         CallAfter([this] { WarnLinkFolder(); });
+    m_window = wxGetTopLevelParent(&m_list);
+    if ( m_window )
+    {
+        m_windowShown = m_window->IsShown();
+        m_window->Bind(wxEVT_SHOW, &RequestPump::OnShown, this);
+    }
+    // Answered on the link's thread, at once, even while a dialog or a pass runs here; the
+    // window comes forward when this thread next takes events.
+    m_session.SetRaiseListener(
+        [this](const std::string& startupId)
+        {
+            if ( !m_windowShown )
+                return false;
+            CallAfter([this, startupId] { Raise(startupId); });
+            return true;
+        });
 }
 
 RequestPump::~RequestPump()
 {
     m_session.SetArrivalListener(nullptr);
+    m_session.SetRaiseListener(nullptr);
     m_session.SetFolderWarning(nullptr);
+    if ( m_window )
+        m_window->Unbind(wxEVT_SHOW, &RequestPump::OnShown, this);
+}
+
+void RequestPump::OnShown(wxShowEvent& event)
+{
+    event.Skip();
+    if ( event.GetEventObject() == m_window )
+        m_windowShown = event.IsShown();
+}
+
+void RequestPump::Raise(const std::string& startupId)
+{
+    auto* window = wxDynamicCast(m_window, wxTopLevelWindow);
+    if ( !window || !window->IsShown() )
+        return;
+    ++m_raised;
+    if ( window->IsIconized() )
+        window->Iconize(false);
+    Present(*window, startupId);
+    // A desktop that keeps the focus where it is marks the window as asking for attention.
+    if ( !window->IsActive() )
+        window->RequestUserAttention(wxUSER_ATTENTION_INFO);
+}
+
+Raising RequestPump::RaiseOwnerOf(const wxString& path, const std::string& startupId,
+                                  std::chrono::milliseconds patience)
+{
+    return ListSession::RaiseOwnerOf(path.utf8_string(), startupId, patience);
 }
 
 void RequestPump::OnArrived(wxThreadEvent& WXUNUSED(event))

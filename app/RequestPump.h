@@ -5,6 +5,8 @@
 #include <wx/event.h>
 #include <wx/string.h>
 
+#include <atomic>
+
 class NGListCtrl;
 class Prompts;
 
@@ -39,12 +41,32 @@ public:
     /// Tells what requests carried out together could not do: one message for all of them.
     void Report(const std::vector<ListSession::Problem>& problems);
 
+    /// Asks the instance that has the list file at path open to bring its window forward,
+    /// with this start's startup id (or none), waiting at most patience for one that is
+    /// starting or finishing.
+    static Raising RaiseOwnerOf(const wxString& path, const std::string& startupId, std::chrono::milliseconds patience);
+    /// How many times another start had this window brought forward (tests).
+    int GetRaisedCount() const { return m_raised; }
+
 private:
     void OnArrived(wxThreadEvent& event);
+    /// Brings the list's window forward for a start on its list, with the starter's startup id.
+    void Raise(const std::string& startupId);
+    void OnShown(wxShowEvent& event);
     /// Tells once per process that the link folder cannot be used.
     void WarnLinkFolder();
 
     NGListCtrl& m_list;
     Prompts& m_prompts;
     ListSession& m_session;
+    // Whether the window is shown, for the link's thread: a hidden run has none to raise.
+    wxWindow* m_window = nullptr;
+    std::atomic<bool> m_windowShown{false};
+    int m_raised = 0;
 };
+
+/// The startup notification id this process was started with: the toolkit takes it out of the
+/// environment as it starts, so the program keeps it before (for an owner that is raised
+/// instead of this run's own window).
+void KeepStartupId(std::string id);
+const std::string& GetStartupId();

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 #include "NGMenuFrame.h"
 #include "Prompts.h"
+#include "RequestPump.h"
 #include "WindowStart.h"
 
 #include "TolvaneIcon.xpm"
@@ -10,6 +11,7 @@
 #include <wx/icon.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 namespace
@@ -68,5 +70,10 @@ extern "C" __attribute__((visibility("default"))) int TolvaneRunWindow(int argc,
 {
     s_unreadableArguments = std::move(start->unreadableArguments);
     s_start = {std::move(start->session), std::move(start->taken), std::move(start->hiddenEnd)};
+    // The toolkit takes the id out of the environment as it starts.
+    if ( const char* id = std::getenv("DESKTOP_STARTUP_ID") )
+        KeepStartupId(id);
+    else if ( const char* token = std::getenv("XDG_ACTIVATION_TOKEN") )
+        KeepStartupId(token);
     return wxEntry(argc, argv);
 }

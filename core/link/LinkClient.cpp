@@ -118,44 +118,73 @@ std::string ReceiveReply(int fd, Clock::time_point deadline)
     return body.size() == *size ? body : std::string();
 }
 
+// Sends request to the owner listening at socketPath and returns the body of its reply: empty
+// when it gave none in time. listener tells whether anybody took the connection.
+std::string Exchange(const std::string& socketPath, const LinkRequest& request, std::chrono::milliseconds timeout,
+                     bool& listener)
+{
+    const Clock::time_point deadline = Clock::now() + timeout;
+    listener = false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if ( socketPath.empty() || socketPath.size() >= sizeof address.sun_path )
+        return std::string();
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+
+    Socket socket;
+    if ( socket.Fd() < 0 )
+        return std::string();
+    if ( connect(socket.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 )
+    {
+        // A full backlog: the owner is there, just busy taking others.
+        if ( errno != EAGAIN && errno != EINPROGRESS )
+            return std::string();
+        listener = true;
+        if ( !WaitFor(socket.Fd(), POLLOUT, deadline) )
+            return std::string();
+        int error = 0;
+        socklen_t length = sizeof error;
+        if ( getsockopt(socket.Fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0 )
+        {
+            listener = false;
+            return std::string();
+        }
+    }
+    listener = true;
+    if ( !SendAll(socket.Fd(), EncodeLinkMessage(EncodeLinkRequest(request)), deadline) )
+        return std::string();
+    return ReceiveReply(socket.Fd(), deadline);
+}
+
 } // namespace
 
 HandOver SendLinkRequest(const std::string& socketPath, const std::string& requestUtf8,
                          std::chrono::milliseconds timeout)
 {
-    const Clock::time_point deadline = Clock::now() + timeout;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if ( socketPath.empty() || socketPath.size() >= sizeof address.sun_path )
-        return HandOver::NoListener;
-    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
-
-    Socket socket;
-    if ( socket.Fd() < 0 )
-        return HandOver::NoListener;
-    if ( connect(socket.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 )
-    {
-        // A full backlog: the owner is there, just busy taking others.
-        if ( errno != EAGAIN && errno != EINPROGRESS )
-            return HandOver::NoListener;
-        if ( !WaitFor(socket.Fd(), POLLOUT, deadline) )
-            return HandOver::NoAnswer;
-        int error = 0;
-        socklen_t length = sizeof error;
-        if ( getsockopt(socket.Fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0 )
-            return HandOver::NoListener;
-    }
-
     // "NG regist" as little-endian UTF-16 with its zero.
     static const char registTag[20] = {'N', 0, 'G', 0, ' ', 0, 'r', 0, 'e', 0, 'g', 0, 'i', 0, 's', 0, 't', 0, 0, 0};
     const LinkRequest request{std::string(kLinkTopicUtf8), requestUtf8, std::string(registTag, sizeof registTag)};
-    if ( !SendAll(socket.Fd(), EncodeLinkMessage(EncodeLinkRequest(request)), deadline) )
-        return HandOver::NoAnswer;
-
-    const std::string reply = ReceiveReply(socket.Fd(), deadline);
+    bool listener = false;
+    const std::string reply = Exchange(socketPath, request, timeout, listener);
+    if ( !listener )
+        return HandOver::NoListener;
     if ( reply == kLinkQueuedReply )
         return HandOver::Queued;
     if ( reply == kLinkBusyReply )
         return HandOver::Busy;
     return HandOver::NoAnswer;
+}
+
+RaiseAnswer SendRaiseRequest(const std::string& socketPath, const std::string& startupId,
+                             std::chrono::milliseconds timeout)
+{
+    bool listener = false;
+    const std::string reply = Exchange(socketPath, RaiseRequest(startupId), timeout, listener);
+    if ( !listener )
+        return RaiseAnswer::NoListener;
+    if ( reply == kLinkRaisedReply )
+        return RaiseAnswer::Raised;
+    if ( reply == kLinkNoWindowReply )
+        return RaiseAnswer::NoWindow;
+    return RaiseAnswer::NoAnswer;
 }

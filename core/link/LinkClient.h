@@ -19,3 +19,19 @@ enum class HandOver
 /// before it returns, so the owner can no longer answer it and drops the request.
 HandOver SendLinkRequest(const std::string& socketPath, const std::string& requestUtf8,
                          std::chrono::milliseconds timeout);
+
+/// How an owner took the request to bring its window forward.
+enum class RaiseAnswer
+{
+    Raised,     ///< its window comes forward
+    NoWindow,   ///< it shows no window (a hidden run that ends soon, or a program without one)
+    NoListener, ///< nobody listens at the socket
+    NoAnswer,   ///< a listener took the connection but gave no known answer in time (an owner
+                ///< that does not know the request closes at once without one)
+};
+
+/// Asks the owner listening at socketPath to bring its window forward, passing the starter's
+/// startup notification id (possibly empty) so the desktop may give it the focus. Never blocks
+/// longer than timeout.
+RaiseAnswer SendRaiseRequest(const std::string& socketPath, const std::string& startupId,
+                             std::chrono::milliseconds timeout);

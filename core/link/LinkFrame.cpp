@@ -1,5 +1,7 @@
 #include "link/LinkFrame.h"
 
+#include <algorithm>
+
 std::string EncodeLinkMessage(std::string_view body)
 {
     const auto size = static_cast<uint32_t>(body.size());
@@ -45,4 +47,22 @@ std::optional<LinkRequest> DecodeLinkRequest(std::string_view body)
     request.item = body.substr(topicEnd + 1, itemEnd - topicEnd - 1);
     request.data = body.substr(itemEnd + 1);
     return request;
+}
+
+LinkRequest RaiseRequest(std::string_view startupId)
+{
+    return {std::string(kLinkTopicUtf8), std::string(kLinkRaiseItem), std::string(startupId)};
+}
+
+bool ParseRaiseRequest(const LinkRequest& request, std::string& startupId)
+{
+    if ( request.topic != kLinkTopicUtf8 || request.item != kLinkRaiseItem )
+        return false;
+    startupId.clear();
+    // The id goes into a window property and a message to the desktop: only what desktops make.
+    const bool plain = request.data.size() <= kMaxStartupId && std::all_of(request.data.begin(), request.data.end(),
+                                                                           [](char c) { return c > 0x20 && c < 0x7F; });
+    if ( plain )
+        startupId = request.data;
+    return true;
 }

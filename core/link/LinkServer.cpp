@@ -81,6 +81,13 @@ private:
     void Take()
     {
         const std::optional<LinkRequest> request = DecodeLinkRequest(m_body);
+        if ( std::string startupId; request && ParseRaiseRequest(*request, startupId) )
+        {
+            const bool raised = m_options.raise && m_options.raise(startupId);
+            Answer(raised ? kLinkRaisedReply : kLinkNoWindowReply);
+            Close();
+            return;
+        }
         BrowserRequest parsed;
         if ( !request || request->topic != kLinkTopicUtf8 || !IsUtf8(request->item) ||
              !ParseBrowserRequest(request->item, parsed) )

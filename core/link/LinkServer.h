@@ -17,6 +17,10 @@ struct LinkServerOptions
     /// Runs on the server's thread with each request once it is held in the queue and before
     /// its sender is answered (a journal writes it down here; tests hold the answer back).
     std::function<void(const BrowserRequest&)> beforeAnswer;
+    /// Runs on the server's thread when a start on the list asks the owner to bring its window
+    /// forward, with the starter's startup id (possibly empty): true when the owner shows a
+    /// window and will raise it. Without it the owner answers that it has no window.
+    std::function<bool(const std::string& startupId)> raise;
 };
 
 /// Listens on the link socket of one list file and puts every request a peer hands over into
@@ -30,6 +34,9 @@ struct LinkServerOptions
 /// it gives up, so the write fails from then on). All of this happens in one step of the
 /// server's thread, so once Stop returns every answered request is in the queue. When the
 /// queue is full the server holds nothing and answers kLinkBusyReply: the sender tries again.
+///
+/// A request to bring the owner's window forward is answered at once (kLinkRaisedReply or
+/// kLinkNoWindowReply, as options.raise says) and queues nothing.
 ///
 /// Strangers, garbage (a message that is no browser request in UTF-8 included), oversized or
 /// unfinished messages are dropped without effect and without an answer; a message that

@@ -239,3 +239,31 @@ Delivery DeliverOrOwn(const std::string& listPath, const std::string& requestUtf
         pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
 }
+
+Raising RaiseOwner(const std::string& listPath, const std::string& startupId, std::chrono::milliseconds patience)
+{
+    const Clock::time_point deadline = Clock::now() + patience;
+    LinkPaths paths;
+    if ( !PathsOf(listPath, paths) )
+        return Raising::FolderUnusable;
+    auto pause = std::chrono::milliseconds(5);
+    for ( ;; )
+    {
+        if ( !IsListOwned(listPath) )
+            return Raising::Unowned;
+        // A raise is answered at once; only a hung owner takes this long.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto wait = std::clamp(left, std::chrono::milliseconds(100), std::chrono::milliseconds(2000));
+        switch ( SendRaiseRequest(paths.socket, startupId, wait) )
+        {
+            case RaiseAnswer::Raised: return Raising::Raised;
+            case RaiseAnswer::NoWindow: return Raising::NoWindow;
+            case RaiseAnswer::NoAnswer: return Raising::NoAnswer;
+            case RaiseAnswer::NoListener: break;
+        }
+        if ( Clock::now() >= deadline )
+            return Raising::TimedOut;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}

@@ -115,3 +115,19 @@ enum class Delivery
 Delivery DeliverOrOwn(const std::string& listPath, const std::string& requestUtf8, RequestQueue* queue,
                       std::function<void()> notify, std::chrono::milliseconds patience, std::unique_ptr<ListLink>* link,
                       LinkServerOptions options = {});
+
+/// What asking the owner of a list to bring its window forward came to.
+enum class Raising
+{
+    Raised,         ///< the owner's window comes forward
+    NoWindow,       ///< the owner shows no window
+    Unowned,        ///< nobody owns the list (any more)
+    NoAnswer,       ///< the owner took the request without a known answer: one that predates it, or hung
+    FolderUnusable, ///< no link at all
+    TimedOut,       ///< the list stayed held with nobody listening (an owner starting or
+                    ///< finishing, or a program that only holds the list)
+};
+
+/// Asks the owner of listPath (resolved) to bring its window forward, passing startupId (see
+/// SendRaiseRequest). Tries again while the owner is starting or finishing, up to patience.
+Raising RaiseOwner(const std::string& listPath, const std::string& startupId, std::chrono::milliseconds patience);

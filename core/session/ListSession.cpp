@@ -43,6 +43,11 @@ LinkServerOptions ListSession::JournalingOptions()
     {
         m_journal.AppendRequest(request);
     };
+    options.raise = [this](const std::string& startupId)
+    {
+        std::lock_guard<std::mutex> lock(m_listenerMutex);
+        return m_raiseListener && m_raiseListener(startupId);
+    };
     return options;
 }
 
@@ -151,6 +156,18 @@ void ListSession::SetArrivalListener(std::function<void()> listener)
 {
     std::lock_guard<std::mutex> lock(m_listenerMutex);
     m_arrivalListener = std::move(listener);
+}
+
+void ListSession::SetRaiseListener(std::function<bool(const std::string& startupId)> listener)
+{
+    std::lock_guard<std::mutex> lock(m_listenerMutex);
+    m_raiseListener = std::move(listener);
+}
+
+Raising ListSession::RaiseOwnerOf(const std::string& path, const std::string& startupId,
+                                  std::chrono::milliseconds patience)
+{
+    return RaiseOwner(LinkListPath(path), startupId, patience);
 }
 
 std::function<void()> ListSession::Notifier()

@@ -38,6 +38,14 @@ public:
 
     /// Runs on the link's thread after each request it took (a window wakes its idle time).
     void SetArrivalListener(std::function<void()> listener);
+    /// Runs on the link's thread when a start on the list asks this owner to bring its window
+    /// forward, with the starter's startup id: true when a window is shown and will come
+    /// forward (its owner raises it on its own thread). Without one the answer is "no window".
+    void SetRaiseListener(std::function<bool(const std::string& startupId)> listener);
+    /// Asks the process that owns the list file at path to bring its window forward (see
+    /// RaiseOwner).
+    static Raising RaiseOwnerOf(const std::string& path, const std::string& startupId,
+                                std::chrono::milliseconds patience);
     /// This process owns a link (of the list's file, or of the file its first request names).
     bool HasLink() const { return m_link != nullptr; }
     /// The link owned is listFile's.
@@ -202,6 +210,7 @@ private:
     std::unique_ptr<ListLink> m_link;
     std::mutex m_listenerMutex;
     std::function<void()> m_arrivalListener;
+    std::function<bool(const std::string&)> m_raiseListener;
     // A request taken from the queue but left for a run that can show its pass.
     std::optional<BrowserRequest> m_held;
     bool m_folderUnusable = false;

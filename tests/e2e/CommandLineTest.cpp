@@ -19,10 +19,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -207,6 +213,125 @@ TEST_F(CommandLineTest, SingleFileServedElsewhereIsRefusedButImagesStillCount)
     EXPECT_TRUE(m_list->GetListPath().empty());
     EXPECT_EQ(Shown(), (Entries{{Hash("\x89PNG one"), "p.png"}}));
     EXPECT_TRUE(m_frame->IsShown());
+}
+
+// Another instance on a list, as a start on that list finds it.
+enum class OtherOwner
+{
+    Window,            // shows its window: it is raised
+    HiddenRunEnding,   // a hidden run, which lets the list go a moment later
+    WindowlessStaying, // holds the list without a window and keeps it
+    Old,               // an owner from before the raise request: it hangs up without a word
+};
+
+struct OwnerAtStartCase
+{
+    const char* name;
+    OtherOwner owner;
+    bool raised; // the other window comes forward and this start ends unseen
+    bool opened; // else this window opens the list itself; when neither, the old refusal
+};
+
+TEST_F(CommandLineTest, StartOnAListOpenElsewhereRaisesItsWindowOrFallsBackToTheRefusal)
+{
+    const OwnerAtStartCase cases[] = {
+        {"an owner with a window", OtherOwner::Window, true, false},
+        {"a hidden run that ends", OtherOwner::HiddenRunEnding, false, true},
+        {"an owner without a window that stays", OtherOwner::WindowlessStaying, false, false},
+        {"an owner that does not know the request", OtherOwner::Old, false, false},
+    };
+    setenv("TOLVANE_HANDOVER_MS", "400", 1); // how long a start waits for a hidden run
+    KeepStartupId("launcher_TIME77");
+    for ( const OwnerAtStartCase& c : cases )
+    {
+        SCOPED_TRACE(c.name);
+        const std::string theirs = List("theirs.txt", {{HA, "a"}});
+        const std::string listPath = ResolveListPath(theirs);
+        RequestQueue queue;
+        std::atomic<int> raised{0};
+        std::string startupId;
+        LinkServerOptions options;
+        options.raise = [&](const std::string& id)
+        {
+            startupId = id;
+            ++raised;
+            return c.owner == OtherOwner::Window;
+        };
+        ListLink::Status status;
+        std::unique_ptr<ListLink> other;
+        std::unique_ptr<ListHold> hold;
+        int listener = -1;
+        std::thread oldOwner;
+        if ( c.owner == OtherOwner::Old )
+        {
+            hold = ListHold::TryHold(listPath, status);
+            LinkPaths paths;
+            ASSERT_TRUE(LinkPathsFor(LinkServiceName(CodePage::DecodeUtf8(listPath)), paths));
+            listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            paths.socket.copy(address.sun_path, sizeof address.sun_path - 1);
+            ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            ASSERT_EQ(listen(listener, 4), 0);
+            oldOwner = std::thread(
+                [listener]
+                {
+                    const int peer = accept(listener, nullptr, nullptr);
+                    char buffer[512];
+                    [[maybe_unused]] const ssize_t got = recv(peer, buffer, sizeof buffer, 0);
+                    close(peer);
+                });
+        }
+        else
+            other = ListLink::TryOwn(listPath, &queue, {}, status, options);
+        ASSERT_TRUE(other || hold);
+        std::thread ending;
+        if ( c.owner == OtherOwner::HiddenRunEnding )
+            ending = std::thread(
+                [&]
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                    other.reset();
+                });
+
+        const auto start = std::chrono::steady_clock::now();
+        Frame({theirs});
+        const auto took = std::chrono::steady_clock::now() - start;
+        if ( ending.joinable() )
+            ending.join();
+        if ( oldOwner.joinable() )
+            oldOwner.join();
+        if ( listener >= 0 )
+            close(listener);
+
+        EXPECT_EQ(raised > 0, c.owner != OtherOwner::Old);
+        EXPECT_EQ(m_frame->IsShown(), !c.raised);
+        if ( c.raised )
+        {
+            EXPECT_EQ(raised, 1);
+            EXPECT_EQ(startupId, "launcher_TIME77") << "the desktop's id goes to the window raised";
+            EXPECT_TRUE(m_prompts.asked.empty());
+            EXPECT_TRUE(PumpUntilGone(3000)) << "nothing is left to show";
+            m_frame = nullptr;
+            CloseFrame();
+            continue;
+        }
+        if ( c.owner == OtherOwner::Old )
+            EXPECT_LT(took, std::chrono::seconds(2)) << "no waiting on an owner that never answers";
+        EXPECT_EQ(m_list->GetListPath().utf8_string(), c.opened ? theirs : "");
+        if ( c.opened )
+            EXPECT_TRUE(m_prompts.asked.empty());
+        else
+        {
+            ASSERT_EQ(m_prompts.asked.size(), 1u);
+            EXPECT_EQ(m_prompts.asked[0].caption, wxString(L"多重起動エラー"));
+        }
+        other.reset();
+        hold.reset();
+        CloseFrame();
+    }
+    KeepStartupId(std::string());
+    unsetenv("TOLVANE_HANDOVER_MS");
 }
 
 struct HiddenFlagCase

@@ -168,6 +168,43 @@ std::vector<std::string> Desktop::VisibleTitlesOf(int pid)
     return titles;
 }
 
+std::vector<uint32_t> Desktop::Stacking()
+{
+    Poll();
+    std::vector<uint32_t> windows;
+    auto tree = Owned(xcb_query_tree_reply(m_conn, xcb_query_tree(m_conn, m_root), nullptr));
+    if ( !tree )
+        return windows;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for ( int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i )
+        if ( m_mapped.count(children[i]) )
+            windows.push_back(children[i]);
+    return windows;
+}
+
+uint32_t Desktop::FocusedTopLevel()
+{
+    auto focus = Owned(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr));
+    uint32_t window = focus ? focus->focus : 0;
+    // PointerRoot (1) and None (0) are no window.
+    while ( window > 1 && window != m_root )
+    {
+        auto tree = Owned(xcb_query_tree_reply(m_conn, xcb_query_tree(m_conn, window), nullptr));
+        if ( !tree )
+            return 0;
+        if ( tree->parent == m_root )
+            return window;
+        window = tree->parent;
+    }
+    return 0;
+}
+
+bool Desktop::Focus(uint32_t window)
+{
+    const std::string focus = "timeout 5 xdotool windowfocus " + std::to_string(window) + " >/dev/null 2>&1";
+    return std::system(focus.c_str()) == 0;
+}
+
 bool Desktop::SendKeys(uint32_t window, const std::string& keys)
 {
     const std::string id = std::to_string(window);

@@ -48,6 +48,14 @@ public:
     /// Titles of the mapped windows of pid.
     std::vector<std::string> VisibleTitlesOf(int pid);
 
+    /// The mapped top-level windows as the server stacks them, lowest first.
+    std::vector<uint32_t> Stacking();
+    /// The top-level window that holds the input focus (or holds the window that does); 0 when
+    /// none does.
+    uint32_t FocusedTopLevel();
+    /// Gives window the input focus, as a click on it would.
+    bool Focus(uint32_t window);
+
     /// The window gets the input focus, then keys (xdotool's syntax) go in through XTEST:
     /// without a window manager, synthetic events sent to a window are ignored by GTK.
     bool SendKeys(uint32_t window, const std::string& keys);

@@ -204,16 +204,12 @@ TEST_F(LinkRaceTest, RequestThroughALinkedFolderReachesTheOwnerOfTheRealOne)
     expected[Reported(3)] = "報告3";
     EXPECT_TRUE(SaveUntil(window, expected));
 
-    // Opening it under the other name is refused as a list another instance edits.
+    // Opening it under the other name finds the same owner, whose window comes forward.
+    m_desktop.ForgetMaps();
     Process& second = Start({alias + "/NGFiles.txt"});
-    std::vector<std::string> titles;
-    EXPECT_TRUE(WaitFor(
-        [&]
-        {
-            titles = m_desktop.VisibleTitlesOf(second.Pid());
-            return std::find(titles.begin(), titles.end(), "多重起動エラー") != titles.end();
-        },
-        kLimit));
+    EXPECT_EQ(RunToEnd(second), 0);
+    EXPECT_TRUE(m_desktop.Maps().empty()) << "no window of its own";
+    EXPECT_TRUE(owner.Running());
 }
 
 TEST_F(LinkRaceTest, UnusableLinkFolderIsToldAndNoRequestRuns)

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -64,17 +65,25 @@ TEST_F(CommandsTest, OpenSpellingsOfOneFileAreOneList)
     EXPECT_EQ(m_list->GetListPath(), wxString::FromUTF8(path));
 }
 
-TEST_F(CommandsTest, OpenOfFileServedElsewhereIsRefusedAndListKept)
+TEST_F(CommandsTest, OpenOfFileServedElsewhereIsRefusedAndListKeptAndItsWindowComesForward)
 {
     const std::string mine = File("mine.txt", HA + "=a\r\n");
     const std::string theirs = File("theirs.txt", HB + "=b\r\n");
     Open(mine);
     RequestQueue queue;
     ListLink::Status status;
-    auto other = ListLink::TryOwn(ResolveListPath(theirs), &queue, {}, status); // another instance
+    std::atomic<int> raised{0};
+    LinkServerOptions options;
+    options.raise = [&](const std::string& startupId)
+    {
+        raised += startupId.empty() ? 1 : 100; // this window's start is long over
+        return true;
+    };
+    auto other = ListLink::TryOwn(ResolveListPath(theirs), &queue, {}, status, options); // another instance
     ASSERT_NE(other, nullptr);
 
     Open(theirs);
+    EXPECT_EQ(raised, 1);
     ASSERT_EQ(m_prompts.asked.size(), 1u);
     EXPECT_EQ(m_prompts.asked[0].caption, wxString(L"エラー"));
     EXPECT_EQ(m_prompts.asked[0].text,
