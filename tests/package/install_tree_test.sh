@@ -114,8 +114,9 @@ for gz in "${man_pages[@]}"; do
   [[ "$th" == *"\"$date\" \"Tolvane $version\""* ]] || fail "${gz#"$prefix"/} is not for $version of $date: $th"
 done
 # Each Japanese page names every option, variable, setting and placeholder its English page
-# names (a section the English text refers to by name is translated with it).
-page_words() { gzip -dc "$1" | grep -v '^\.S[HS]' | LC_ALL=C grep -oE '\\-\\-?[a-zA-Z][a-zA-Z0-9-]*|\b[A-Z][A-Z0-9_]{2,}\b' | LC_ALL=C sort -u; }
+# names (a section the English text refers to by name is translated with it; a hyphen inside
+# a word, as in lower\-case, is no option).
+page_words() { gzip -dc "$1" | grep -v '^\.S[HS]' | sed 's/\([A-Za-z]\)\\-/\1-/g' | LC_ALL=C grep -oE '\\-(\\-)?[a-zA-Z][a-zA-Z0-9-]*|\b[A-Z][A-Z0-9_]{2,}\b' | LC_ALL=C sort -u; }
 for gz in "$prefix"/share/man/man1/*.1.gz; do
   ja="$prefix/share/man/ja/man1/$(basename "$gz")"
   [ -f "$ja" ] || { fail "no Japanese page for $(basename "$gz" .gz)"; continue; }
