@@ -23,6 +23,8 @@ struct Command
     Runner run;
     /// Arguments that are operands even though they start with "-" (apply's requests).
     bool (*isOperand)(const std::string& arg) = nullptr;
+    /// Without -o the command prints what it would write there, so "-o -" means leaving -o out.
+    bool printsWithoutOutput = false;
 };
 
 /// Reports why, shows the command's usage line and returns the usage error status.

@@ -28,6 +28,8 @@ const Text kIsFolder{"%1: is a folder (-r walks folders)", "%1: フォルダで�
 const Text kCannotReadFolder{"%1: cannot read the folder", "%1: フォルダが読めません"};
 const Text kNoSuchPath{"%1: no such file or folder", "%1: ファイルもフォルダもありません"};
 const Text kOutputFailed{"cannot write to standard output", "標準出力に書き込めません"};
+const Text kUnwritableName{"%1: this name cannot be written in a list (CP932, one line); left out",
+                           "%1: この名前はリストに書けない (CP932 の一行にならない) ので、出力しませんでした"};
 
 // Two workers keep both cores on MD5 while the main thread prints in input order.
 constexpr unsigned kWorkers = 2;
@@ -104,11 +106,12 @@ void Walk(const fs::path& folder, const std::vector<std::string>& extensions, st
     }
 }
 
-// The comment that registering the file gives: its name, as the last path component.
-std::wstring FileNameOf(const std::string& path)
+// A name that CP932 cannot hold would come out as another name ("?" in its place), one with
+// a line break as two lines.
+bool FitsListLine(const std::wstring& name)
 {
-    const size_t slash = path.find_last_of('/');
-    return CodePage::DecodeUtf8(slash == std::string::npos ? path : path.substr(slash + 1));
+    return name.find_first_of(L"\r\n") == std::wstring::npos &&
+           CodePage::DecodeCp932(CodePage::EncodeCp932(name)) == name;
 }
 
 // Hashes the files on worker threads; results are taken in input order as they complete.
@@ -187,9 +190,15 @@ int RunHash(const Command& command, const ParsedArgs& args)
     const std::vector<std::string> extensions = ImageExtensions();
 
     bool failed = false;
+    // As given, for the output and messages; what is read is in paths ("-" reads standard input).
     std::vector<std::string> files;
     for ( const std::string& path : args.operands )
     {
+        if ( IsStandardStream(path) )
+        {
+            files.push_back(path);
+            continue;
+        }
         std::error_code error;
         const fs::file_status status = fs::status(path, error);
         if ( !fs::exists(status) )
@@ -216,7 +225,16 @@ int RunHash(const Command& command, const ParsedArgs& args)
         }
     }
 
-    ParallelHasher hasher(files);
+    std::vector<std::string> paths;
+    paths.reserve(files.size());
+    for ( const std::string& file : files )
+    {
+        paths.push_back(ReadablePath(file));
+        if ( paths.back().empty() )
+            return kFailed;
+    }
+
+    ParallelHasher hasher(paths);
     std::string out;
     for ( size_t i = 0; i < files.size(); ++i )
     {
@@ -231,7 +249,18 @@ int RunHash(const Command& command, const ParsedArgs& args)
             failed = true;
             continue;
         }
-        AppendEntryLine(out, hash, FileNameOf(files[i]));
+        // The path as given names the file: files of one name in two folders stay apart.
+        const std::wstring name = CodePage::DecodeUtf8(files[i]);
+        if ( !FitsListLine(name) )
+        {
+            if ( !WriteOut(out) || !FinishOut() )
+                break;
+            out.clear();
+            Report(kUnwritableName, {files[i]});
+            failed = true;
+            continue;
+        }
+        AppendEntryLine(out, hash, name);
         if ( out.size() >= 64 * 1024 )
         {
             if ( !WriteOut(out) )

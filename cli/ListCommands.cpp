@@ -79,26 +79,36 @@ int RunMerge(const Command& command, const ParsedArgs& args)
         return UsageError(command, Say(kNoOutput));
     if ( args.operands.empty() )
         return UsageError(command, Say(kNoList));
-    // Before reading: OUT may be one of the lists.
-    if ( !OwnList(output->second) )
+    // Before reading: OUT may be one of the lists. Standard output belongs to no list.
+    const bool toStandardOutput = IsStandardStream(output->second);
+    if ( !toStandardOutput && !OwnList(output->second) )
         return kFailed;
 
-    PrepareHeapForLists(args.operands);
-    NGListModel& model = CommandModel();
-    for ( const std::string& path : args.operands )
+    std::vector<std::string> paths;
+    for ( const std::string& name : args.operands )
     {
-        const ListFileOps::Loaded loaded = ListFileOps::Load(model, path);
+        paths.push_back(ReadablePath(name));
+        if ( paths.back().empty() )
+            return kFailed;
+    }
+    PrepareHeapForLists(paths);
+    NGListModel& model = CommandModel();
+    for ( size_t i = 0; i < paths.size(); ++i )
+    {
+        const ListFileOps::Loaded loaded = ListFileOps::Load(model, paths[i]);
         if ( loaded.notAList )
         {
-            Report(kNoEntries, {path});
+            Report(kNoEntries, {args.operands[i]});
             continue;
         }
         if ( !loaded.opened )
         {
-            Report(kCannotRead, {path});
+            Report(kCannotRead, {args.operands[i]});
             return kFailed;
         }
     }
+    if ( toStandardOutput )
+        return WriteListOut(model) ? kOk : kFailed;
     if ( !ListFileOps::Save(model, output->second) )
     {
         Report(kCannotWrite, {output->second, SaveFailureReason()});
@@ -111,8 +121,13 @@ int RunNormalize(const Command& command, const ParsedArgs& args)
 {
     if ( args.operands.size() != 1 )
         return UsageError(command, Say(args.operands.empty() ? kNoList : kOneList));
-    const std::string& path = args.operands.front();
-    if ( !OwnList(path) )
+    const std::string& name = args.operands.front();
+    // From standard input the normal form goes to standard output, whatever it was.
+    const bool filter = IsStandardStream(name);
+    if ( !filter && !OwnList(name) )
+        return kFailed;
+    const std::string path = ReadablePath(name);
+    if ( path.empty() )
         return kFailed;
 
     PrepareHeapForLists({path});
@@ -121,14 +136,16 @@ int RunNormalize(const Command& command, const ParsedArgs& args)
     // Emptying a file that is no list at all would destroy it.
     if ( loaded.notAList )
     {
-        Report(kNoEntriesLeftAlone, {path});
+        Report(filter ? kNoEntries : kNoEntriesLeftAlone, {name});
         return kFailed;
     }
     if ( !loaded.opened )
     {
-        Report(kCannotRead, {path});
+        Report(kCannotRead, {name});
         return kFailed;
     }
+    if ( filter )
+        return WriteListOut(model) ? kOk : kFailed;
     // A list already in normal form keeps its file: no new inode, no change for the
     // program's file watch to report.
     const std::optional<std::string> current = ReadBytes(path);
@@ -147,7 +164,10 @@ int RunCheck(const Command& command, const ParsedArgs& args)
     if ( args.operands.size() != 1 )
         return UsageError(command, Say(args.operands.empty() ? kNoList : kOneList));
     const std::string& path = args.operands.front();
-    const std::optional<std::string> bytes = ReadBytes(path);
+    const std::string readable = ReadablePath(path);
+    if ( readable.empty() )
+        return kFailed;
+    const std::optional<std::string> bytes = ReadBytes(readable);
     if ( !bytes )
     {
         Report(kCannotRead, {path});

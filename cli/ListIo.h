@@ -23,6 +23,19 @@ void AppendEntryLine(std::string& out, const std::wstring& hash, const std::wstr
 /// Why the list save that just failed failed (from errno), in the messages' language.
 std::string SaveFailureReason();
 
+/// "-" where a command reads a file: standard input.
+bool IsStandardStream(const std::string& name);
+
+/// The path to read the file a command was given as name from: name itself, or for "-" a
+/// memory file that holds all of standard input, read the first time it is asked for (so
+/// "-" given twice is the same bytes twice). Empty after reporting why standard input
+/// cannot be read.
+std::string ReadablePath(const std::string& name);
+
+/// The list as a save writes it, on standard output; false after reporting that the output
+/// could not take it.
+bool WriteListOut(const NGListModel& model);
+
 /// Writes bytes to standard output; false when the output cannot take them.
 bool WriteOut(const std::string& bytes);
 

@@ -33,12 +33,14 @@ const Text kOverviewEnd{"\n"
                         "Run \"tolvane-cli COMMAND --help\" for a command's details.\n"
                         "Entries go to standard output in list-file syntax (CP932, CR LF), messages to\n"
                         "standard error. Exit status: 0 success, 1 failure (explained), 2 usage error.\n"
+                        "A file given as - is standard input, and -o - writes to standard output.\n"
                         "A list open in Tolvane is written only through it: apply hands its request to\n"
                         "Tolvane, the other commands leave such a list alone and exit with 1.\n",
                         "\n"
                         "各コマンドの説明は \"tolvane-cli コマンド --help\" で。\n"
                         "NG情報はリストファイルの書式 (CP932、CR LF) で標準出力に、メッセージは標準エラーに出ます。\n"
                         "終了コード: 0 成功、1 失敗 (理由を表示)、2 使い方の誤り。\n"
+                        "ファイルを読むところで - は標準入力を、-o - は標準出力を表します。\n"
                         "Tolvane で開いているリストは Tolvane を通してだけ書き換えます: apply は要求を\n"
                         "Tolvane に渡し、ほかのコマンドはそのリストに手を触れずに 1 で終わります。\n"};
 
@@ -49,17 +51,26 @@ const std::vector<Command>& Commands()
          "[-r] PATH...",
          {"NG hashes of image files, one \"HASH=name\" line each",
           "画像ファイルのNGハッシュ値を \"ハッシュ値=名前\" の行で出力"},
-         {"Prints HASH=NAME for each file, NAME being the file's name as registering it\n"
-          "gives, in the order given; append the output to a list to register them.\n"
-          "Files named are hashed whatever their extension; folders are walked with -r.\n"
-          "Files are hashed on two cores.\n"
+         {"Prints HASH=NAME for each file in the order given, NAME being its path as given\n"
+          "(under a folder walked with -r, the folder as given, then the names below it),\n"
+          "so files of one name in two folders stay apart; append the output to a list to\n"
+          "register them. Files named are hashed whatever their extension; folders are\n"
+          "walked with -r. A PATH of - hashes standard input, named \"-\" (a file named -\n"
+          "is given as ./-). A name that cannot be written in a list (CP932, one line) is\n"
+          "reported on standard error and left out, the exit status is then 1; the other\n"
+          "files are still hashed. Files are hashed on two cores.\n"
           "\n"
           "  -r, --recursive  walk folders (names in sorted order, linked folders not\n"
           "                   entered), taking files ending in .jpg .jpeg .gif .png .bmp\n"
           "                   (letter case ignored)\n",
-          "ファイルごとに ハッシュ値=名前 を指定順に出力します。名前は画像を登録したときと同じ\n"
-          "ファイル名です。出力をリストに追記すれば登録になります。指定したファイルは拡張子に\n"
-          "関係なく計算し、フォルダは -r でたどります。計算は二つのコアで行います。\n"
+          "ファイルごとに ハッシュ値=名前 を指定順に出力します。名前は指定したとおりのパス\n"
+          "(-r でたどったフォルダの中では、指定したフォルダにその下の名前を続けたもの) なので、\n"
+          "別々のフォルダにある同じ名前のファイルも区別できます。出力をリストに追記すれば登録\n"
+          "になります。指定したファイルは拡張子に関係なく計算し、フォルダは -r でたどります。\n"
+          "PATH が - なら標準入力を計算し、名前は \"-\" です (- という名前のファイルは ./- と\n"
+          "指定)。リストに書けない名前 (CP932 の一行にならないもの) は標準エラーに報告して\n"
+          "出力せず、終了コードは 1 になります。ほかのファイルはそのまま計算します。計算は\n"
+          "二つのコアで行います。\n"
           "\n"
           "  -r, --recursive  フォルダをたどり (名前順、リンクされたフォルダには入らない)、\n"
           "                   .jpg .jpeg .gif .png .bmp (大文字小文字を区別しない) のファイルを取る\n"},
@@ -71,14 +82,16 @@ const std::vector<Command>& Commands()
          {"Opens the lists in order as the program opens several files: an entry whose\n"
           "hash is already listed adds its comment, every comment is brought to normal\n"
           "form, and new hashes follow in the order met. OUT is replaced only after a\n"
-          "complete write; it may be one of the LISTs.\n"
+          "complete write; it may be one of the LISTs. A LIST of - is read from standard\n"
+          "input; with -o - the merged list goes to standard output.\n"
           "\n"
-          "  -o, --output OUT  the list file to write (required)\n",
+          "  -o, --output OUT  the list file to write (required; - for standard output)\n",
           "プログラムで複数のファイルを開くのと同じく、順にマージします。既にあるハッシュ値の\n"
           "コメントは追加され、コメントはすべて正規形になり、新しいハッシュ値は出てきた順に\n"
           "続きます。OUT は書き込みが完了してから置き換えます。LIST の一つでも構いません。\n"
+          "LIST が - なら標準入力から読み、-o - ならマージしたリストを標準出力に出します。\n"
           "\n"
-          "  -o, --output OUT  書き込むリストファイル (必須)\n"},
+          "  -o, --output OUT  書き込むリストファイル (必須。- なら標準出力)\n"},
          {{'o', "output", true}},
          RunMerge},
         {"normalize",
@@ -88,11 +101,13 @@ const std::vector<Command>& Commands()
           "hashes merged, comments in normal form, CP932 with CR LF, other lines dropped.\n"
           "A list already in normal form (any list the program saved) is left untouched;\n"
           "a file with no entry line at all is refused. The file is replaced only after a\n"
-          "complete write.\n",
+          "complete write. A LIST of - is read from standard input and its normal form\n"
+          "written to standard output.\n",
           "開くときと同じく読み込み、プログラムの保存と同じく書きます: 重複したハッシュ値は\n"
           "まとめ、コメントは正規形、CP932 と CR LF、NG情報でない行は捨てます。既に正規形の\n"
           "リスト (プログラムが保存したもの) には手を触れません。NG情報の行が一つもない\n"
-          "ファイルは扱いません。書き込みが完了してから置き換えます。\n"},
+          "ファイルは扱いません。書き込みが完了してから置き換えます。LIST が - なら標準入力\n"
+          "から読み、正規形を標準出力に出します。\n"},
          {},
          RunNormalize},
         {"harvest",
@@ -104,7 +119,7 @@ const std::vector<Command>& Commands()
           "saved only when it changes), otherwise printed. The address to continue from\n"
           "is reported on standard error as \"continue from: URL\".\n"
           "\n"
-          "  -o, --output LIST  merge into this list file\n"
+          "  -o, --output LIST  merge into this list file (- prints, as without -o)\n"
           "      --cacert FILE  trust the CA certificates in FILE (PEM) instead of the system's\n"
           "      --timeout SECONDS  give up on a fetch (the dat, an image) still running after\n"
           "                         SECONDS; without it a fetch goes on while data keeps\n"
@@ -114,13 +129,15 @@ const std::vector<Command>& Commands()
           "にマージし (なければ作り、変わったときだけ保存)、なければ出力します。次回の取得先\n"
           "を標準エラーに \"次回の取得先: URL\" と表示します。\n"
           "\n"
-          "  -o, --output LIST  このリストファイルにマージする\n"
+          "  -o, --output LIST  このリストファイルにマージする (- なら -o なしと同じく出力)\n"
           "      --cacert FILE  https ではシステムの証明書の代わりに FILE の CA 証明書 (PEM) を信頼する\n"
           "      --timeout SECONDS  一つの取得 (dat や画像一枚) が SECONDS 秒たっても終わらなければ\n"
           "                         あきらめる。指定しなければ、データが届く限り待ち、5 秒\n"
           "                         届かないときだけ失敗とする\n"},
          {{'o', "output", true}, {0, "cacert", true}, {0, "timeout", true}},
-         RunHarvest},
+         RunHarvest,
+         nullptr,
+         true},
         {"images",
          "[-o LIST] [--cacert FILE] [--timeout SECONDS] URL",
          {"NG hashes of the images posted in a thread", "スレに貼られた画像のNGハッシュ値を取得"},
@@ -131,7 +148,7 @@ const std::vector<Command>& Commands()
           "progress line counts the images. The address to continue from is reported\n"
           "as for harvest.\n"
           "\n"
-          "  -o, --output LIST  add to this list file\n"
+          "  -o, --output LIST  add to this list file (- prints, as without -o)\n"
           "      --cacert FILE  trust the CA certificates in FILE (PEM) instead of the system's\n"
           "      --timeout SECONDS  give up on a fetch (the dat, an image) still running after\n"
           "                         SECONDS; without it a fetch goes on while data keeps\n"
@@ -141,13 +158,15 @@ const std::vector<Command>& Commands()
           "ハッシュ値はそのままです。-o があれば新しいものを LIST に加え、なければ出力します。\n"
           "端末では進み具合を一行で表示します。次回の取得先は harvest と同じく表示します。\n"
           "\n"
-          "  -o, --output LIST  このリストファイルに加える\n"
+          "  -o, --output LIST  このリストファイルに加える (- なら -o なしと同じく出力)\n"
           "      --cacert FILE  https ではシステムの証明書の代わりに FILE の CA 証明書 (PEM) を信頼する\n"
           "      --timeout SECONDS  一つの取得 (dat や画像一枚) が SECONDS 秒たっても終わらなければ\n"
           "                         あきらめる。指定しなければ、データが届く限り待ち、5 秒\n"
           "                         届かないときだけ失敗とする\n"},
          {{'o', "output", true}, {0, "cacert", true}, {0, "timeout", true}},
-         RunImages},
+         RunImages,
+         nullptr,
+         true},
         {"apply",
          "[--timeout SECONDS] add|del hash|image LIST DAT [RANGE]\n[--timeout SECONDS] REQUEST",
          {"what a browser request does to a list file", "専ブラからの要求をリストファイルに行う"},
@@ -182,9 +201,9 @@ const std::vector<Command>& Commands()
          {"report lines that are no entries, repeated hashes, comments not in normal form",
           "NG情報でない行、重複したハッシュ値、正規形でないコメントを報告"},
          {"Prints one line per problem on standard output as LIST:LINE: what. Exit status\n"
-          "1 when there is any, 0 for a clean list.\n",
+          "1 when there is any, 0 for a clean list. A LIST of - is read from standard input.\n",
           "問題ごとに LIST:行: 内容 を標準出力に出します。問題があれば終了コード 1、\n"
-          "なければ 0 です。\n"},
+          "なければ 0 です。LIST が - なら標準入力から読みます。\n"},
          {},
          RunCheck},
     };
@@ -308,5 +327,8 @@ int main(int argc, char** argv)
         Print(stdout, "\n" + Say(command->details));
         return kOk;
     }
+    const auto output = parsed.values.find("output");
+    if ( command->printsWithoutOutput && output != parsed.values.end() && output->second == "-" )
+        parsed.values.erase(output);
     return command->run(*command, parsed);
 }

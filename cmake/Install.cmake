@@ -117,8 +117,12 @@ foreach(_component gui cli)
   tolvane_gz(${TOLVANE_RESOURCES}/debian/changelog.in changelog ${_doc} ${_component})
   get_filename_component(_page_name ${_page} NAME)
   tolvane_gz(${_page} ${_page_name} ${CMAKE_INSTALL_MANDIR}/man1 ${_component})
-  # The plain page too, for man -l in the build folder.
+  # The Japanese page (UTF-8, as man-db reads pages under man/ja) beside its source: NAME.ja.1.
+  string(REGEX REPLACE "\\.1$" ".ja.1" _page_ja ${_page})
+  tolvane_gz(${_page_ja} ja/${_page_name} ${CMAKE_INSTALL_MANDIR}/ja/man1 ${_component})
+  # The plain pages too, for man -l in the build folder.
   configure_file(${_page} ${CMAKE_BINARY_DIR}/man/${_page_name} @ONLY)
+  configure_file(${_page_ja} ${CMAKE_BINARY_DIR}/man/ja/${_page_name} @ONLY)
 endforeach()
 add_custom_target(tolvane_docs ALL DEPENDS ${_gz_outputs})
 

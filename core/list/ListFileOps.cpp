@@ -92,56 +92,71 @@ bool ReadEntries(const std::string& path, FileEntries& entries, const ListFile::
     return opened && !(counts.entryLines == 0 && counts.otherLines > 0);
 }
 
-bool Save(const NGListModel& model, const std::string& path, const ListFile::Progress& progress, Written* written)
+namespace
 {
-    const std::vector<NGListModel::EntryId> lines = model.GetSaveLines();
+
+bool EncodeLines(const NGListModel& model, const std::vector<NGListModel::EntryId>& lines, const SafeFile::Sink& write,
+                 const ListFile::Progress& progress, uint64_t* bytes)
+{
     // Comments are shared: each distinct text is encoded once, and the file is made of
     // copies, written a piece at a time. What was written is counted on the way.
     const CommentPool& comments = model.GetComments();
     std::vector<std::string> encoded(comments.GetIdLimit());
     std::vector<bool> done(comments.GetIdLimit(), false);
     const size_t rows = model.GetRowCount();
+    constexpr size_t kPiece = size_t(1) << 20;
+    std::string data;
+    data.reserve(kPiece + 4096);
+    ListFile::ProgressThinner thinner(progress);
+    uint64_t total = 0;
+    for ( size_t i = 0; i < lines.size(); ++i )
+    {
+        const NGListModel::EntryId entry = lines[i];
+        const size_t at = data.size();
+        data.resize(at + NGHash::kLength);
+        if ( !model.WriteHash(entry, data.data() + at) )
+        {
+            data.resize(at);
+            CodePage::AppendCp932(data, model.GetHash(entry));
+        }
+        data += '=';
+        const NGListModel::CommentId comment = model.GetCommentId(entry);
+        if ( !done[comment] )
+        {
+            CodePage::AppendCp932(encoded[comment], comments.Text(comment));
+            done[comment] = true;
+        }
+        data += encoded[comment];
+        data += "\r\n";
+        if ( i < rows )
+            thinner.Report(static_cast<int64_t>((i + 1) * 100 / rows));
+        if ( data.size() >= kPiece )
+        {
+            total += data.size();
+            if ( !write(data) )
+                return false;
+            data.clear();
+        }
+    }
+    total += data.size();
+    if ( bytes )
+        *bytes = total;
+    return write(data);
+}
+
+} // namespace
+
+bool Encode(const NGListModel& model, const SafeFile::Sink& write, const ListFile::Progress& progress, uint64_t* bytes)
+{
+    return EncodeLines(model, model.GetSaveLines(), write, progress, bytes);
+}
+
+bool Save(const NGListModel& model, const std::string& path, const ListFile::Progress& progress, Written* written)
+{
+    const std::vector<NGListModel::EntryId> lines = model.GetSaveLines();
     uint64_t bytes = 0;
-    const bool saved =
-        SafeFile::WriteAtomically(path,
-                                  [&](const SafeFile::Sink& write)
-                                  {
-                                      constexpr size_t kPiece = size_t(1) << 20;
-                                      std::string data;
-                                      data.reserve(kPiece + 4096);
-                                      ListFile::ProgressThinner thinner(progress);
-                                      for ( size_t i = 0; i < lines.size(); ++i )
-                                      {
-                                          const NGListModel::EntryId entry = lines[i];
-                                          const size_t at = data.size();
-                                          data.resize(at + NGHash::kLength);
-                                          if ( !model.WriteHash(entry, data.data() + at) )
-                                          {
-                                              data.resize(at);
-                                              CodePage::AppendCp932(data, model.GetHash(entry));
-                                          }
-                                          data += '=';
-                                          const NGListModel::CommentId comment = model.GetCommentId(entry);
-                                          if ( !done[comment] )
-                                          {
-                                              CodePage::AppendCp932(encoded[comment], comments.Text(comment));
-                                              done[comment] = true;
-                                          }
-                                          data += encoded[comment];
-                                          data += "\r\n";
-                                          if ( i < rows )
-                                              thinner.Report(static_cast<int64_t>((i + 1) * 100 / rows));
-                                          if ( data.size() >= kPiece )
-                                          {
-                                              bytes += data.size();
-                                              if ( !write(data) )
-                                                  return false;
-                                              data.clear();
-                                          }
-                                      }
-                                      bytes += data.size();
-                                      return write(data);
-                                  });
+    const bool saved = SafeFile::WriteAtomically(path, [&](const SafeFile::Sink& write)
+                                                 { return EncodeLines(model, lines, write, progress, &bytes); });
     if ( saved && written )
     {
         written->entries = ListSnapshot::Of(model, lines);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hash/ListFile.h"
+#include "hash/SafeFile.h"
 #include "list/NGListModel.h"
 #include "list/OutsideMerge.h"
 
@@ -36,6 +37,12 @@ Loaded Load(NGListModel& model, const std::string& path, const ListFile::Progres
 /// Reads the list file at path as a load would leave its entries, without a model;
 /// false when it cannot be read or is no list (text without an entry line).
 bool ReadEntries(const std::string& path, FileEntries& entries, const ListFile::Progress& progress = {});
+
+/// The bytes a save writes, handed to write a piece at a time: the rows in order, then the
+/// entries without a row. progress counts the rows; bytes, when given, gets the total once
+/// every piece went out. False as soon as write refuses a piece.
+bool Encode(const NGListModel& model, const SafeFile::Sink& write, const ListFile::Progress& progress = {},
+            uint64_t* bytes = nullptr);
 
 /// What a save wrote: the entries, and the file's size in bytes.
 struct Written

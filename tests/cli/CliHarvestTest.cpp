@@ -60,14 +60,23 @@ TEST_F(Harvest, PrintsTheEntriesOfThePostsAndWhereToContinue)
 {
     ServeThread({L"書き込み", L"報告<br>" + H2 + L"=グロ", L"<b>" + H1 + L"=b</b><br>" + H1 + L"=a", L"無関係",
                  H2 + L"=*広告"});
-    const CliResult result = RunCli({"harvest", m_address});
-    EXPECT_EQ(0, result.status) << result.err;
-    // Merged and in normal form, in the order first met; each post's trailing space is part of its comment.
-    EXPECT_EQ(ListBytes({{H2, L"*グロ |広告 "}, {H1, L"a |b"}}), result.out);
-    EXPECT_EQ("tolvane-cli: NG entries in the posts: 4, new to the list: 2\n"
-              "tolvane-cli: continue from: " +
-                  m_address + "6-\n",
-              result.err);
+    // "-o -" is standard output, as leaving -o out.
+    CliOptions options;
+    options.folder = m_dir.string();
+    for ( const std::string& script :
+          {"tolvane-cli harvest '" + m_address + "'", "tolvane-cli harvest -o - '" + m_address + "' | cat"} )
+    {
+        SCOPED_TRACE(script);
+        const CliResult result = RunShell(script, options);
+        EXPECT_EQ(0, result.status) << result.err;
+        // Merged and in normal form, in the order first met; each post's trailing space is part of its comment.
+        EXPECT_EQ(ListBytes({{H2, L"*グロ |広告 "}, {H1, L"a |b"}}), result.out);
+        EXPECT_EQ("tolvane-cli: NG entries in the posts: 4, new to the list: 2\n"
+                  "tolvane-cli: continue from: " +
+                      m_address + "6-\n",
+                  result.err);
+        EXPECT_TRUE(FolderNames().empty()) << "no file named -";
+    }
 }
 
 TEST_F(Harvest, MergesIntoTheListTakingOnlyThePostsSelected)
@@ -229,6 +238,15 @@ TEST_F(Harvest, ImagesAddOnlyHashesNewToTheList)
               "tolvane-cli: continue from: " +
                   m_address + "4-\n",
               result.err);
+
+    // "-o -" prints them, as leaving -o out does: everything is new there.
+    CliOptions options;
+    options.folder = m_dir.string();
+    const CliResult piped = RunShell("tolvane-cli images -o - '" + m_address + "' | cat", options);
+    EXPECT_EQ(0, piped.status) << piped.err;
+    EXPECT_EQ(ListBytes({{HashOf(kImageA), ImageComment("/img/a.png")}, {HashOf(kImageB), ImageComment("/img/b.gif")}}),
+              piped.out);
+    EXPECT_EQ(std::vector<std::string>({"NGFiles.txt"}), FolderNames());
 
     const CliResult printed = RunCli({"images", m_address + "3"});
     EXPECT_EQ(0, printed.status) << printed.err;

@@ -38,7 +38,7 @@ protected:
 };
 
 // Many files of mixed sizes (so the two workers finish out of order) come out in the order
-// given, each under its own name; the output appended to a list reads back as entries.
+// given, each under its path as given; the output appended to a list reads back as entries.
 TEST_F(Hash, PrintsOneEntryPerFileInTheOrderGiven)
 {
     std::vector<std::string> paths;
@@ -53,11 +53,11 @@ TEST_F(Hash, PrintsOneEntryPerFileInTheOrderGiven)
             size = 262144 + (i - 10) / 2;
         const std::string name = i == 7 ? "写真 ①.JPG" : "file" + std::to_string(i) + ".png";
         paths.push_back(MakeFile("in/" + name, size, i));
-        expected += LineOf(paths.back(), i == 7 ? L"写真 ①.JPG" : L"file" + std::to_wstring(i) + L".png");
+        expected += LineOf(paths.back(), CodePage::DecodeUtf8(paths.back()));
     }
     // Repeats stay, and a name without a folder is its own comment.
     paths.push_back(paths[5]);
-    expected += LineOf(paths[5], L"file5.png");
+    expected += LineOf(paths[5], CodePage::DecodeUtf8(paths[5]));
     paths.push_back("file1.png");
     expected += LineOf(PathOf("in/file1.png"), L"file1.png");
 
@@ -76,7 +76,7 @@ TEST_F(Hash, PrintsOneEntryPerFileInTheOrderGiven)
     const std::vector<Entry> entries = ReadList(list);
     ASSERT_EQ(paths.size() + 1, entries.size());
     // The reader keeps the CR; loading a list strips it.
-    EXPECT_EQ(L"写真 ①.JPG\r", entries[8].second);
+    EXPECT_EQ(CodePage::DecodeUtf8(PathOf("in/写真 ①.JPG")) + L"\r", entries[8].second);
 }
 
 TEST_F(Hash, RecursiveWalkTakesImageNamesInSortedOrder)
@@ -95,12 +95,17 @@ TEST_F(Hash, RecursiveWalkTakesImageNamesInSortedOrder)
     fs::create_directory_symlink(PathOf("elsewhere"), PathOf("pics/b/elsewhere"));
     fs::create_directory_symlink(PathOf("pics"), PathOf("pics/b/loop"));
     const std::string single = MakeFile("single.txt", 50, 10);
+    // Same name, other folder: told apart by the path.
+    const std::string again = MakeFile("pics/b/a.png", 60, 11);
 
-    const CliResult result = RunCli({"hash", "-r", PathOf("pics"), single});
+    CliOptions options;
+    options.folder = m_dir.string();
+    const CliResult result = RunCli({"hash", "-r", "pics", "./single.txt"}, options);
     EXPECT_EQ(0, result.status) << result.err;
-    const std::string expected = LineOf(hidden, L".hidden.bmp") + LineOf(a, L"a.png") + LineOf(upper, L"X.JPG") +
-                                 LineOf(deep, L"z.Gif") + LineOf(jpeg, L"c.jpeg") + LineOf(a, L"linked.png") +
-                                 LineOf(single, L"single.txt");
+    const std::string expected = LineOf(hidden, L"pics/.hidden.bmp") + LineOf(a, L"pics/a.png") +
+                                 LineOf(upper, L"pics/b/X.JPG") + LineOf(again, L"pics/b/a.png") +
+                                 LineOf(deep, L"pics/b/deeper/z.Gif") + LineOf(jpeg, L"pics/c.jpeg") +
+                                 LineOf(a, L"pics/linked.png") + LineOf(single, L"./single.txt");
     EXPECT_EQ(expected, result.out);
 }
 
@@ -114,10 +119,46 @@ TEST_F(Hash, FilesThatCannotBeHashedAreReportedAndTheRestPrinted)
 
     const CliResult result = RunCli({"hash", good, PathOf("missing.png"), PathOf("folder"), fifo, later});
     EXPECT_EQ(1, result.status);
-    EXPECT_EQ(LineOf(good, L"good.gif") + LineOf(later, L"later.gif"), result.out);
+    EXPECT_EQ(LineOf(good, CodePage::DecodeUtf8(good)) + LineOf(later, CodePage::DecodeUtf8(later)), result.out);
     EXPECT_NE(std::string::npos, result.err.find(PathOf("missing.png") + ": no such file or folder")) << result.err;
     EXPECT_NE(std::string::npos, result.err.find(PathOf("folder") + ": is a folder (-r walks folders)")) << result.err;
     EXPECT_NE(std::string::npos, result.err.find(fifo + ": cannot read the file")) << result.err;
+}
+
+// A name a list line cannot hold is reported where its line would stand and turns the status
+// to 1; the files around it are still hashed, and nothing comes out as "?".
+TEST_F(Hash, NamesThatCannotBeListedAreReportedAndLeftOut)
+{
+    const std::string first = MakeFile("first.jpg", 100, 1);
+    const std::string last = MakeFile("last.jpg", 100, 2);
+    struct Case
+    {
+        std::string name;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"顔😀.jpg", "outside CP932"},
+        {"\xff\xfe.jpg", "not UTF-8"},
+        {"Ä\u00e9.png", "Latin letters CP932 lacks"},
+        {"two\nlines.jpg", "a line break"},
+        {"cr\r.jpg", "a carriage return"},
+    };
+    for ( const Case& c : cases )
+    {
+        SCOPED_TRACE(c.why);
+        const std::string odd = MakeFile(c.name, 100, 3);
+        const CliResult result = RunCli({"hash", first, odd, last});
+        EXPECT_EQ(1, result.status);
+        EXPECT_EQ(LineOf(first, CodePage::DecodeUtf8(first)) + LineOf(last, CodePage::DecodeUtf8(last)), result.out);
+        EXPECT_EQ("tolvane-cli: " + odd + ": this name cannot be written in a list (CP932, one line); left out\n",
+                  result.err);
+        fs::remove(odd);
+    }
+    // Names CP932 holds, "?" and half-width kana among them, are listed as they are.
+    const std::string fine = MakeFile("ﾃｽﾄ?～①.jpg", 100, 4);
+    const CliResult result = RunCli({"hash", fine});
+    EXPECT_EQ(0, result.status) << result.err;
+    EXPECT_EQ(LineOf(fine, CodePage::DecodeUtf8(fine)), result.out);
 }
 
 } // namespace

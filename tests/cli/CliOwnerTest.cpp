@@ -116,6 +116,20 @@ TEST_F(CliOwner, WritingCommandsRefuseAListOpenElsewhereAndNameItsOwner)
     ASSERT_EQ(m_owner->Ask("own " + Resolved(m_list)), "owned");
     EXPECT_EQ(0, RunCli({"merge", "-o", m_other, m_list}).status);
     EXPECT_EQ(ListBytes({{H1, L"again|one"}}), ReadBytes(m_other));
+
+    // Standard output is no list to own: a list named "-" held elsewhere is no matter.
+    ASSERT_EQ(m_owner->Ask("release"), "released");
+    ASSERT_EQ(m_owner->Ask("own " + Resolved(PathOf("-"))), "owned");
+    CliOptions here;
+    here.folder = m_dir.string();
+    for ( const char* script : {"tolvane-cli merge -o - NGFiles.txt", "tolvane-cli normalize - <NGFiles.txt"} )
+    {
+        SCOPED_TRACE(script);
+        const CliResult piped = RunShell(script, here);
+        EXPECT_EQ(0, piped.status) << piped.err;
+        EXPECT_EQ(ListBytes({{H1, L"again|one"}}), piped.out);
+    }
+    EXPECT_EQ(m_bytes, ReadBytes(m_list));
 }
 
 TEST_F(CliOwner, OwnerThatCannotBeNamedIsAnotherTolvane)

@@ -101,11 +101,12 @@ const std::string& CliRuntimeFolder()
     return folder.path;
 }
 
-CliResult RunCli(const std::vector<std::string>& args, const CliOptions& options)
+namespace
+{
+
+CliResult Run(std::vector<std::string> argStrings, const CliOptions& options)
 {
     CliResult result;
-    std::vector<std::string> argStrings{CLI_EXE};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for ( std::string& arg : argStrings )
         argv.push_back(arg.data());
@@ -177,4 +178,22 @@ CliResult RunCli(const std::vector<std::string>& args, const CliOptions& options
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+} // namespace
+
+CliResult RunCli(const std::vector<std::string>& args, const CliOptions& options)
+{
+    std::vector<std::string> argv{CLI_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Run(argv, options);
+}
+
+CliResult RunShell(const std::string& script, const CliOptions& options)
+{
+    CliOptions withPath = options;
+    const char* path = std::getenv("PATH");
+    withPath.env["PATH"] =
+        std::filesystem::path(CLI_EXE).parent_path().string() + ":" + (path ? path : "/usr/bin:/bin");
+    return Run({"/bin/sh", "-c", script}, withPath);
 }

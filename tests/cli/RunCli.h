@@ -35,6 +35,10 @@ const std::string& CliRuntimeFolder();
 /// Runs the built tolvane-cli with args and collects its output and exit status.
 CliResult RunCli(const std::vector<std::string>& args, const CliOptions& options = {});
 
+/// Runs script with /bin/sh, the folder of the built tolvane-cli first in PATH, standard
+/// input from /dev/null unless the script says otherwise: the program in a real pipeline.
+CliResult RunShell(const std::string& script, const CliOptions& options = {});
+
 using Entry = std::pair<std::wstring, std::wstring>;
 
 /// A temporary folder plus the list-file helpers every CLI test uses.

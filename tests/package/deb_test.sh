@@ -172,6 +172,18 @@ else
     else
       fail "$p has no manual page"
     fi
+    # The Japanese page, found by man for a Japanese reader.
+    page=/usr/share/man/ja/man1/$p.1.gz
+    if [ -f "$page" ]; then
+      [ "$(man -L ja -w "$p" 2>/dev/null)" = "$page" ] || fail "man -L ja does not find $page: $(man -L ja -w "$p" 2>&1)"
+      rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>&1 | col -b)
+      grep -q "Tolvane $version" <<<"$rendered" && grep -q '説明' <<<"$rendered" ||
+        fail "the Japanese $p.1 does not render: $(head -n 5 <<<"$rendered")"
+    elif dpkg-deb -c "${deb[$p]}" | grep -q "man/ja/man1/$p.1.gz"; then
+      echo "note: dpkg here leaves out manual pages (path-exclude); the Japanese $p.1 not checked"
+    else
+      fail "$p has no Japanese manual page"
+    fi
   done
 fi
 

@@ -16,13 +16,13 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 # --- the files, and nothing a user did not ask for ---
 sizes=(16 32 48 64 128 256)
 required=(bin/tolvane libexec/tolvane/tolvane-window.so share/applications/tolvane.desktop share/tolvane/tolvane.html
-          share/man/man1/tolvane.1.gz share/mime/packages/tolvane.xml
+          share/man/man1/tolvane.1.gz share/man/ja/man1/tolvane.1.gz share/mime/packages/tolvane.xml
           "share/metainfo/$appstream_id.metainfo.xml"
           share/doc/tolvane/copyright share/doc/tolvane/changelog.gz)
 for s in "${sizes[@]}"; do required+=("share/icons/hicolor/${s}x${s}/apps/tolvane.png"); done
 packages=(tolvane)
 if [ "$with_cli" = 1 ]; then
-  required+=(bin/tolvane-cli share/man/man1/tolvane-cli.1.gz
+  required+=(bin/tolvane-cli share/man/man1/tolvane-cli.1.gz share/man/ja/man1/tolvane-cli.1.gz
              share/doc/tolvane-cli/copyright share/doc/tolvane-cli/changelog.gz)
   packages+=(tolvane-cli)
 fi
@@ -36,7 +36,7 @@ for f in "$prefix"/bin/*; do
 done
 
 stray=$(cd "$prefix" && find . -type f | sed 's|^\./||' |
-        grep -Ev '^(bin/[^/]+|libexec/tolvane/tolvane-window\.so|share/applications/[^/]+\.desktop|share/icons/hicolor/[0-9]+x[0-9]+/apps/[^/]+\.png|share/tolvane/.+|share/man/man1/[^/]+\.1\.gz|share/mime/packages/tolvane\.xml|share/metainfo/[^/]+\.metainfo\.xml|share/doc/tolvane(-cli)?/(copyright|changelog\.gz))$' || true)
+        grep -Ev '^(bin/[^/]+|libexec/tolvane/tolvane-window\.so|share/applications/[^/]+\.desktop|share/icons/hicolor/[0-9]+x[0-9]+/apps/[^/]+\.png|share/tolvane/.+|share/man/(ja/)?man1/[^/]+\.1\.gz|share/mime/packages/tolvane\.xml|share/metainfo/[^/]+\.metainfo\.xml|share/doc/tolvane(-cli)?/(copyright|changelog\.gz))$' || true)
 [ -z "$stray" ] || fail "installed outside the program's places: $stray"
 
 for f in "$prefix"/bin/* "$prefix"/libexec/tolvane/*.so; do
@@ -99,17 +99,30 @@ while read -r ref; do
 done < <(grep -oE '(src|href)="[^"#:]+"' "$help_dir/tolvane.html" | sed -E 's/^[a-z]+="//; s/"$//' | sort -u)
 
 # --- manual pages: render cleanly; ours speaks of this version ---
+# -k: the Japanese pages are UTF-8, which troff reads only through preconv.
+man_pages=("$prefix"/share/man/man1/*.1.gz "$prefix"/share/man/ja/man1/*.1.gz)
 if command -v groff >/dev/null; then
-  for gz in "$prefix"/share/man/man1/*.1.gz; do
-    warnings=$(gzip -dc "$gz" | LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z 2>&1 || true)
-    [ -z "$warnings" ] || fail "troff warnings in $(basename "$gz" .gz): $warnings"
+  for gz in "${man_pages[@]}"; do
+    warnings=$(gzip -dc "$gz" | LC_ALL=C.UTF-8 groff -k -man -Tutf8 -ww -z 2>&1 || true)
+    [ -z "$warnings" ] || fail "troff warnings in ${gz#"$prefix"/}: $warnings"
   done
 else
   echo "note: groff missing (package groff-base), manual pages not rendered"
 fi
-for gz in "$prefix"/share/man/man1/*.1.gz; do
+for gz in "${man_pages[@]}"; do
   th=$(gzip -dc "$gz" | grep -m1 '^\.TH')
-  [[ "$th" == *"\"$date\" \"Tolvane $version\""* ]] || fail "$(basename "$gz") is not for $version of $date: $th"
+  [[ "$th" == *"\"$date\" \"Tolvane $version\""* ]] || fail "${gz#"$prefix"/} is not for $version of $date: $th"
+done
+# Each Japanese page names every option, variable, setting and placeholder its English page
+# names (a section the English text refers to by name is translated with it; a hyphen inside
+# a word, as in lower\-case, is no option).
+page_words() { gzip -dc "$1" | grep -v '^\.S[HS]' | sed 's/\([A-Za-z]\)\\-/\1-/g' | LC_ALL=C grep -oE '\\-(\\-)?[a-zA-Z][a-zA-Z0-9-]*|\b[A-Z][A-Z0-9_]{2,}\b' | LC_ALL=C sort -u; }
+for gz in "$prefix"/share/man/man1/*.1.gz; do
+  ja="$prefix/share/man/ja/man1/$(basename "$gz")"
+  [ -f "$ja" ] || { fail "no Japanese page for $(basename "$gz" .gz)"; continue; }
+  sections=$(gzip -dc "$gz" | grep '^\.SH' | LC_ALL=C grep -oE '\b[A-Z]{3,}\b' | LC_ALL=C sort -u)
+  missing=$(LC_ALL=C comm -23 <(page_words "$gz") <(page_words "$ja") | grep -vxF -f <(echo "$sections") || true)
+  [ -z "$missing" ] || fail "the Japanese $(basename "$gz" .gz) leaves out: $(echo $missing)"
 done
 
 # --- the NG-list type: an NGFiles.txt is ours, any other .txt stays text/plain ---
