@@ -15,9 +15,9 @@
 void FileEntries::AddLine(std::wstring_view hash, std::wstring_view comment, bool copy)
 {
     const auto line = static_cast<uint32_t>(m_entries.size());
-    Entry& entry = copy ? m_entries.emplace_back(Entry{m_texts.Keep(hash), m_texts.Keep(comment), line})
-                        : m_entries.emplace_back(Entry{hash, comment, line});
+    Entry entry{copy ? m_texts.Keep(hash) : hash, copy ? m_texts.Keep(comment) : comment, line, false, {}};
     entry.isHash = HashKey::Parse(hash, entry.key);
+    m_entries.push_back(entry);
 }
 
 namespace
