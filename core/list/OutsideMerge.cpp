@@ -59,7 +59,10 @@ void FileEntries::Finish()
     {
         const Entry& first = m_entries[order[k].at];
         size_t end = k + 1;
-        while ( end < order.size() && SameHash(m_entries[order[end].at], first) )
+        // Hashes group by the numbers beside them, without a visit to their entries.
+        while ( end < order.size() &&
+                (order[k].isHash && order[end].isHash ? order[end].key == order[k].key
+                                                      : SameHash(m_entries[order[end].at], first)) )
             ++end;
         Entry entry = first;
         const bool breaks =
