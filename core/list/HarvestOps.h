@@ -60,6 +60,8 @@ struct ThreadDat
     };
     Outcome outcome = Outcome::NoAnswer;
     int status = 0;   ///< Refused: the HTTP status
+    /// NotThread, Refused and NoAnswer: why, as Http::DescribeFailure(failure, status) says.
+    Http::Failure failure = Http::Failure::Other;
     std::string text; ///< Ok: the dat as served, up to its first NUL
 };
 
