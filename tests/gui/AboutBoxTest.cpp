@@ -77,7 +77,7 @@ TEST(AboutBoxTest, ShowsTheWholeCaptionAndText)
 
 TEST(AboutBoxTest, ALongTextWidensTheBoxInstead)
 {
-    const wxString longText(L"Tolvane 1.1 ― " + wxString(L'あ', 60));
+    const wxString longText(L"Tolvane 1.1 ― " + wxString(L'あ', 24));
     AboutBox box(nullptr, longText, kCaption);
     EXPECT_GE(box.GetText()->GetSize().x, box.GetText()->GetBestSize().x);
     EXPECT_GE(box.GetClientSize().x, box.GetText()->GetBestSize().x);

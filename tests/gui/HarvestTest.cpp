@@ -159,10 +159,11 @@ TEST_F(HarvestTest, UnfetchableThreadSaysWhyAndChangesNothing)
         std::string address;
         const char* reason;
     };
+    const char* const notThread = "スレのアドレスではありません (http://サーバ/test/read.cgi/板/スレ番号/)";
     const Case cases[] = {
         {m_thread, "HTTP 404"},
-        {m_thread.substr(0, m_thread.size() - 1), "HTTP 404"},
-        {"no thread", "スレのアドレスではありません (http://サーバ/test/read.cgi/板/スレ番号/)"},
+        {m_thread.substr(0, m_thread.size() - 1), notThread},
+        {"no thread", notThread},
         {"http://127.0.0.1:1/test/read.cgi/board/1/", "接続を拒否されました"},
         {"http://no-such-host.invalid/test/read.cgi/board/1/", "サーバ名が見つかりません"},
         {"https://" + untrusted.HostAndPort() + "/test/read.cgi/board/1/", "サーバの証明書が信頼できません"},

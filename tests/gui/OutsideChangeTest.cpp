@@ -120,7 +120,9 @@ TEST_F(OutsideChangeTest, TheUsersDeletionsSurviveAMergeAtSaveAndAtActivation)
         EXPECT_EQ(m_prompts.asked[0].labels.yes, wxString(L"取り込む"));
         EXPECT_EQ(m_prompts.asked[0].labels.no, wxString(L"取り込まない"));
         if ( c.atSave ) // Cancel leaves the file's change to be asked about again
+        {
             EXPECT_EQ(m_prompts.asked[0].labels.cancel, wxString(L"キャンセル"));
+        }
         const Entries expected = {{H('A'), "a"}, {H('C'), "x"}, {H('E'), "e"}};
         Entries shown;
         for ( size_t i = 0; i < m_list->GetModel().GetRowCount(); ++i )
