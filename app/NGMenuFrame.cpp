@@ -500,8 +500,9 @@ bool NGMenuFrame::QuerySaveChanges()
     {
         const wxString path = m_list->GetListPath();
         const wxString name = path.empty() ? wxString(L"(新規リスト)") : LastComponent(path);
-        const int answer = m_prompts->Question(wxString::Format(L"%s\nは変更されています。保存しますか？\n\n", name),
-                                               kProgramName, wxYES_NO | wxCANCEL | wxICON_QUESTION, SaveButtons(), this);
+        const int answer =
+            m_prompts->Question(wxString::Format(L"%s\nは変更されています。保存しますか？\n\n", name), kProgramName,
+                                wxYES_NO | wxCANCEL | wxICON_QUESTION, SaveButtons(), this);
         if ( answer == wxYES )
         {
             SaveList();
@@ -603,8 +604,8 @@ void NGMenuFrame::AskMergeExternalChange()
     const wxString path = m_list->GetListPath();
     if ( path.empty() )
         return;
-    const int answer =
-        m_prompts->Question(OutsideChangeText(path), OutsideChangeCaption(), wxYES_NO | wxICON_QUESTION, MergeButtons(), this);
+    const int answer = m_prompts->Question(OutsideChangeText(path), OutsideChangeCaption(), wxYES_NO | wxICON_QUESTION,
+                                           MergeButtons(), this);
     if ( answer == wxYES )
         MergeFileFromDisk();
     else

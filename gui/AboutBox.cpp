@@ -19,8 +19,8 @@ AboutBox::AboutBox(wxWindow* parent, const wxString& text, const wxString& capti
 {
     const int gap = FromDIP(12);
     auto* body = new wxBoxSizer(wxHORIZONTAL);
-    const wxBitmap icon = wxArtProvider::GetBitmap(wxString::FromAscii(wxART_INFORMATION),
-                                                   wxString::FromAscii(wxART_MESSAGE_BOX));
+    const wxBitmap icon =
+        wxArtProvider::GetBitmap(wxString::FromAscii(wxART_INFORMATION), wxString::FromAscii(wxART_MESSAGE_BOX));
     body->Add(new wxStaticBitmap(this, wxID_ANY, icon), 0, wxALL | wxALIGN_TOP, gap);
     // The text's trailing empty lines are a message box's spacing; the sizer gives that here.
     wxString shown = text;

@@ -153,8 +153,7 @@ Reason DescribeFailure(Failure failure, int status)
         case Failure::TimedOut: return {"no answer in time", "時間内に応答がありません"};
         case Failure::Refused: return {"connection refused", "接続を拒否されました"};
         case Failure::NoHost: return {"host name not found", "サーバ名が見つかりません"};
-        case Failure::Certificate:
-            return {"the server's certificate is not trusted", "サーバの証明書が信頼できません"};
+        case Failure::Certificate: return {"the server's certificate is not trusted", "サーバの証明書が信頼できません"};
         case Failure::TooBig: return {"the answer is too big", "データが大きすぎます"};
         case Failure::CutShort: return {"the answer broke off", "受信が途中で切れました"};
         case Failure::NoAnswer: return {"no answer", "応答がありません"};

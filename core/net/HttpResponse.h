@@ -10,21 +10,21 @@ namespace Http
 /// Why a fetch gave no usable answer, as far as the fetch could tell.
 enum class Failure
 {
-    None,         ///< no failure: an answer, or a cancel
-    NotThread,    ///< the address names no read.cgi thread; nothing was asked
-    BadAddress,   ///< the address cannot be asked at all
-    Status,       ///< the server answered with another status than 200 (or a redirect led nowhere)
-    TimedOut,     ///< nothing came within the wait, or the whole fetch ran over its bound
-    Refused,      ///< the server refused the connection
-    NoHost,       ///< the host name was not found
-    Certificate,  ///< the server's certificate is not trusted
-    TooBig,       ///< the answer is larger than the fetch may take
-    CutShort,     ///< the answer broke off before its end
-    NoAnswer,     ///< the connection closed without an answer, or what came was no HTTP answer
-    BadCoding,    ///< the body is in a coding that cannot be decoded
-    NotImage,     ///< an image address answered with a page of text
-    TooManyHops,  ///< more redirects than an image download follows
-    Other         ///< any other failure of the connection
+    None,        ///< no failure: an answer, or a cancel
+    NotThread,   ///< the address names no read.cgi thread; nothing was asked
+    BadAddress,  ///< the address cannot be asked at all
+    Status,      ///< the server answered with another status than 200 (or a redirect led nowhere)
+    TimedOut,    ///< nothing came within the wait, or the whole fetch ran over its bound
+    Refused,     ///< the server refused the connection
+    NoHost,      ///< the host name was not found
+    Certificate, ///< the server's certificate is not trusted
+    TooBig,      ///< the answer is larger than the fetch may take
+    CutShort,    ///< the answer broke off before its end
+    NoAnswer,    ///< the connection closed without an answer, or what came was no HTTP answer
+    BadCoding,   ///< the body is in a coding that cannot be decoded
+    NotImage,    ///< an image address answered with a page of text
+    TooManyHops, ///< more redirects than an image download follows
+    Other        ///< any other failure of the connection
 };
 
 /// What a fetch came to.
