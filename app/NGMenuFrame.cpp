@@ -25,6 +25,7 @@
 #include <wx/utils.h>
 #include <wx/weakref.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <dlfcn.h>
@@ -113,6 +114,17 @@ wxString OutsideChangeText(const wxString& path)
 {
     return wxString::Format(L"%sが別のアプリケーションによって変更されました。\n", wxFileName(path).GetFullName()) +
            L"変更を現在のリストに統合しますか？\n";
+}
+
+// The unsaved-change and merge questions' buttons name what each does.
+ButtonLabels SaveButtons()
+{
+    return {L"保存する", L"保存しない", L"キャンセル"};
+}
+
+ButtonLabels MergeButtons()
+{
+    return {L"取り込む", L"取り込まない", L"キャンセル"};
 }
 
 wxString OutsideChangeCaption()
@@ -492,8 +504,9 @@ bool NGMenuFrame::QuerySaveChanges()
     {
         const wxString path = m_list->GetListPath();
         const wxString name = path.empty() ? wxString(L"(新規リスト)") : LastComponent(path);
-        const int answer = m_prompts->Message(wxString::Format(L"%s\nは変更されています。保存しますか？\n\n", name),
-                                              kProgramName, wxYES_NO | wxCANCEL | wxICON_QUESTION, this);
+        const int answer =
+            m_prompts->Question(wxString::Format(L"%s\nは変更されています。保存しますか？\n\n", name), kProgramName,
+                                wxYES_NO | wxCANCEL | wxICON_QUESTION, SaveButtons(), this);
         if ( answer == wxYES )
         {
             SaveList();
@@ -536,8 +549,8 @@ ListDocument::Saved NGMenuFrame::SaveOwnFile()
         if ( m_list->IsFileChangedOnDisk() )
         {
             m_askingAboutFile = true;
-            const int answer = m_prompts->Message(OutsideChangeText(m_list->GetListPath()), OutsideChangeCaption(),
-                                                  wxYES_NO | wxCANCEL | wxICON_QUESTION, this);
+            const int answer = m_prompts->Question(OutsideChangeText(m_list->GetListPath()), OutsideChangeCaption(),
+                                                   wxYES_NO | wxCANCEL | wxICON_QUESTION, MergeButtons(), this);
             m_askingAboutFile = false;
             if ( answer == wxCANCEL ) // the change stays noticed
                 return written ? ListDocument::Saved::Done : ListDocument::Saved::Changed;
@@ -595,8 +608,8 @@ void NGMenuFrame::AskMergeExternalChange()
     const wxString path = m_list->GetListPath();
     if ( path.empty() )
         return;
-    const int answer =
-        m_prompts->Message(OutsideChangeText(path), OutsideChangeCaption(), wxYES_NO | wxICON_QUESTION, this);
+    const int answer = m_prompts->Question(OutsideChangeText(path), OutsideChangeCaption(), wxYES_NO | wxICON_QUESTION,
+                                           MergeButtons(), this);
     if ( answer == wxYES )
         MergeFileFromDisk();
     else
@@ -676,7 +689,7 @@ void NGMenuFrame::OpenListFile(const wxString& path)
     }
     if ( !m_list->OpenListFile(path) )
     {
-        Error(L"ファイルが開けません");
+        Error(wxString::Format(L"ファイルが開けません\n\n%s\n%s", path, m_list->GetOpenFailure()));
         return;
     }
     m_list->DeselectAllItems();
@@ -829,7 +842,9 @@ void NGMenuFrame::OnHelp(wxCommandEvent& WXUNUSED(event))
     const wxString help = m_config->m_helpPath;
     if ( !wxFileName::FileExists(help) )
     {
-        m_prompts->Message(L"ヘルプファイルをオープンできません\n\n", L"エラー", wxOK | wxICON_INFORMATION, this);
+        m_prompts->Message(wxString::Format(L"ヘルプファイルをオープンできません\n\n%s\n%s", help,
+                                            wxString::FromUTF8(SafeFile::DescribeReadError(ENOENT).ja)),
+                           L"エラー", wxOK | wxICON_INFORMATION, this);
         return;
     }
     // The opener may report back after the window is gone.
@@ -849,8 +864,7 @@ void NGMenuFrame::OnHelp(wxCommandEvent& WXUNUSED(event))
 void NGMenuFrame::OnAbout(wxCommandEvent& WXUNUSED(event))
 {
     const wxString version = wxString::FromUTF8(TOLVANE_VERSION);
-    m_prompts->Message(wxString::Format(L"%s %s\n\n", kProgramName, version), L"バージョン情報",
-                       wxOK | wxICON_INFORMATION, this);
+    m_prompts->About(wxString::Format(L"%s %s\n\n", kProgramName, version), L"バージョン情報", this);
 }
 
 void NGMenuFrame::OnClose(wxCloseEvent& event)

@@ -19,10 +19,8 @@ namespace
 {
 
 const Text kOneAddress{"exactly one thread address expected", "スレのアドレスを一つ指定してください"};
-const Text kNotThread{"%1: not a thread address (…/test/read.cgi/BOARD/KEY/)",
-                      "%1: スレのアドレスではありません (…/test/read.cgi/板/キー/)"};
-const Text kNoAnswer{"%1: cannot fetch the thread (no answer)", "%1: スレが取得できません (応答がありません)"};
-const Text kHttpStatus{"%1: cannot fetch the thread (HTTP %2)", "%1: スレが取得できません (HTTP %2)"};
+const Text kNotThread{"%1: %2", "%1: %2"};
+const Text kCannotFetch{"%1: cannot fetch the thread (%2)", "%1: スレが取得できません (%2)"};
 const Text kCannotRead{"%1: cannot read the list", "%1: リストが読めません"};
 const Text kNotAList{"%1: holds no NG entries; left alone", "%1: NG情報が一つもないので、そのままにしました"};
 const Text kCannotWrite{"%1: cannot write the list: %2 (left as it was)",
@@ -113,15 +111,15 @@ bool FetchDat(const std::string& address, HarvestOps::Display& display, std::str
 {
     HarvestOps::ThreadDat fetched = HarvestOps::FetchThreadDat(address, &display);
     using Outcome = HarvestOps::ThreadDat::Outcome;
-    switch ( fetched.outcome )
+    if ( fetched.outcome == Outcome::Ok )
     {
-        case Outcome::Ok: dat = std::move(fetched.text); return true;
-        case Outcome::NotThread: Report(kNotThread, {address}); return false;
-        case Outcome::Refused: Report(kHttpStatus, {address, std::to_string(fetched.status)}); return false;
-        case Outcome::NoAnswer:
-        case Outcome::Cancelled: break;
+        dat = std::move(fetched.text);
+        return true;
     }
-    Report(kNoAnswer, {address});
+    // The window gives the same reasons.
+    const Http::Reason reason = Http::DescribeFailure(fetched.failure, fetched.status);
+    Report(fetched.outcome == Outcome::NotThread ? kNotThread : kCannotFetch,
+           {address, UseJapanese() ? reason.ja : reason.en});
     return false;
 }
 

@@ -309,6 +309,7 @@ bool NGListCtrl::OpenListFile(const wxString& path)
     ClearList();
     SetListPath(path);
     const Loaded loaded = LoadListFile(path);
+    m_openFailure = loaded.opened ? wxString() : DescribeLoadFailure(loaded);
     if ( !loaded.opened )
         ClearListPath();
     // A new document: nothing before the open can be undone into it.
@@ -396,6 +397,13 @@ bool NGListCtrl::SaveListFileAs(const wxString& path)
     const bool saved = m_doc.SaveAs(AbsoluteListPath(path).utf8_string(), progress.Callback());
     m_saveError = saved ? 0 : m_doc.GetSaveError();
     return saved;
+}
+
+wxString NGListCtrl::DescribeLoadFailure(const Loaded& loaded)
+{
+    if ( loaded.notAList )
+        return L"NG情報の行が一つもありません";
+    return wxString::FromUTF8(SafeFile::DescribeReadError(loaded.error).ja);
 }
 
 wxString NGListCtrl::GetSaveFailure() const

@@ -130,6 +130,10 @@ public:
     bool SaveListFileAs(const wxString& path);
     /// Why the last failed save failed, in a few words for a message.
     wxString GetSaveFailure() const;
+    /// Why the last failed OpenListFile failed, in a few words for a message.
+    wxString GetOpenFailure() const { return m_openFailure; }
+    /// Why a load did not open its file, in a few words for a message.
+    static wxString DescribeLoadFailure(const Loaded& loaded);
 
     /// Store rule for entries coming with a comment; true when the hash was new.
     bool MergeEntry(const wxString& hash, const wxString& comment);
@@ -289,6 +293,7 @@ private:
     long m_anchor = 0;
     int m_commentWidth = 0;
     int m_saveError = 0;
+    wxString m_openFailure;
     int m_userWidths[2] = {0, 0};
     Prompts* m_prompts = nullptr;
     int m_busy = 0;

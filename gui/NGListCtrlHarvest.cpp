@@ -118,7 +118,8 @@ HarvestOps::ThreadDat NGListCtrl::FetchThread(const std::string& address, Harves
 {
     HarvestOps::ThreadDat dat = HarvestOps::FetchThreadDat(address, &display);
     if ( dat.outcome != HarvestOps::ThreadDat::Outcome::Ok && dat.outcome != HarvestOps::ThreadDat::Outcome::Cancelled )
-        ShowMessage(kThreadError, L"エラー", wxOK | wxICON_INFORMATION);
+        ShowMessage(wxString(kThreadError) + wxString::FromUTF8(Http::DescribeFailure(dat.failure, dat.status).ja),
+                    L"エラー", wxOK | wxICON_INFORMATION);
     return dat;
 }
 

@@ -1,5 +1,7 @@
 #include "Prompts.h"
 
+#include "AboutBox.h"
+
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
@@ -7,6 +9,29 @@
 int DialogPrompts::Message(const wxString& text, const wxString& caption, long style, wxWindow* parent)
 {
     return wxMessageBox(text, caption, style, parent);
+}
+
+int DialogPrompts::Question(const wxString& text, const wxString& caption, long style, const ButtonLabels& labels,
+                            wxWindow* parent)
+{
+    wxMessageDialog dialog(parent, text, caption, style | wxCENTRE);
+    if ( style & wxCANCEL )
+        dialog.SetYesNoCancelLabels(labels.yes, labels.no, labels.cancel);
+    else
+        dialog.SetYesNoLabels(labels.yes, labels.no);
+    switch ( dialog.ShowModal() )
+    {
+        case wxID_YES: return wxYES;
+        case wxID_NO: return wxNO;
+        case wxID_CANCEL: return wxCANCEL;
+        default: return wxOK;
+    }
+}
+
+void DialogPrompts::About(const wxString& text, const wxString& caption, wxWindow* parent)
+{
+    AboutBox box(parent, text, caption);
+    box.ShowModal();
 }
 
 wxString DialogPrompts::TextEntry(const wxString& message, const wxString& caption, const wxString& proposal,

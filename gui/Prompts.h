@@ -5,6 +5,14 @@
 
 class wxWindow;
 
+/// What a question's buttons say, so each names what it does rather than はい or いいえ.
+struct ButtonLabels
+{
+    wxString yes;
+    wxString no;
+    wxString cancel; ///< with wxCANCEL only
+};
+
 /// Every question the main window asks goes through here, so tests can answer it.
 class Prompts
 {
@@ -13,6 +21,20 @@ public:
 
     /// A message box; returns wxYES, wxNO, wxCANCEL or wxOK.
     virtual int Message(const wxString& text, const wxString& caption, long style, wxWindow* parent) = 0;
+    /// A message box with wxYES_NO (and maybe wxCANCEL) whose buttons say labels; answers as
+    /// Message does. Without an override of its own, a plain Message.
+    virtual int Question(const wxString& text, const wxString& caption, long style, const ButtonLabels& labels,
+                         wxWindow* parent)
+    {
+        static_cast<void>(labels);
+        return Message(text, caption, style, parent);
+    }
+    /// The version box: a message box with the information icon and OK. Without an override
+    /// of its own, a plain Message.
+    virtual void About(const wxString& text, const wxString& caption, wxWindow* parent)
+    {
+        Message(text, caption, wxOK | wxICON_INFORMATION, parent);
+    }
     /// The text entry dialog, centred on parent; empty when cancelled.
     virtual wxString TextEntry(const wxString& message, const wxString& caption, const wxString& proposal,
                                wxWindow* parent) = 0;
@@ -27,6 +49,9 @@ class DialogPrompts : public Prompts
 {
 public:
     int Message(const wxString& text, const wxString& caption, long style, wxWindow* parent) override;
+    int Question(const wxString& text, const wxString& caption, long style, const ButtonLabels& labels,
+                 wxWindow* parent) override;
+    void About(const wxString& text, const wxString& caption, wxWindow* parent) override;
     wxString TextEntry(const wxString& message, const wxString& caption, const wxString& proposal,
                        wxWindow* parent) override;
     wxArrayString ChooseFiles(wxWindow* parent, const wxString& message, const wxString& wildcard, long style,

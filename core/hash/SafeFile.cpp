@@ -297,4 +297,22 @@ Reason DescribeError(int error)
     }
 }
 
+Reason DescribeReadError(int error)
+{
+    switch ( error )
+    {
+        case ENOENT:
+        case ENOTDIR: return {"no such file", "ファイルがありません"};
+        case EACCES:
+        case EPERM: return {"no permission to read it", "読み取りが許可されていません"};
+        case EISDIR: return {"it is a folder", "フォルダーです"};
+        case EINVAL: return {"it is not a plain file", "通常のファイルではありません"};
+        case EFBIG: return {"the file is too large", "ファイルが大きすぎます"};
+        case EIO: return {"the disk reported an error", "ディスクが読み取りのエラーを返しました"};
+        case ELOOP: return {"too many symbolic links", "シンボリックリンクが多すぎます"};
+        case ENAMETOOLONG: return {"the name is too long", "名前が長すぎます"};
+        default: return {"the system refused it", "システムが読み取りを拒みました"};
+    }
+}
+
 } // namespace SafeFile

@@ -31,5 +31,7 @@ struct Reason
     const char* ja;
 };
 Reason DescribeError(int error);
+/// Why a file could not be read, from the errno the read left (OpenRegularFile's included).
+Reason DescribeReadError(int error);
 
 } // namespace SafeFile

@@ -56,6 +56,7 @@ ThreadDat FetchThreadDat(const std::string& address, Display* display)
     if ( !Dat::ThreadDatLocation(address, request.hostAndPort, request.path, request.https) )
     {
         dat.outcome = ThreadDat::Outcome::NotThread;
+        dat.failure = Http::Failure::NotThread;
         return dat;
     }
     request.limitKiB = kDatLimitKiB;
@@ -69,6 +70,7 @@ ThreadDat FetchThreadDat(const std::string& address, Display* display)
     request.progress = shown.progress.get();
     Http::FetchResult fetched = Http::Fetch(request);
     shown.progress.reset();
+    dat.failure = fetched.failure;
 
     if ( fetched.Ok() )
     {

@@ -59,7 +59,9 @@ struct ThreadDat
         Cancelled  ///< the display's progress said stop
     };
     Outcome outcome = Outcome::NoAnswer;
-    int status = 0;   ///< Refused: the HTTP status
+    int status = 0; ///< Refused: the HTTP status
+    /// NotThread, Refused and NoAnswer: why, as Http::DescribeFailure(failure, status) says.
+    Http::Failure failure = Http::Failure::Other;
     std::string text; ///< Ok: the dat as served, up to its first NUL
 };
 

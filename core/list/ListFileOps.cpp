@@ -5,6 +5,7 @@
 #include "hash/SafeFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@ private:
     LoadMerger m_merger;
     ListFile::ReadCounts m_counts;
     bool m_opened = false;
+    int m_error = 0;
 };
 
 ReadFile::ReadFile(NGListModel& model, const std::string& path, const ListFile::Progress& progress) : m_merger(model)
@@ -38,13 +40,18 @@ ReadFile::ReadFile(NGListModel& model, const std::string& path, const ListFile::
     m_opened = ListFile::ReadBytes(
         path, [this](std::string_view hash, std::string_view comment) { m_merger.AddBytes(hash, comment); }, progress,
         &m_counts);
+    if ( !m_opened )
+        m_error = errno;
 }
 
 Loaded ReadFile::Merge(ListSnapshot* read)
 {
     Loaded loaded;
     if ( !m_opened )
-        return {};
+    {
+        loaded.error = m_error;
+        return loaded;
+    }
     loaded.entryLines = m_counts.entryLines;
     // The model sees the entries only now, once the whole file is known to be a list.
     if ( m_counts.entryLines == 0 && m_counts.otherLines > 0 )

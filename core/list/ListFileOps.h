@@ -25,6 +25,7 @@ struct Loaded
     long row = -1;          ///< the row to show; -1 when the file held no entry line
     bool rewritten = false; ///< entries merged or comments normalised: not the file's text
     size_t entryLines = 0;  ///< the entry lines the file held
+    int error = 0;          ///< not opened and not notAList: the errno the read left
 };
 
 /// Merges the list file at path (UTF-8) into model: the merge rule, every comment in normal

@@ -183,6 +183,31 @@ enum class Ended
     Answered
 };
 
+// What a user can make of a transfer's error.
+Failure Why(CURLcode code)
+{
+    switch ( code )
+    {
+        case CURLE_COULDNT_CONNECT: return Failure::Refused;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: return Failure::NoHost;
+        case CURLE_OPERATION_TIMEDOUT: return Failure::TimedOut;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS: return Failure::Certificate;
+        case CURLE_FILESIZE_EXCEEDED: return Failure::TooBig;
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR: return Failure::CutShort;
+        case CURLE_GOT_NOTHING:
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_UNSUPPORTED_PROTOCOL: return Failure::NoAnswer;
+        case CURLE_BAD_CONTENT_ENCODING: return Failure::BadCoding;
+        default: return Failure::Other;
+    }
+}
+
 // When a fetch must have ended; none without a bound on its whole length.
 std::optional<Clock::time_point> Deadline(const FetchLimits& limits)
 {
@@ -193,11 +218,16 @@ std::optional<Clock::time_point> Deadline(const FetchLimits& limits)
 
 // One request on a connection of its own, its answer in t.
 Ended Transfer(const Target& target, int limitKiB, const std::wstring& label, FetchProgress* dlg,
-               const FetchOptions& options, std::optional<Clock::time_point> deadline, HttpResponse& t)
+               const FetchOptions& options, std::optional<Clock::time_point> deadline, HttpResponse& t, Failure& why)
 {
     const FetchLimits& limits = options.limits;
-    if ( !UsableHost(target.host) || target.port <= 0 || !UsablePath(target.path) || limits.waitMs <= 0 ||
-         limits.totalMs < 0 || !GlobalInit() )
+    why = Failure::Other;
+    if ( !UsableHost(target.host) || target.port <= 0 || !UsablePath(target.path) )
+    {
+        why = Failure::BadAddress;
+        return Ended::Failed;
+    }
+    if ( limits.waitMs <= 0 || limits.totalMs < 0 || !GlobalInit() )
         return Ended::Failed;
 
     // The URL and header list are declared first: libcurl reads them until the easy handle goes.
@@ -287,7 +317,10 @@ Ended Transfer(const Target& target, int limitKiB, const std::wstring& label, Fe
             break;
         const Clock::time_point now = Clock::now();
         if ( (deadline && now > *deadline) || Stalled(e, t, start, lastArrival, now, wait) )
+        {
+            why = Failure::TimedOut;
             return Ended::Failed;
+        }
         if ( options.cancelled && options.cancelled() )
             return Ended::Cancelled;
         // Also while nothing arrives, so the dialog stays responsive and can cancel.
@@ -317,7 +350,11 @@ Ended Transfer(const Target& target, int limitKiB, const std::wstring& label, Fe
     // broken off by the peer (CURLE_RECV_ERROR) or in a coding that cannot be decoded
     // (CURLE_BAD_CONTENT_ENCODING) would hash or parse as something the server never sent.
     if ( t.m_overLimit || code != CURLE_OK )
+    {
+        why = t.m_overLimit ? Failure::TooBig : Why(code);
         return Ended::Failed;
+    }
+    why = Failure::None;
     return Ended::Answered;
 }
 
@@ -395,10 +432,11 @@ FetchResult Fetch(const FetchRequest& request)
     target.path = request.path;
     SplitHostAndPort(request.hostAndPort, request.https ? 443 : 80, target.host, target.port);
     HttpResponse t;
+    Failure why = Failure::Other;
     switch ( Transfer(target, request.limitKiB, request.label, request.progress, request.options,
-                      Deadline(request.options.limits), t) )
+                      Deadline(request.options.limits), t, why) )
     {
-        case Ended::Failed: return FetchResult::Failure();
+        case Ended::Failed: return FetchResult::Fail(why);
         case Ended::Cancelled: return FetchResult::Cancel();
         case Ended::Answered: break;
     }
@@ -412,7 +450,7 @@ FetchResult GetUrl(const std::string& url, const FetchOptions& options)
         static const boost::regex s_url(".*?(://)([^/]+)(/.+)", boost::regex::perl | boost::regex::mod_s);
         boost::smatch m;
         if ( !boost::regex_match(url, m, s_url) )
-            return FetchResult::Failure();
+            return FetchResult::Fail(Failure::BadAddress);
         const std::string scheme = url.substr(0, static_cast<size_t>(m.position(1)));
         Target target;
         target.https = !scheme.empty() && (scheme.back() == 's' || scheme.back() == 'S');
@@ -422,9 +460,10 @@ FetchResult GetUrl(const std::string& url, const FetchOptions& options)
         for ( int hop = 0;; ++hop )
         {
             HttpResponse t;
-            const Ended ended = Transfer(target, 16384, std::wstring(), nullptr, options, deadline, t);
+            Failure why = Failure::Other;
+            const Ended ended = Transfer(target, 16384, std::wstring(), nullptr, options, deadline, t, why);
             if ( ended == Ended::Failed )
-                return FetchResult::Failure();
+                return FetchResult::Fail(why);
             if ( ended == Ended::Cancelled )
                 return FetchResult::Cancel();
             FetchResult answer = FinishResponse(t);
@@ -432,17 +471,28 @@ FetchResult GetUrl(const std::string& url, const FetchOptions& options)
             {
                 // Hosts answer a removed image with a page of text.
                 if ( MediaType(t.Field("Content-Type")).rfind("text/", 0) == 0 )
-                    return FetchResult::Failure();
+                    return FetchResult::Fail(Failure::NotImage);
                 return answer;
             }
-            if ( answer.outcome != FetchResult::Outcome::Status || !IsRedirect(answer.status) || hop == kMaxRedirects ||
-                 !NextHop(t.Field("Location"), target) )
-                return FetchResult::Failure();
+            if ( answer.outcome != FetchResult::Outcome::Status )
+                return answer;
+            if ( !IsRedirect(answer.status) )
+            {
+                // An image is had or not; the status stays to say why not.
+                FetchResult failed = FetchResult::Fail(Failure::Status);
+                failed.status = answer.status;
+                failed.statusText = answer.statusText;
+                return failed;
+            }
+            if ( hop == kMaxRedirects )
+                return FetchResult::Fail(Failure::TooManyHops);
+            if ( !NextHop(t.Field("Location"), target) )
+                return FetchResult::Fail(Failure::BadAddress);
         }
     }
     catch ( const std::exception& )
     {
-        return FetchResult::Failure();
+        return FetchResult::Fail(Failure::Other);
     }
 }
 

@@ -84,7 +84,7 @@ struct FetchRequest
 };
 
 /// Fetches request: its status (redirects are not followed) with the body of a 200, Cancelled
-/// when progress or options said so, or Failed. A body in a content coding libcurl knows (gzip,
+/// when progress or options said so, or Failed with the reason. A body in a content coding libcurl knows (gzip,
 /// deflate, br, zstd) is decoded, though none is asked for; any other coding fails. A body cut
 /// short (less than its Content-Length, or broken off by a receive error) fails.
 FetchResult Fetch(const FetchRequest& request);
@@ -92,8 +92,8 @@ FetchResult Fetch(const FetchRequest& request);
 /// Downloads an image from scheme://host[:port]/path: a 200 with its body, Cancelled when
 /// options.cancelled said so, or Failed, as Fetch judges it. A scheme word ending in "s" (any
 /// case) means TLS. Follows up to kMaxRedirects redirects to http and https addresses, each hop
-/// a fetch of its own (16384 KiB); any other final status, and a 200 with a text Content-Type
-/// (a host's error page), fail.
+/// a fetch of its own (16384 KiB); any other final status (failure Status, the status kept), and
+/// a 200 with a text Content-Type (a host's error page, NotImage), fail.
 FetchResult GetUrl(const std::string& url, const FetchOptions& options = FetchOptions());
 
 } // namespace Http

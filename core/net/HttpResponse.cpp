@@ -105,34 +105,69 @@ std::string MediaType(std::string_view contentType)
 FetchResult FinishResponse(const HttpResponse& response)
 {
     if ( response.m_total == 0 || !response.m_headerDone )
-        return FetchResult::Failure();
+        return FetchResult::Fail(Failure::NoAnswer);
     try
     {
         static const boost::regex s_status("HTTP/[\\d\\.]+\\s+((\\d{3})[^\\r\\n]+).*",
                                            boost::regex::perl | boost::regex::mod_s);
         boost::smatch m;
         if ( !boost::regex_match(response.m_header, m, s_status) )
-            return FetchResult::Failure();
+            return FetchResult::Fail(Failure::NoAnswer);
         FetchResult answer;
         answer.outcome = FetchResult::Outcome::Status;
         answer.status = static_cast<int>(LeadingNumber(m.str(2)));
         answer.statusText = m.str(1);
+        answer.failure = answer.status == 200 ? Failure::None : Failure::Status;
         if ( answer.status == 200 )
         {
             if ( response.m_body.empty() )
-                return FetchResult::Failure();
+                return FetchResult::Fail(Failure::NoAnswer);
             answer.body = response.m_body;
             return answer;
         }
         // "000" is no status a server means.
         if ( answer.status == 0 )
-            return FetchResult::Failure();
+            return FetchResult::Fail(Failure::NoAnswer);
         return answer;
     }
     catch ( const std::exception& )
     {
-        return FetchResult::Failure();
+        return FetchResult::Fail(Failure::NoAnswer);
     }
+}
+
+Reason DescribeFailure(Failure failure, int status)
+{
+    switch ( failure )
+    {
+        case Failure::None: return {};
+        case Failure::NotThread:
+            return {"not a thread address (http://SERVER/test/read.cgi/BOARD/KEY/)",
+                    "スレのアドレスではありません (http://サーバ/test/read.cgi/板/スレ番号/)"};
+        case Failure::BadAddress: return {"the address cannot be used", "アドレスが正しくありません"};
+        case Failure::Status:
+        {
+            const std::string text = "HTTP " + std::to_string(status);
+            return {text, text};
+        }
+        case Failure::TimedOut: return {"no answer in time", "時間内に応答がありません"};
+        case Failure::Refused: return {"connection refused", "接続を拒否されました"};
+        case Failure::NoHost: return {"host name not found", "サーバ名が見つかりません"};
+        case Failure::Certificate: return {"the server's certificate is not trusted", "サーバの証明書が信頼できません"};
+        case Failure::TooBig: return {"the answer is too big", "データが大きすぎます"};
+        case Failure::CutShort: return {"the answer broke off", "受信が途中で切れました"};
+        case Failure::NoAnswer: return {"no answer", "応答がありません"};
+        case Failure::BadCoding: return {"the answer's coding is unknown", "データの圧縮形式が読めません"};
+        case Failure::NotImage: return {"not an image", "画像ではありません"};
+        case Failure::TooManyHops: return {"too many redirects", "転送が多すぎます"};
+        case Failure::Other: break;
+    }
+    return {"cannot connect", "接続できません"};
+}
+
+Reason DescribeFailure(const FetchResult& result)
+{
+    return DescribeFailure(result.failure, result.status);
 }
 
 } // namespace Http

@@ -7,6 +7,26 @@
 namespace Http
 {
 
+/// Why a fetch gave no usable answer, as far as the fetch could tell.
+enum class Failure
+{
+    None,        ///< no failure: an answer, or a cancel
+    NotThread,   ///< the address names no read.cgi thread; nothing was asked
+    BadAddress,  ///< the address cannot be asked at all
+    Status,      ///< the server answered with another status than 200 (or a redirect led nowhere)
+    TimedOut,    ///< nothing came within the wait, or the whole fetch ran over its bound
+    Refused,     ///< the server refused the connection
+    NoHost,      ///< the host name was not found
+    Certificate, ///< the server's certificate is not trusted
+    TooBig,      ///< the answer is larger than the fetch may take
+    CutShort,    ///< the answer broke off before its end
+    NoAnswer,    ///< the connection closed without an answer, or what came was no HTTP answer
+    BadCoding,   ///< the body is in a coding that cannot be decoded
+    NotImage,    ///< an image address answered with a page of text
+    TooManyHops, ///< more redirects than an image download follows
+    Other        ///< any other failure of the connection
+};
+
 /// What a fetch came to.
 struct FetchResult
 {
@@ -17,23 +37,37 @@ struct FetchResult
         Status     ///< the server answered with status
     };
     Outcome outcome = Outcome::Failed;
-    /// The answer's three-digit HTTP status, never 0; 0 unless outcome is Status.
+    /// The answer's three-digit HTTP status, never 0; 0 unless outcome is Status or failure is
+    /// Status (an image address answered with another status).
     int status = 0;
     /// The answer's body: with status 200 never empty, with any other status empty.
     std::string body;
     /// The status line from the status code on, without its line end ("404 Not Found").
     std::string statusText;
+    /// Failed: why; a status other than 200: Status; else None.
+    Failure failure = Failure::Other;
 
     /// A 200 answer with its body.
     bool Ok() const { return outcome == Outcome::Status && status == 200; }
     bool Cancelled() const { return outcome == Outcome::Cancelled; }
 
-    static FetchResult Failure() { return {}; }
-    static FetchResult Cancel() { return {Outcome::Cancelled, 0, {}, {}}; }
+    static FetchResult Fail(Http::Failure why) { return {Outcome::Failed, 0, {}, {}, why}; }
+    static FetchResult Cancel() { return {Outcome::Cancelled, 0, {}, {}, Http::Failure::None}; }
 };
 
 /// Saturating decimal value of the leading digits of text (0 when it starts with none).
 long long LeadingNumber(std::string_view text);
+
+/// A failure in a few words (UTF-8), for a message's second line: the status as "HTTP 404",
+/// the others in plain words.
+struct Reason
+{
+    std::string en;
+    std::string ja;
+};
+/// Why a fetch that did not come to a 200 failed; failure None gives empty texts.
+Reason DescribeFailure(Failure failure, int status);
+Reason DescribeFailure(const FetchResult& result);
 
 /// One HTTP response as libcurl hands it over: header lines one by one (each with its line
 /// end, interim responses included), then body pieces. Toolkit- and network-free.
@@ -66,8 +100,8 @@ struct HttpResponse
 /// The media type of a Content-Type value in lower case, without its parameters.
 std::string MediaType(std::string_view contentType);
 
-/// What a complete response came to: Failed when nothing or no status line came, for status 0
-/// and for a 200 with an empty body; else its status, with the body of a 200.
+/// What a complete response came to: Failed (NoAnswer) when nothing or no status line came, for
+/// status 0 and for a 200 with an empty body; else its status, with the body of a 200.
 FetchResult FinishResponse(const HttpResponse& response);
 
 } // namespace Http

@@ -134,7 +134,7 @@ TEST_F(Harvest, FailuresExitWithOneAndLeaveTheListAlone)
         {{"harvest", "-o", list, "http://" + m_host + "/test/read.cgi/gone/1/"}, "cannot fetch the thread (HTTP 404)"},
         {{"images", "-o", list, "http://" + m_host + "/test/read.cgi/gone/1/"}, "cannot fetch the thread (HTTP 404)"},
         {{"harvest", "-o", list, "http://" + m_host + "/software/"}, "not a thread address"},
-        {{"harvest", "http://127.0.0.1:1/test/read.cgi/software/1/"}, "cannot fetch the thread (no answer)"},
+        {{"harvest", "http://127.0.0.1:1/test/read.cgi/software/1/"}, "cannot fetch the thread (connection refused)"},
         {{"harvest", "-o", PathOf(""), m_address}, "cannot read the list"},
     };
     for ( const Case& c : cases )

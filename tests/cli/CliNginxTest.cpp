@@ -99,7 +99,7 @@ TEST_F(CliNginx, WorkerKilledMidBodyRegistersNothing)
         const CliResult result = RunCli({"harvest", "-o", list, s_nginx->Thread("slow", "3")});
         ASSERT_TRUE(killed.get()) << s_nginx->Log();
         EXPECT_EQ(1, result.status);
-        EXPECT_NE(std::string::npos, result.err.find("cannot fetch the thread (no answer)")) << result.err;
+        EXPECT_NE(std::string::npos, result.err.find("cannot fetch the thread (the answer broke off)")) << result.err;
         EXPECT_EQ(std::string::npos, result.err.find("continue from")) << result.err;
         EXPECT_EQ(saved, ReadBytes(list));
     }

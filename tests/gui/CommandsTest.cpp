@@ -98,13 +98,24 @@ TEST_F(CommandsTest, UnreadableFileOrTextThatIsNoListCannotBeOpened)
     std::filesystem::create_directory(folder);
     const std::string memo = "not an entry\r\n" + std::string(25, 'A') + "=short\r\n";
     const std::string memoPath = File("memo.txt", memo);
-    for ( const std::string& path : {m_dir + "/missing.txt", folder, memoPath} )
+    struct Case
     {
+        std::string path;
+        const wchar_t* reason;
+    };
+    const Case cases[] = {{m_dir + "/missing.txt", L"ファイルがありません"},
+                          {folder, L"フォルダーです"},
+                          {memoPath, L"NG情報の行が一つもありません"}};
+    for ( const Case& c : cases )
+    {
+        const std::string& path = c.path;
         Open(File("NGFiles.txt", HA + "=a\r\n"));
         m_prompts.asked.clear();
         Open(path);
         ASSERT_EQ(m_prompts.asked.size(), 1u) << path;
-        EXPECT_EQ(m_prompts.asked[0].text, wxString(L"ファイルが開けません"));
+        // The box names the file and says why.
+        EXPECT_EQ(m_prompts.asked[0].text, L"ファイルが開けません\n\n" + wxString::FromUTF8(path) + L"\n" + c.reason)
+            << m_prompts.asked[0].text;
         EXPECT_TRUE(m_list->GetListPath().empty());
         EXPECT_FALSE(m_frame->GetRequests()->HasLink());
         EXPECT_EQ(m_list->GetEntryCount(), 0);
@@ -400,6 +411,11 @@ TEST_P(SavePrompt, AnswersDecideWhetherCommandGoesOn)
     ASSERT_FALSE(m_prompts.asked.empty());
     EXPECT_EQ(m_prompts.asked[0].caption, wxString(L"Tolvane"));
     EXPECT_EQ(m_prompts.asked[0].text, wxString(L"NGFiles.txt\nは変更されています。保存しますか？\n\n"));
+    // Each button says what it does: no one has to read the question twice to find Discard.
+    EXPECT_EQ(m_prompts.asked[0].style & (wxYES_NO | wxCANCEL), wxYES_NO | wxCANCEL);
+    EXPECT_EQ(m_prompts.asked[0].labels.yes, wxString(L"保存する"));
+    EXPECT_EQ(m_prompts.asked[0].labels.no, wxString(L"保存しない"));
+    EXPECT_EQ(m_prompts.asked[0].labels.cancel, wxString(L"キャンセル"));
     if ( c.command == wxID_CLOSE && !c.listKept )
     {
         PumpEvents(30);
@@ -463,6 +479,8 @@ TEST_F(CommandsTest, OutsideRewriteAsksOnceAndMergesOnYes)
     EXPECT_EQ(
         m_prompts.asked[0].text,
         wxString(L"NGFiles.txtが別のアプリケーションによって変更されました。\n変更を現在のリストに統合しますか？\n"));
+    EXPECT_EQ(m_prompts.asked[0].labels.yes, wxString(L"取り込む"));
+    EXPECT_EQ(m_prompts.asked[0].labels.no, wxString(L"取り込まない"));
     EXPECT_EQ(m_list->GetEntryCount(), 2);
     // Only the other program changed A's comment: its text is taken.
     EXPECT_EQ(*m_list->GetModel().FindComment(std::wstring(HA.begin(), HA.end())), L"x");

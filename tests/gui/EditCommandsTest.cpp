@@ -51,7 +51,7 @@ public:
         if ( acceptProposals > 0 )
         {
             --acceptProposals;
-            asked.push_back({message, caption, 0});
+            asked.push_back({message, caption, 0, {}});
             return proposal;
         }
         return ScriptedPrompts::TextEntry(message, caption, proposal, parent);

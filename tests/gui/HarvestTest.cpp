@@ -141,15 +141,43 @@ TEST_F(HarvestTest, ThreadHashLinesMergeAndNextAddressContinuesAfterLastPost)
     EXPECT_EQ(*Comment(HA), L"グロ |虫");
 }
 
-TEST_F(HarvestTest, UnfetchableThreadShowsMessageAndChangesNothing)
+// The box a failed thread fetch shows: the one fixed line, then why.
+wxString FetchError(const char* reason)
 {
-    for ( const std::string& address : {m_thread, m_thread.substr(0, m_thread.size() - 1), std::string("no thread")} )
+    return wxString(L"スレが取得できません・・・ (´･ω･｀)\n") + wxString::FromUTF8(reason);
+}
+
+TEST_F(HarvestTest, UnfetchableThreadSaysWhyAndChangesNothing)
+{
+    std::string cert, key;
+    ASSERT_TRUE(TestNet::MakeSelfSignedCert(m_dir, cert, key));
+    TestNet::TestHttpServer untrusted(cert, key);
+    ASSERT_TRUE(untrusted.Ok());
+    untrusted.Serve("/board/dat/1.dat", Reply(Ok(Thread(1, {}))));
+    struct Case
     {
+        std::string address;
+        const char* reason;
+    };
+    const char* const notThread = "スレのアドレスではありません (http://サーバ/test/read.cgi/板/スレ番号/)";
+    const Case cases[] = {
+        {m_thread, "HTTP 404"},
+        {m_thread.substr(0, m_thread.size() - 1), notThread},
+        {"no thread", notThread},
+        {"http://127.0.0.1:1/test/read.cgi/board/1/", "接続を拒否されました"},
+        {"http://no-such-host.invalid/test/read.cgi/board/1/", "サーバ名が見つかりません"},
+        {"https://" + untrusted.HostAndPort() + "/test/read.cgi/board/1/", "サーバの証明書が信頼できません"},
+    };
+    for ( const Case& c : cases )
+    {
+        SCOPED_TRACE(c.address);
         m_prompts.asked.clear();
-        EXPECT_FALSE(m_list->AddFromThread(wxString::FromUTF8(address))) << address;
-        ASSERT_EQ(m_prompts.asked.size(), 1u);
-        EXPECT_EQ(m_prompts.asked[0].text, wxString(L"スレが取得できません・・・ (´･ω･｀)\n"));
-        EXPECT_EQ(m_prompts.asked[0].caption, wxString(L"エラー"));
+        m_prompts.textAnswers.push_back(wxString::FromUTF8(c.address));
+        wxCommandEvent event(wxEVT_MENU, ID_ADD_FROM_THREAD);
+        m_frame->GetEventHandler()->ProcessEvent(event);
+        ASSERT_EQ(m_prompts.asked.size(), 2u);
+        EXPECT_EQ(m_prompts.asked[1].text, FetchError(c.reason)) << m_prompts.asked[1].text.utf8_string();
+        EXPECT_EQ(m_prompts.asked[1].caption, wxString(L"エラー"));
         EXPECT_EQ(m_list->GetEntryCount(), 0);
     }
 }
@@ -158,6 +186,7 @@ struct FaultyServerCase
 {
     const char* name;
     TestNet::Script script;
+    const char* reason;
 };
 
 TEST_F(HarvestTest, FaultyServerEndsTheHarvestWithinItsTimeoutAndChangesNothing)
@@ -178,8 +207,12 @@ TEST_F(HarvestTest, FaultyServerEndsTheHarvestWithinItsTimeoutAndChangesNothing)
     static const char kGarbage[] = "\x16\x03\x01\x02\0\x01\0\xFF garbage\r\n\r\n\x80\x81";
     TestNet::Script garbage = Reply(std::string(kGarbage, sizeof kGarbage - 1));
     garbage.m_holdOpen = true;
-    const FaultyServerCase cases[] = {
-        {"silent", silent}, {"stalls mid-body", stalls}, {"slow", slow}, {"endless", endless}, {"garbage", garbage}};
+    const char* const late = "時間内に応答がありません";
+    const FaultyServerCase cases[] = {{"silent", silent, late},
+                                      {"stalls mid-body", stalls, late},
+                                      {"slow", slow, late},
+                                      {"endless", endless, "データが大きすぎます"},
+                                      {"garbage", garbage, "応答がありません"}};
 
     m_list->MergeEntry(wxString::FromUTF8(HA), L"a");
     m_list->AppendEntryRows({W(HA)}, false);
@@ -197,7 +230,7 @@ TEST_F(HarvestTest, FaultyServerEndsTheHarvestWithinItsTimeoutAndChangesNothing)
         // Far past the wait, so only a fetch that never ends trips it.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         ASSERT_EQ(m_prompts.asked.size(), 1u);
-        EXPECT_EQ(m_prompts.asked[0].text, wxString(L"スレが取得できません・・・ (´･ω･｀)\n"));
+        EXPECT_EQ(m_prompts.asked[0].text, FetchError(c.reason)) << m_prompts.asked[0].text.utf8_string();
         EXPECT_EQ(m_list->GetEntryCount(), 1);
         EXPECT_EQ(*Comment(HA), L"a");
         EXPECT_FALSE(m_list->IsModified());
@@ -237,7 +270,7 @@ TEST_F(HarvestTest, DatCutShortOfItsLengthIsAFailedFetch)
     m_frame->GetEventHandler()->ProcessEvent(event);
 
     ASSERT_EQ(m_prompts.asked.size(), 2u);
-    EXPECT_EQ(m_prompts.asked[1].text, wxString(L"スレが取得できません・・・ (´･ω･｀)\n"));
+    EXPECT_EQ(m_prompts.asked[1].text, FetchError("受信が途中で切れました")) << m_prompts.asked[1].text.utf8_string();
     EXPECT_EQ(m_list->GetEntryCount(), 0);
     EXPECT_FALSE(m_list->IsModified());
     EXPECT_TRUE(m_list->GetHarvestSettings().hashThreadUrl == address) << "the remembered address moved on";

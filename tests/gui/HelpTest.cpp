@@ -124,7 +124,8 @@ TEST_F(HelpTest, MissingHelpFileIsSaidSoWithoutStartingAnOpener)
     PumpEvents(300);
     EXPECT_FALSE(std::filesystem::exists(m_dir + "/opened"));
     ASSERT_EQ(m_prompts.asked.size(), 1u);
-    EXPECT_EQ(m_prompts.asked[0].text, wxString(L"ヘルプファイルをオープンできません\n\n"));
+    EXPECT_EQ(m_prompts.asked[0].text, L"ヘルプファイルをオープンできません\n\n" +
+                                           wxString::FromUTF8(m_dir + "/gone.html") + L"\nファイルがありません");
 }
 
 } // namespace

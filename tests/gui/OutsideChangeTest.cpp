@@ -57,7 +57,7 @@ public:
     {
         if ( agree && (style & wxYES_NO) )
         {
-            asked.push_back({text, caption, style});
+            asked.push_back({text, caption, style, {}});
             return wxYES;
         }
         return ScriptedPrompts::Message(text, caption, style, parent);
@@ -117,6 +117,12 @@ TEST_F(OutsideChangeTest, TheUsersDeletionsSurviveAMergeAtSaveAndAtActivation)
         ASSERT_EQ(m_prompts.asked.size(), 1u);
         EXPECT_EQ(m_prompts.asked[0].text, wxString(L"NGFiles.txtが別のアプリケーションによって変更されました。\n"
                                                     L"変更を現在のリストに統合しますか？\n"));
+        EXPECT_EQ(m_prompts.asked[0].labels.yes, wxString(L"取り込む"));
+        EXPECT_EQ(m_prompts.asked[0].labels.no, wxString(L"取り込まない"));
+        if ( c.atSave ) // Cancel leaves the file's change to be asked about again
+        {
+            EXPECT_EQ(m_prompts.asked[0].labels.cancel, wxString(L"キャンセル"));
+        }
         const Entries expected = {{H('A'), "a"}, {H('C'), "x"}, {H('E'), "e"}};
         Entries shown;
         for ( size_t i = 0; i < m_list->GetModel().GetRowCount(); ++i )

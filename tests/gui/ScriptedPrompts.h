@@ -19,6 +19,8 @@ public:
         wxString text;
         wxString caption;
         long style;
+        /// A question's button labels; empty for a plain message.
+        ButtonLabels labels;
     };
 
     std::deque<int> messageAnswers;
@@ -39,7 +41,7 @@ public:
 
     int Message(const wxString& text, const wxString& caption, long style, wxWindow*) override
     {
-        asked.push_back({text, caption, style});
+        asked.push_back({text, caption, style, {}});
         WhileAsking();
         if ( messageAnswers.empty() )
         {
@@ -52,9 +54,20 @@ public:
         return answer;
     }
 
+    /// Answered as Message is (a subclass's Message included); the labels are kept with it.
+    int Question(const wxString& text, const wxString& caption, long style, const ButtonLabels& labels,
+                 wxWindow* parent) override
+    {
+        const size_t at = asked.size();
+        const int answer = Message(text, caption, style, parent);
+        if ( asked.size() > at )
+            asked[at].labels = labels;
+        return answer;
+    }
+
     wxString TextEntry(const wxString& message, const wxString& caption, const wxString&, wxWindow*) override
     {
-        asked.push_back({message, caption, 0});
+        asked.push_back({message, caption, 0, {}});
         WhileAsking();
         if ( textAnswers.empty() )
             return wxString();

@@ -35,9 +35,10 @@ Came Answered(int status)
     return {FetchResult::Outcome::Status, status};
 }
 
+// A failed image keeps the status that failed it; that is told by its failure, not here.
 Came Of(const FetchResult& result)
 {
-    return {result.outcome, result.status};
+    return {result.outcome, result.outcome == FetchResult::Outcome::Failed ? 0 : result.status};
 }
 
 void PrintTo(const Came& came, std::ostream* os)
@@ -655,12 +656,25 @@ TEST(GetUrlTest, RedirectsAreFollowedUpToFiveHopsToWebAddressesOnly)
         const char* m_path;
         bool m_ok;
         size_t m_requests;
+        Http::Failure m_failure = Http::Failure::None;
+        int m_status = 200;
     };
+    using Http::Failure;
     const std::vector<Case> cases = {
-        {"/abs", true, 2},          {"/dir/rel", true, 2},       {"/rooted", true, 2},  {"/keep", true, 2},
-        {"/perm", true, 2},         {"/chain5", true, 6},        {"/chain6", false, 6}, {"/loop", false, 6},
-        {"/no-location", false, 1}, {"/file", false, 1},         {"/ftp", false, 1},    {"/odd", false, 1},
-        {"/to-gone", false, 2},     {"/not-modified", false, 1},
+        {"/abs", true, 2},
+        {"/dir/rel", true, 2},
+        {"/rooted", true, 2},
+        {"/keep", true, 2},
+        {"/perm", true, 2},
+        {"/chain5", true, 6},
+        {"/chain6", false, 6, Failure::TooManyHops, 0},
+        {"/loop", false, 6, Failure::TooManyHops, 0},
+        {"/no-location", false, 1, Failure::BadAddress, 0},
+        {"/file", false, 1, Failure::BadAddress, 0},
+        {"/ftp", false, 1, Failure::BadAddress, 0},
+        {"/odd", false, 1, Failure::BadAddress, 0},
+        {"/to-gone", false, 2, Failure::Status, 404},
+        {"/not-modified", false, 1, Failure::Status, 304},
     };
     size_t seen = 0;
     for ( const Case& c : cases )
@@ -668,6 +682,8 @@ TEST(GetUrlTest, RedirectsAreFollowedUpToFiveHopsToWebAddressesOnly)
         SCOPED_TRACE(c.m_path);
         const FetchResult result = Http::GetUrl("http://" + host + c.m_path);
         EXPECT_EQ(c.m_ok ? Answered(200) : kFailed, Of(result));
+        EXPECT_EQ(c.m_failure, result.failure);
+        EXPECT_EQ(c.m_status, result.status);
         EXPECT_EQ(c.m_ok ? image : std::string(), result.body);
         const std::vector<std::string> requests = server.Requests();
         EXPECT_EQ(c.m_requests, requests.size() - seen);
