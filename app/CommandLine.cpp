@@ -84,7 +84,7 @@ int OpenListFiles(NGListCtrl* list, const RequestPump& requests, const wxArraySt
         step.emplace(list->GetDocument(), L"ファイルからリストを追加");
     list->DeselectAllItems();
     int best = -1, loaded = 0;
-    wxArrayString refused;
+    wxArrayString refused, reasons;
     for ( const wxString& path : files )
     {
         if ( !wxFileName::FileExists(path) )
@@ -98,9 +98,11 @@ int OpenListFiles(NGListCtrl* list, const RequestPump& requests, const wxArraySt
         }
         if ( single )
         {
-            if ( !list->AdoptListFile(path).opened )
+            const NGListCtrl::Loaded adopted = list->AdoptListFile(path);
+            if ( !adopted.opened )
             {
                 refused.Add(path);
+                reasons.Add(NGListCtrl::DescribeLoadFailure(adopted));
                 continue;
             }
             ++loaded;
@@ -112,6 +114,7 @@ int OpenListFiles(NGListCtrl* list, const RequestPump& requests, const wxArraySt
         if ( !load.opened )
         {
             refused.Add(path);
+            reasons.Add(NGListCtrl::DescribeLoadFailure(load));
             continue;
         }
         ++loaded;
@@ -124,18 +127,24 @@ int OpenListFiles(NGListCtrl* list, const RequestPump& requests, const wxArraySt
     if ( best >= 0 )
         list->FocusRow(best);
     list->AutoSizeColumns();
-    SayNotOpened(list, refused);
+    SayNotOpened(list, refused, reasons);
     return loaded;
 }
 
-void SayNotOpened(NGListCtrl* list, const wxArrayString& paths)
+void SayNotOpened(NGListCtrl* list, const wxArrayString& paths, const wxArrayString& reasons)
 {
     if ( paths.empty() )
         return;
-    wxString text;
-    for ( const wxString& path : paths )
-        text += AbsoluteListPath(path) + L"\n";
-    list->Ask().Message(text + L"ファイルが開けません", L"エラー", wxOK | wxICON_ERROR, nullptr);
+    // The files' names and the fixed line as always, then why, file by file.
+    wxString text, why;
+    for ( size_t i = 0; i < paths.size(); ++i )
+    {
+        text += AbsoluteListPath(paths[i]) + L"\n";
+        if ( i < reasons.size() )
+            why += L"\n" + AbsoluteListPath(paths[i]) + L": " + reasons[i];
+    }
+    list->Ask().Message(text + L"ファイルが開けません" + (why.empty() ? wxString() : L"\n" + why), L"エラー",
+                        wxOK | wxICON_ERROR, nullptr);
 }
 
 void NoteRequestFailed()

@@ -22,8 +22,9 @@ void ShowTaken(NGListCtrl* list, const ListSession::Taken& taken);
 /// handed over nor kept (an unusable link folder, an owner that never answered), else 0.
 int BrowserRequestExitStatus();
 
-/// Tells that the files at paths could not be opened (unreadable, or no list).
-void SayNotOpened(NGListCtrl* list, const wxArrayString& paths);
+/// Tells that the files at paths could not be opened (unreadable, or no list), each with
+/// its reason when reasons gives one.
+void SayNotOpened(NGListCtrl* list, const wxArrayString& paths, const wxArrayString& reasons = {});
 
 /// A request kept by this process failed: the program ends with status 1.
 void NoteRequestFailed();

@@ -805,18 +805,21 @@ void NGMenuFrame::OnAddListFromFile(wxCommandEvent& WXUNUSED(event))
         ListDocument::Step step(m_session->GetDocument(), L"ファイルからリストを追加");
         m_list->DeselectAllItems();
         int best = -1;
-        wxArrayString refused;
+        wxArrayString refused, reasons;
         for ( const wxString& path : chosen )
         {
             const NGListCtrl::Loaded loaded = m_list->LoadListFile(path);
             if ( loaded.notAList )
+            {
                 refused.Add(path);
+                reasons.Add(NGListCtrl::DescribeLoadFailure(loaded));
+            }
             if ( loaded.row >= 0 && (best < 0 || loaded.row < best) )
                 best = loaded.row;
         }
         if ( best >= 0 )
             m_list->FocusRow(best);
-        SayNotOpened(m_list, refused);
+        SayNotOpened(m_list, refused, reasons);
     }
     m_list->AutoSizeColumns();
 }

@@ -173,7 +173,7 @@ void RequestPump::Report(const std::vector<ListSession::Problem>& problems)
         return;
     wxString lists;
     size_t listCount = 0, datCount = 0;
-    wxString dats;
+    wxString dats, listReasons;
     for ( const ListSession::Problem& problem : problems )
     {
         const wxString path = wxString::FromUTF8(problem.path);
@@ -186,7 +186,11 @@ void RequestPump::Report(const std::vector<ListSession::Problem>& problems)
             if ( problem.notAList )
                 NoteRequestFailed();
             if ( listCount++ < kNamedPaths )
+            {
                 lists += path + L"\n";
+                listReasons += L"\n" + path + L": " +
+                               (problem.notAList ? L"NG情報の行が一つもありません" : L"ファイルが読めません");
+            }
         }
         else if ( datCount++ < kNamedPaths )
         {
@@ -201,7 +205,7 @@ void RequestPump::Report(const std::vector<ListSession::Problem>& problems)
         text += lists;
         if ( listCount > kNamedPaths )
             text += wxString::Format(L"ほか %zu 件\n", listCount - kNamedPaths);
-        text += L"ファイルが開けません";
+        text += L"ファイルが開けません\n" + listReasons;
     }
     if ( datCount > 0 )
     {
