@@ -19,17 +19,22 @@ struct FetchResult
     Outcome outcome = Outcome::Failed;
     /// The answer's three-digit HTTP status, never 0; 0 unless outcome is Status.
     int status = 0;
-    /// The answer's body: with status 200 never empty, with any other status empty.
+    /// The answer's body: with status 200 never empty, with 206 the part sent, with any other
+    /// status empty.
     std::string body;
     /// The status line from the status code on, without its line end ("404 Not Found").
     std::string statusText;
+    /// The answer's header block, status line first (for its ETag, Last-Modified, Location).
+    std::string header;
 
     /// A 200 answer with its body.
     bool Ok() const { return outcome == Outcome::Status && status == 200; }
     bool Cancelled() const { return outcome == Outcome::Cancelled; }
 
     static FetchResult Failure() { return {}; }
-    static FetchResult Cancel() { return {Outcome::Cancelled, 0, {}, {}}; }
+    static FetchResult Cancel() { return {Outcome::Cancelled, 0, {}, {}, {}}; }
+    /// The value of the first header field of that name, as HttpResponse::Field finds it.
+    std::string Field(std::string_view name) const;
 };
 
 /// Saturating decimal value of the leading digits of text (0 when it starts with none).
@@ -62,6 +67,10 @@ struct HttpResponse
     /// header block, without the spaces around it; empty when there is none.
     std::string Field(std::string_view name) const;
 };
+
+/// The value of the first field of that name (any letter case) in a header block whose first
+/// line is the status line, without the spaces around it; empty when there is none.
+std::string HeaderField(std::string_view header, std::string_view name);
 
 /// The media type of a Content-Type value in lower case, without its parameters.
 std::string MediaType(std::string_view contentType);
