@@ -143,6 +143,25 @@ TEST_F(Sources, AThreadIsReadOnlyFromWhereItWasLeftWhenTheServerAllowsRanges)
     EXPECT_NE(std::string::npos, SourcesOut().find("\t5\t")) << SourcesOut();
 }
 
+TEST_F(Sources, ADatRewrittenSinceTheLastReadIsReadWholeAgain)
+{
+    const std::string dat = "/rewrite/dat/1101.dat";
+    s_nginx->Put(dat, Dat(L"NG報告スレ", {H1 + L"=one", L"短い", H2 + L"=two"}));
+    AddSource(Address("rewrite", "1101"));
+    ASSERT_EQ(0, Update().status);
+
+    // Post 2 was taken down and replaced by a longer line: the byte before the new posts is
+    // no line end any more.
+    s_nginx->Put(dat, Dat(L"NG報告スレ", {H1 + L"=one", L"あぼーん（削除されました）", H2 + L"=two", H3 + L"=three"}));
+    const CliResult update = Update();
+    ASSERT_EQ(0, update.status) << update.err;
+    EXPECT_EQ(ListBytes({{H1, L"one"}, {H2, L"two"}, {H3, L"three"}}), ReadBytes(m_list));
+    const std::vector<Served> served = ServedFor(dat);
+    ASSERT_EQ(3u, served.size());
+    EXPECT_EQ(206, served[1].status);
+    EXPECT_EQ(200, served[2].status);
+}
+
 TEST_F(Sources, AServerThatIgnoresRangesGivesTheWholeDatAndOnlyNewPostsAreTaken)
 {
     const std::string dat = "/norange/dat/2002.dat";
