@@ -5,12 +5,18 @@
 #include "Ownership.h"
 
 #include "hash/SafeFile.h"
+#include "link/LinkName.h"
+#include "link/ListLink.h"
+#include "link/RequestSyntax.h"
 #include "list/Heap.h"
 #include "session/ListPath.h"
+#include "session/ListSession.h"
 #include "sources/SourceList.h"
 #include "sources/UpdatePass.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -56,6 +62,10 @@ const Text kReasonNoAnswer{"no answer", "応答がありません"};
 const Text kReasonStatus{"HTTP %1", "HTTP %1"};
 const Text kReasonNotAList{"the file is not a list (no NG entry line)", "リストではありません (NG情報の行がありません)"};
 const Text kReasonCancelled{"stopped", "中止しました"};
+const Text kHandedOver{"%1: the running Tolvane took the update and carries it out (see \"tolvane-cli sources %1\" for how each source fared)",
+                       "%1: 起動中の Tolvane が更新を受け取りました。実行はそちらで行います (結果は \"tolvane-cli sources %1\" で)"};
+const Text kNotTaken{"%1: the Tolvane that has the list open did not take the update; nothing was done",
+                     "%1: リストを開いている Tolvane が更新を受け取らなかったので、何もしませんでした"};
 const Text kSummary{"%1: %2 sources, %3 entries added", "%1: %2 件の登録元から %3 個のエントリを追加しました"};
 const Text kSummaryDry{"%1: %2 sources, %3 entries would be added (dry run: nothing written)",
                        "%1: %2 件の登録元から %3 個のエントリが加わります (試行のみ: 何も書き込みません)"};
@@ -201,6 +211,49 @@ void ReportSource(const Sources::SourceResult& r)
         Report(kSourceNothing, {url});
 }
 
+// The list is open in a running Tolvane: it gets the update as a request and runs the pass
+// itself, so the list is written only there. An owner that lets go meanwhile leaves the list
+// to this process (false). True when done, with the exit status in status.
+bool HandOverUpdate(const std::string& list, int& status)
+{
+    std::string text;
+    if ( !UpdateRequestText(AbsoluteListPath(list), text) )
+    {
+        status = RefuseList(list);
+        return true;
+    }
+    const std::string linkPath = ResolveListPath(list);
+    const auto deadline = std::chrono::steady_clock::now() + ListSession::HandOverPatience();
+    for ( ;; )
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        switch ( DeliverOrOwn(linkPath, text, nullptr, {}, std::max(left, std::chrono::milliseconds(1)), nullptr) )
+        {
+            case Delivery::HandedOver:
+                Report(kHandedOver, {list});
+                status = kOk;
+                return true;
+            case Delivery::Unowned:
+                switch ( TakeList(list) )
+                {
+                    case Ownership::Owned: return false;
+                    case Ownership::Failed: status = kFailed; return true;
+                    case Ownership::Elsewhere: break; // someone else came first: try again
+                }
+                if ( std::chrono::steady_clock::now() < deadline )
+                    continue;
+                [[fallthrough]];
+            case Delivery::Owned:
+            case Delivery::TimedOut:
+            case Delivery::FolderUnusable:
+                Report(kNotTaken, {list});
+                status = kFailed;
+                return true;
+        }
+    }
+}
+
 // --cacert is SSL_CERT_FILE given on the command line, as for harvest.
 void UseCaFile(const ParsedArgs& args)
 {
@@ -248,8 +301,21 @@ int RunUpdate(const Command& command, const ParsedArgs& args)
         return kOk;
     }
     // A dry run writes nothing, so it needs no hold on the list.
-    if ( !dryRun && !OwnList(list) )
-        return kFailed;
+    if ( !dryRun )
+    {
+        switch ( TakeList(list) )
+        {
+            case Ownership::Owned: break;
+            case Ownership::Failed: return kFailed;
+            case Ownership::Elsewhere:
+            {
+                int status = kFailed;
+                if ( HandOverUpdate(list, status) )
+                    return status;
+                break;
+            }
+        }
+    }
 
     PrepareHeapForLists({list});
     ListDocument document;
