@@ -60,10 +60,13 @@ const Text kSourceFailed{"%1: cannot update: %2", "%1: 更新できません: %2
 const Text kReasonAddress{"not a thread address or URL", "スレのアドレスでも URL でもありません"};
 const Text kReasonNoAnswer{"no answer", "応答がありません"};
 const Text kReasonStatus{"HTTP %1", "HTTP %1"};
-const Text kReasonNotAList{"the file is not a list (no NG entry line)", "リストではありません (NG情報の行がありません)"};
+const Text kReasonNotAList{"the file is not a list (no NG entry line)",
+                           "リストではありません (NG情報の行がありません)"};
 const Text kReasonCancelled{"stopped", "中止しました"};
-const Text kHandedOver{"%1: the running Tolvane took the update and carries it out (see \"tolvane-cli sources %1\" for how each source fared)",
-                       "%1: 起動中の Tolvane が更新を受け取りました。実行はそちらで行います (結果は \"tolvane-cli sources %1\" で)"};
+const Text kHandedOver{
+    "%1: the running Tolvane took the update and carries it out (see \"tolvane-cli sources %1\" for how each source "
+    "fared)",
+    "%1: 起動中の Tolvane が更新を受け取りました。実行はそちらで行います (結果は \"tolvane-cli sources %1\" で)"};
 const Text kNotTaken{"%1: the Tolvane that has the list open did not take the update; nothing was done",
                      "%1: リストを開いている Tolvane が更新を受け取らなかったので、何もしませんでした"};
 const Text kSummary{"%1: %2 sources, %3 entries added", "%1: %2 件の登録元から %3 個のエントリを追加しました"};
@@ -132,7 +135,10 @@ int AddSource(const Command& command, const ParsedArgs& args, const std::string&
     if ( images && both )
         return UsageError(command, Say(kImagesAndBoth));
     Sources::Source source;
-    if ( !Sources::MakeSource(url, both ? Sources::Take::Both : images ? Sources::Take::Images : Sources::Take::Hashes,
+    if ( !Sources::MakeSource(url,
+                              both     ? Sources::Take::Both
+                              : images ? Sources::Take::Images
+                                       : Sources::Take::Hashes,
                               source) )
         return UsageError(command, Say(kNotSource, {url}));
     bool duplicate = false;

@@ -270,7 +270,8 @@ ListSession::Taken ListSession::TakeRequests(const std::vector<std::string>& arg
             continue;
         ++taken.found;
         // An update names its list itself; a browser's request names the list's folder.
-        const std::string listFile = IsUpdateRequest(request) ? AbsoluteListPath(request.target) : RequestListPath(request);
+        const std::string listFile =
+            IsUpdateRequest(request) ? AbsoluteListPath(request.target) : RequestListPath(request);
         if ( OwnsLinkOf(listFile) )
         {
             keep(request);
@@ -339,7 +340,8 @@ void ListSession::CarryOut(const BrowserRequest& request, const Context& context
     if ( m_document.GetPath().empty() )
     {
         // An update names its list itself; a browser's request names the list's folder.
-        const std::string listFile = IsUpdateRequest(request) ? AbsoluteListPath(request.target) : RequestListPath(request);
+        const std::string listFile =
+            IsUpdateRequest(request) ? AbsoluteListPath(request.target) : RequestListPath(request);
         const ListFileOps::Loaded loaded = m_document.AdoptFile(
             listFile, context.loadProgress ? context.loadProgress(listFile) : ListFile::Progress());
         if ( !loaded.opened )
@@ -400,8 +402,8 @@ void ListSession::UpdateFromSources(const Context& context)
     Sources::UpdateOptions options;
     if ( context.display )
         options.limits = context.display->limits;
-    options.imageExt = context.imageExt.empty() ? Settings::NormalizeImageExt(Settings::kDefaultImageExt)
-                                                : context.imageExt;
+    options.imageExt =
+        context.imageExt.empty() ? Settings::NormalizeImageExt(Settings::kDefaultImageExt) : context.imageExt;
     // Its own step, as the window's command makes it; how each source fared stays with it.
     const Sources::UpdateReport report = Sources::UpdateSources(m_document, sources, options);
     Sources::StoreResults(m_document.GetPath(), report);

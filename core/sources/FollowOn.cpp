@@ -14,8 +14,7 @@ namespace
 
 bool IsBracket(wchar_t c)
 {
-    static constexpr std::wstring_view kBrackets =
-        L"()[]{}<>（）［］｛｝＜＞【】「」『』〔〕〈〉《》〘〙〚〛｢｣";
+    static constexpr std::wstring_view kBrackets = L"()[]{}<>（）［］｛｝＜＞【】「」『』〔〕〈〉《》〘〙〚〛｢｣";
     return kBrackets.find(c) != std::wstring_view::npos;
 }
 
@@ -48,8 +47,9 @@ std::vector<std::string> ThreadLinks(std::string_view post)
     try
     {
         // Posts write links with or without the scheme's first letters ("ttp://").
-        static const boost::regex s_link("(h?ttps?)?://([A-Za-z0-9\\.\\-]+(?::\\d+)?)/test/read\\.cgi/([A-Za-z0-9_]+)/(\\d+)",
-                                         boost::regex::perl | boost::regex::icase);
+        static const boost::regex s_link(
+            "(h?ttps?)?://([A-Za-z0-9\\.\\-]+(?::\\d+)?)/test/read\\.cgi/([A-Za-z0-9_]+)/(\\d+)",
+            boost::regex::perl | boost::regex::icase);
         for ( boost::cregex_iterator it(post.data(), post.data() + post.size(), s_link), end; it != end; ++it )
         {
             const std::string scheme = (*it)[1].str();
@@ -101,12 +101,12 @@ std::vector<std::string> NextThreadCandidates(const std::string& address, int po
     {
         std::string linkBoard;
         std::string linkKey;
-        if ( link.post <= posts - kLinkPosts || !BoardAndKey(link.address, linkBoard, linkKey) ||
-             linkBoard != board || linkKey == key )
+        if ( link.post <= posts - kLinkPosts || !BoardAndKey(link.address, linkBoard, linkKey) || linkBoard != board ||
+             linkKey == key )
             continue;
         const bool newer = linkKey.size() > key.size() || (linkKey.size() == key.size() && linkKey > key);
-        const auto found = std::find_if(candidates.begin(), candidates.end(),
-                                        [&](const Candidate& c) { return c.key == linkKey; });
+        const auto found =
+            std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.key == linkKey; });
         if ( found != candidates.end() )
             found->post = std::max(found->post, link.post);
         else

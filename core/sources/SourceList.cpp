@@ -88,8 +88,8 @@ Take TakeOf(const std::string& name)
 
 LastOutcome OutcomeOf(const std::string& name)
 {
-    for ( LastOutcome outcome : {LastOutcome::Read, LastOutcome::Unchanged, LastOutcome::Moved, LastOutcome::Ended,
-                                 LastOutcome::Failed} )
+    for ( LastOutcome outcome :
+          {LastOutcome::Read, LastOutcome::Unchanged, LastOutcome::Moved, LastOutcome::Ended, LastOutcome::Failed} )
     {
         if ( name == OutcomeName(outcome) )
             return outcome;

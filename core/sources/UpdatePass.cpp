@@ -334,7 +334,8 @@ private:
                 if ( !fetched.Ok() )
                     continue;
                 std::string text = DatText(std::move(fetched.body));
-                const Dat::DatHarvest titled = Dat::ParseDat(text.substr(0, text.find('\n') + 1), "", 0, {}, {}, nullptr);
+                const Dat::DatHarvest titled =
+                    Dat::ParseDat(text.substr(0, text.find('\n') + 1), "", 0, {}, {}, nullptr);
                 if ( titled.title.empty() || TitleKey(titled.title) != key )
                     continue;
                 // Watched from its first post from now on.

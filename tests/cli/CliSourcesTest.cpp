@@ -62,9 +62,9 @@ protected:
     {
         std::string dat;
         for ( size_t i = 0; i < bodies.size(); ++i )
-            dat += CodePage::EncodeCp932(L"名無し<>sage<>2026/12/16 ID:x<>" + bodies[i] + L"<>" +
-                                         (i == 0 ? title : L"")) +
-                   "\n";
+            dat +=
+                CodePage::EncodeCp932(L"名無し<>sage<>2026/12/16 ID:x<>" + bodies[i] + L"<>" + (i == 0 ? title : L"")) +
+                "\n";
         return dat;
     }
 
@@ -76,10 +76,7 @@ protected:
         return bodies;
     }
 
-    static std::string Address(const std::string& board, const std::string& key)
-    {
-        return s_nginx->Thread(board, key);
-    }
+    static std::string Address(const std::string& board, const std::string& key) { return s_nginx->Thread(board, key); }
     static std::wstring Link(const std::string& board, const std::string& key)
     {
         return CodePage::DecodeUtf8(Address(board, key));
@@ -230,11 +227,11 @@ TEST_F(Sources, APublishedFileThatIsNoListIsRefused)
 
 TEST_F(Sources, AFullThreadFollowsOnToItsNextThreadAmongOthers)
 {
-    s_nginx->Put("/full/dat/3001.dat",
-                 Dat(L"NG報告スレ Part12 [転載禁止]",
-                     FullThread({H1 + L"=last ones", L"次スレ<br>" + Link("full", "3002"),
-                                 L"別の板 " + Link("other", "3800"), L"関係ないスレ " + Link("full", "3900"),
-                                 L"前スレ " + Link("full", "3000")})));
+    s_nginx->Put(
+        "/full/dat/3001.dat",
+        Dat(L"NG報告スレ Part12 [転載禁止]",
+            FullThread({H1 + L"=last ones", L"次スレ<br>" + Link("full", "3002"), L"別の板 " + Link("other", "3800"),
+                        L"関係ないスレ " + Link("full", "3900"), L"前スレ " + Link("full", "3000")})));
     s_nginx->Put("/full/dat/3900.dat", Dat(L"雑談スレ Part5", {H4 + L"=not this one"}));
     s_nginx->Put("/other/dat/3800.dat", Dat(L"NG報告スレ Part13", {H4 + L"=nor this"}));
     s_nginx->Put("/full/dat/3002.dat", Dat(L"【NG報告スレ】 Part13 [転載禁止]", {L"新スレ", H2 + L"=next"}));
@@ -259,9 +256,8 @@ TEST_F(Sources, AFullThreadFollowsOnToItsNextThreadAmongOthers)
 
 TEST_F(Sources, AFullThreadWithoutANextThreadEndsAndIsNotFetchedAgain)
 {
-    s_nginx->Put("/end/dat/4001.dat",
-                 Dat(L"NG報告スレ Part3", FullThread({H1 + L"=a", L"雑談へ " + Link("end", "4002"),
-                                                      L"リンク切れ " + Link("end", "4003")})));
+    s_nginx->Put("/end/dat/4001.dat", Dat(L"NG報告スレ Part3", FullThread({H1 + L"=a", L"雑談へ " + Link("end", "4002"),
+                                                                           L"リンク切れ " + Link("end", "4003")})));
     s_nginx->Put("/end/dat/4002.dat", Dat(L"雑談スレ Part3", {L"こんにちは"}));
     AddSource(Address("end", "4001") + "1000-");
 
@@ -279,8 +275,7 @@ TEST_F(Sources, AFullThreadWithoutANextThreadEndsAndIsNotFetchedAgain)
 
 TEST_F(Sources, ADroppedThreadFollowsOnFromTheLinksItsLastPostsGave)
 {
-    s_nginx->Put("/drop/dat/5001.dat",
-                 Dat(L"画像NGスレ★7", {H1 + L"=a", L"次スレ " + Link("drop", "5002")}));
+    s_nginx->Put("/drop/dat/5001.dat", Dat(L"画像NGスレ★7", {H1 + L"=a", L"次スレ " + Link("drop", "5002")}));
     WriteList(m_list, {{H5, L"mine"}});
     AddSource(Address("drop", "5001"));
     ASSERT_EQ(0, Update().status);

@@ -135,11 +135,9 @@ TEST(UpdateRequest, CarriesTheListPathThroughTheBrowserRequestForm)
         std::string path;
         bool carried;
     } cases[] = {
-        {"/home/u/lists/NGFiles.txt", true},
-        {"/home/u/my lists/ng-list.txt", true},
+        {"/home/u/lists/NGFiles.txt", true}, {"/home/u/my lists/ng-list.txt", true},
         {"/home/u/a:b/NGFiles.txt", false}, // a ":" ends the folder of the form
-        {"relative/NGFiles.txt", false},
-        {"/home/u/lists/", false},
+        {"relative/NGFiles.txt", false},     {"/home/u/lists/", false},
     };
     for ( const auto& c : cases )
     {

@@ -166,8 +166,8 @@ TEST_F(FetchTest, ExtraHeaderLinesAndPartialAnswers)
               m_server.Requests()[0]);
 
     // A line that would forge others, or that has no field name, is never sent.
-    for ( const std::string& bad : {std::string("Range: bytes=0-\r\nX-Evil: 1"), std::string("NoColon"),
-                                     std::string(": empty name")} )
+    for ( const std::string& bad :
+          {std::string("Range: bytes=0-\r\nX-Evil: 1"), std::string("NoColon"), std::string(": empty name")} )
     {
         request.extraHeaders = {bad};
         EXPECT_EQ(FetchResult::Outcome::Failed, Http::Fetch(request).outcome) << bad;

@@ -51,12 +51,12 @@ TEST(NextThreadCandidates, SameBoardOtherKeyInTheLastPostsNewestFirst)
 {
     const std::string self = "http://h/test/read.cgi/b/500/";
     const std::vector<ThreadLink> links = {
-        {970, "http://h/test/read.cgi/b/600/"},   // before the last 20 posts
-        {985, "http://h/test/read.cgi/b/400/"},   // an older thread (the one before)
-        {990, "http://h/test/read.cgi/c/700/"},   // another board
-        {992, "http://h2/test/read.cgi/b/501/"},  // another server, same board
-        {995, "http://h/test/read.cgi/b/500/"},   // itself
-        {998, "http://h/test/read.cgi/b/1000/"},  // a longer key is newer
+        {970, "http://h/test/read.cgi/b/600/"},  // before the last 20 posts
+        {985, "http://h/test/read.cgi/b/400/"},  // an older thread (the one before)
+        {990, "http://h/test/read.cgi/c/700/"},  // another board
+        {992, "http://h2/test/read.cgi/b/501/"}, // another server, same board
+        {995, "http://h/test/read.cgi/b/500/"},  // itself
+        {998, "http://h/test/read.cgi/b/1000/"}, // a longer key is newer
     };
     EXPECT_EQ((std::vector<std::string>{"http://h/test/read.cgi/b/1000/", "http://h2/test/read.cgi/b/501/",
                                         "http://h/test/read.cgi/b/400/"}),
@@ -168,8 +168,8 @@ TEST_F(Store, EditsFromProcessesRacingAreAllKept)
             for ( int i = 0; i < kEach; ++i )
             {
                 Source s;
-                MakeSource("http://example.org/" + std::to_string(p) + "-" + std::to_string(i) + ".txt",
-                           Take::Hashes, s);
+                MakeSource("http://example.org/" + std::to_string(p) + "-" + std::to_string(i) + ".txt", Take::Hashes,
+                           s);
                 ok = EditSources(m_list, [&](std::vector<Source>& all) { all.push_back(s); }) && ok;
             }
             ::_exit(ok ? 0 : 1);

@@ -24,8 +24,9 @@ std::string Dat(const std::vector<std::wstring>& bodies)
 {
     std::string dat;
     for ( size_t i = 0; i < bodies.size(); ++i )
-        dat += CodePage::EncodeCp932(L"名無し<>sage<>2026/12/16<>" + bodies[i] + L"<>" + (i == 0 ? L"NG報告スレ" : L"")) +
-               "\n";
+        dat +=
+            CodePage::EncodeCp932(L"名無し<>sage<>2026/12/16<>" + bodies[i] + L"<>" + (i == 0 ? L"NG報告スレ" : L"")) +
+            "\n";
     return dat;
 }
 
@@ -71,7 +72,8 @@ protected:
 TEST_F(Pass, EverythingTheSourcesBroughtIsOneUndoStep)
 {
     m_server.Serve("/b/dat/1.dat", TestNet::Reply(TestNet::Ok(Dat({H1 + L"=a", H2 + L"=b"}))));
-    m_server.Serve("/pub.txt", TestNet::Reply(TestNet::Ok(CodePage::EncodeCp932(H3 + L"=c\r\n" + H5 + L"=theirs\r\n"))));
+    m_server.Serve("/pub.txt",
+                   TestNet::Reply(TestNet::Ok(CodePage::EncodeCp932(H3 + L"=c\r\n" + H5 + L"=theirs\r\n"))));
     const UpdateReport report = UpdateSources(m_document, {Thread("1"), List("/pub.txt")}, m_options);
 
     ASSERT_TRUE(report.AllRead());
@@ -79,9 +81,9 @@ TEST_F(Pass, EverythingTheSourcesBroughtIsOneUndoStep)
     EXPECT_EQ(3u, report.added);
     EXPECT_EQ(2u, report.results[0].added);
     EXPECT_EQ(1u, report.results[1].added);
-    EXPECT_EQ((std::vector<std::pair<std::wstring, std::wstring>>{
-                  {H5, L"mine|theirs"}, {H1, L"a"}, {H2, L"b"}, {H3, L"c"}}),
-              Entries(m_document));
+    EXPECT_EQ(
+        (std::vector<std::pair<std::wstring, std::wstring>>{{H5, L"mine|theirs"}, {H1, L"a"}, {H2, L"b"}, {H3, L"c"}}),
+        Entries(m_document));
     EXPECT_EQ(1u, m_document.GetUndoCount());
     EXPECT_EQ(kUpdateStepName, m_document.GetUndoName());
     m_document.Undo();
@@ -99,8 +101,7 @@ TEST_F(Pass, AsksForWhatFollowsAndWhatChangedWithTheBoardsHeaders)
     ASSERT_TRUE(first.AllRead());
 
     m_server.Serve("/pub.txt", TestNet::Reply("HTTP/1.0 304 Not Modified\r\n\r\n"));
-    const UpdateReport second =
-        UpdateSources(m_document, {first.results[0].state, first.results[1].state}, m_options);
+    const UpdateReport second = UpdateSources(m_document, {first.results[0].state, first.results[1].state}, m_options);
     ASSERT_TRUE(second.AllRead());
     EXPECT_TRUE(second.results[1].unchanged);
     EXPECT_EQ(LastOutcome::Unchanged, second.results[1].state.lastOutcome);
@@ -145,7 +146,10 @@ TEST_F(Pass, StoppedKeepsWhatWasReadAndLeavesTheRestAsItWas)
     m_server.Serve("/a.txt", TestNet::Reply(TestNet::Ok(CodePage::EncodeCp932(H1 + L"=a\r\n"))));
     m_server.Serve("/b.txt", TestNet::Reply(TestNet::Ok(CodePage::EncodeCp932(H2 + L"=b\r\n"))));
     std::atomic<bool> stop{false};
-    m_options.cancelled = [&stop] { return stop.load(); };
+    m_options.cancelled = [&stop]
+    {
+        return stop.load();
+    };
     m_options.progress = [&stop](size_t index, size_t, const std::string&)
     {
         if ( index == 1 )
