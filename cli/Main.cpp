@@ -33,14 +33,14 @@ const Text kOverviewEnd{"\n"
                         "Run \"tolvane-cli COMMAND --help\" for a command's details.\n"
                         "Entries go to standard output in list-file syntax (CP932, CR LF), messages to\n"
                         "standard error. Exit status: 0 success, 1 failure (explained), 2 usage error.\n"
-                        "A list open in Tolvane is written only through it: apply hands its request to\n"
-                        "Tolvane, the other commands leave such a list alone and exit with 1.\n",
+                        "A list open in Tolvane is written only through it: apply and update hand their\n"
+                        "work to Tolvane, the other commands leave such a list alone and exit with 1.\n",
                         "\n"
                         "各コマンドの説明は \"tolvane-cli コマンド --help\" で。\n"
                         "NG情報はリストファイルの書式 (CP932、CR LF) で標準出力に、メッセージは標準エラーに出ます。\n"
                         "終了コード: 0 成功、1 失敗 (理由を表示)、2 使い方の誤り。\n"
-                        "Tolvane で開いているリストは Tolvane を通してだけ書き換えます: apply は要求を\n"
-                        "Tolvane に渡し、ほかのコマンドはそのリストに手を触れずに 1 で終わります。\n"};
+                        "Tolvane で開いているリストは Tolvane を通してだけ書き換えます: apply と update は\n"
+                        "仕事を Tolvane に渡し、ほかのコマンドはそのリストに手を触れずに 1 で終わります。\n"};
 
 const std::vector<Command>& Commands()
 {
