@@ -37,6 +37,8 @@ int RunHarvest(const Command& command, const ParsedArgs& args);
 int RunImages(const Command& command, const ParsedArgs& args);
 int RunApply(const Command& command, const ParsedArgs& args);
 int RunCheck(const Command& command, const ParsedArgs& args);
+int RunSources(const Command& command, const ParsedArgs& args);
+int RunUpdate(const Command& command, const ParsedArgs& args);
 
 bool IsBrowserRequest(const std::string& arg);
 

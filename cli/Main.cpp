@@ -34,15 +34,15 @@ const Text kOverviewEnd{"\n"
                         "Entries go to standard output in list-file syntax (CP932, CR LF), messages to\n"
                         "standard error. Exit status: 0 success, 1 failure (explained), 2 usage error.\n"
                         "A file given as - is standard input, and -o - writes to standard output.\n"
-                        "A list open in Tolvane is written only through it: apply hands its request to\n"
-                        "Tolvane, the other commands leave such a list alone and exit with 1.\n",
+                        "A list open in Tolvane is written only through it: apply and update hand their\n"
+                        "work to Tolvane, the other commands leave such a list alone and exit with 1.\n",
                         "\n"
                         "各コマンドの説明は \"tolvane-cli コマンド --help\" で。\n"
                         "NG情報はリストファイルの書式 (CP932、CR LF) で標準出力に、メッセージは標準エラーに出ます。\n"
                         "終了コード: 0 成功、1 失敗 (理由を表示)、2 使い方の誤り。\n"
                         "ファイルを読むところで - は標準入力を、-o - は標準出力を表します。\n"
-                        "Tolvane で開いているリストは Tolvane を通してだけ書き換えます: apply は要求を\n"
-                        "Tolvane に渡し、ほかのコマンドはそのリストに手を触れずに 1 で終わります。\n"};
+                        "Tolvane で開いているリストは Tolvane を通してだけ書き換えます: apply と update は\n"
+                        "仕事を Tolvane に渡し、ほかのコマンドはそのリストに手を触れずに 1 で終わります。\n"};
 
 const std::vector<Command>& Commands()
 {
@@ -206,6 +206,59 @@ const std::vector<Command>& Commands()
           "なければ 0 です。LIST が - なら標準入力から読みます。\n"},
          {},
          RunCheck},
+        {"sources",
+         "LIST\nLIST add [--images|--both] URL\nLIST remove URL",
+         {"show, add or remove the sources a list is updated from", "リストの登録元を表示・追加・削除"},
+         {"A source is a report thread (its read.cgi address) whose posts give NG lines,\n"
+          "images (--images) or both (--both), or a list published at an http or https URL.\n"
+          "A thread address ending in a range such as 346- starts at that post. Tolvane's\n"
+          "window keeps the same sources. Without add or remove, one line a source on\n"
+          "standard output, tab-separated: kind, what it gives, address, next post, last\n"
+          "update (UTC), its outcome, entries it added, and why it failed.\n"
+          "\n"
+          "      --images  take the images the thread's posts link to\n"
+          "      --both    take both NG lines and images\n",
+          "登録元は、NG情報の書き込み (既定)、画像 (--images)、またはその両方 (--both) を取る\n"
+          "報告スレ (read.cgi のアドレス) か、http や https の URL で公開されているリストです。\n"
+          "346- のような範囲で終わるスレのアドレスは、その書き込みから取ります。Tolvane の\n"
+          "ウィンドウと同じ登録元です。add も remove もなければ、登録元ごとに一行、タブ区切りで\n"
+          "種類、取るもの、アドレス、次の書き込み、最終更新 (UTC)、結果、追加した数、失敗の理由\n"
+          "を標準出力に出します。\n"
+          "\n"
+          "      --images  スレの書き込みが貼った画像を取る\n"
+          "      --both    NG情報と画像の両方を取る\n"},
+         {{0, "images", false}, {0, "both", false}},
+         RunSources},
+        {"update",
+         "[--dry-run] [--cacert FILE] [--timeout SECONDS] LIST",
+         {"update a list from its sources", "リストを登録元から更新"},
+         {"Reads every source of LIST once and merges what is new into it as one change:\n"
+          "a thread from the post after the last one taken (only the new part of its dat\n"
+          "where the server allows), a published list only when it changed since the last\n"
+          "update. A thread that is full (1000 posts) or gone is followed on to its next\n"
+          "thread, found among the links of its last 20 posts on the same board and with\n"
+          "the same title but for numbers and brackets; when there is none it is marked\n"
+          "ended. Entries are never removed. At most one request a second goes to a host.\n"
+          "Exit status 0 when every source was read (even with nothing new), 1 when any\n"
+          "could not be (each reason on standard error). For a timer, see the README.\n"
+          "\n"
+          "      --dry-run  report what would be added; write neither the list nor the sources\n"
+          "      --cacert FILE  trust the CA certificates in FILE (PEM) instead of the system's\n"
+          "      --timeout SECONDS  give up on a fetch still running after SECONDS\n",
+          "LIST の登録元をそれぞれ一度読み、新しいものを一つの変更としてマージします: スレは\n"
+          "前回取った書き込みの次から (サーバーが許せば dat の新しい部分だけ)、公開リストは\n"
+          "前回の更新から変わったときだけ。いっぱいになった (1000) スレや消えたスレは、最後の\n"
+          "20 の書き込みにある同じ板へのリンクのうち、数字と括弧を除いて同じタイトルの次スレに\n"
+          "移ります。見つからなければ終わったものとします。NG情報を削除することはありません。\n"
+          "一つのホストへの要求は一秒に一回までです。すべての登録元が読めれば (新しいものが\n"
+          "なくても) 終了コード 0、読めないものがあれば 1 (理由はそれぞれ標準エラーに)。\n"
+          "タイマーでの使い方は README を。\n"
+          "\n"
+          "      --dry-run  加わるものを表示するだけで、リストも登録元も書き込まない\n"
+          "      --cacert FILE  https ではシステムの証明書の代わりに FILE の CA 証明書 (PEM) を信頼する\n"
+          "      --timeout SECONDS  一つの取得が SECONDS 秒たっても終わらなければあきらめる\n"},
+         {{0, "dry-run", false}, {0, "cacert", true}, {0, "timeout", true}},
+         RunUpdate},
     };
     return commands;
 }

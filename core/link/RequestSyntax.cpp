@@ -106,3 +106,20 @@ std::string RequestListFile(const BrowserRequest& request)
 {
     return request.folder + "NGFiles.txt";
 }
+
+bool UpdateRequestText(const std::string& listPath, std::string& text)
+{
+    const size_t slash = listPath.rfind('/');
+    if ( listPath.empty() || listPath[0] != '/' || slash == std::string::npos || slash + 1 == listPath.size() )
+        return false;
+    BrowserRequest request{"update", "sources", listPath.substr(0, slash + 1), listPath, ""};
+    text = BrowserRequestText(request);
+    BrowserRequest parsed;
+    return ParseBrowserRequest(text, parsed) && parsed.folder == request.folder && parsed.target == listPath &&
+           parsed.rest.empty();
+}
+
+bool IsUpdateRequest(const BrowserRequest& request)
+{
+    return request.command == "update" && request.kind == "sources";
+}

@@ -51,3 +51,11 @@ HiddenRunChange HiddenRunEffect(const std::string& command);
 
 /// The list file a request names: its folder followed directly by "NGFiles.txt".
 std::string RequestListFile(const BrowserRequest& request);
+
+/// The request that asks the owner of the list at listPath (absolute) to update it from its
+/// sources, in the form of a browser request: "--update:sources:<folder>/:<listPath>/". False
+/// when that form cannot carry the path (a ":" in its folder).
+bool UpdateRequestText(const std::string& listPath, std::string& text);
+
+/// True for a request made by UpdateRequestText; its target is the list's path.
+bool IsUpdateRequest(const BrowserRequest& request);

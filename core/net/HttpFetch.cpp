@@ -218,7 +218,8 @@ std::optional<Clock::time_point> Deadline(const FetchLimits& limits)
 
 // One request on a connection of its own, its answer in t.
 Ended Transfer(const Target& target, int limitKiB, const std::wstring& label, FetchProgress* dlg,
-               const FetchOptions& options, std::optional<Clock::time_point> deadline, HttpResponse& t, Failure& why)
+               const FetchOptions& options, std::optional<Clock::time_point> deadline, HttpResponse& t, Failure& why,
+               const std::vector<std::string>& extraHeaders = {})
 {
     const FetchLimits& limits = options.limits;
     why = Failure::Other;
@@ -248,10 +249,19 @@ Ended Transfer(const Target& target, int limitKiB, const std::wstring& label, Fe
 
     // Exactly the board servers' request: libcurl's own Accept and Accept-Encoding go, nothing
     // else is added.
+    std::vector<std::string> lines = {"Host: " + target.host, std::string("User-Agent: Monazilla/1.00"),
+                                      std::string("Accept:"), std::string("Accept-Encoding:"),
+                                      std::string("Connection: close")};
+    for ( const std::string& extra : extraHeaders )
+    {
+        // A line break would forge more header lines, an empty value would remove one of libcurl's.
+        if ( extra.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos || extra.find(':') == 0 ||
+             extra.find(':') == std::string::npos )
+            return Ended::Failed;
+        lines.push_back(extra);
+    }
     curl_slist* list = nullptr;
-    for ( const std::string& line :
-          {"Host: " + target.host, std::string("User-Agent: Monazilla/1.00"), std::string("Accept:"),
-           std::string("Accept-Encoding:"), std::string("Connection: close")} )
+    for ( const std::string& line : lines )
     {
         curl_slist* grown = curl_slist_append(list, line.c_str());
         if ( !grown )
@@ -434,7 +444,7 @@ FetchResult Fetch(const FetchRequest& request)
     HttpResponse t;
     Failure why = Failure::Other;
     switch ( Transfer(target, request.limitKiB, request.label, request.progress, request.options,
-                      Deadline(request.options.limits), t, why) )
+                      Deadline(request.options.limits), t, why, request.extraHeaders) )
     {
         case Ended::Failed: return FetchResult::Fail(why);
         case Ended::Cancelled: return FetchResult::Cancel();

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 /// GETs over HTTP and HTTPS, as the boards and image hosts are asked.
 namespace Http
@@ -81,9 +82,12 @@ struct FetchRequest
     /// May be null; false from it cancels.
     FetchProgress* progress = nullptr;
     FetchOptions options;
+    /// Header lines sent after the usual ones ("Range: bytes=100-", "If-None-Match: ..."); a
+    /// line holding a line break is refused.
+    std::vector<std::string> extraHeaders;
 };
 
-/// Fetches request: its status (redirects are not followed) with the body of a 200, Cancelled
+/// Fetches request: its status (redirects are not followed) with the body of a 200 or 206, Cancelled
 /// when progress or options said so, or Failed with the reason. A body in a content coding libcurl knows (gzip,
 /// deflate, br, zstd) is decoded, though none is asked for; any other coding fails. A body cut
 /// short (less than its Content-Length, or broken off by a receive error) fails.

@@ -79,7 +79,16 @@ std::string_view Trim(std::string_view text)
 
 std::string HttpResponse::Field(std::string_view name) const
 {
-    const std::string_view header(m_header);
+    return HeaderField(m_header, name);
+}
+
+std::string FetchResult::Field(std::string_view name) const
+{
+    return HeaderField(header, name);
+}
+
+std::string HeaderField(std::string_view header, std::string_view name)
+{
     // The status line is skipped: a field starts only after a line end.
     for ( size_t at = header.find('\n'); at != std::string_view::npos && at + 1 < header.size();
           at = header.find('\n', at + 1) )
@@ -117,7 +126,14 @@ FetchResult FinishResponse(const HttpResponse& response)
         answer.outcome = FetchResult::Outcome::Status;
         answer.status = static_cast<int>(LeadingNumber(m.str(2)));
         answer.statusText = m.str(1);
-        answer.failure = answer.status == 200 ? Failure::None : Failure::Status;
+        answer.failure = answer.status == 200 || answer.status == 206 ? Failure::None : Failure::Status;
+        answer.header = response.m_header;
+        // A part of a file is what was asked for, and it has at least one byte.
+        if ( answer.status == 206 )
+        {
+            answer.body = response.m_body;
+            return answer;
+        }
         if ( answer.status == 200 )
         {
             if ( response.m_body.empty() )

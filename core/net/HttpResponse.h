@@ -40,19 +40,24 @@ struct FetchResult
     /// The answer's three-digit HTTP status, never 0; 0 unless outcome is Status or failure is
     /// Status (an image address answered with another status).
     int status = 0;
-    /// The answer's body: with status 200 never empty, with any other status empty.
+    /// The answer's body: with status 200 never empty, with 206 the part sent, with any other
+    /// status empty.
     std::string body;
     /// The status line from the status code on, without its line end ("404 Not Found").
     std::string statusText;
     /// Failed: why; a status other than 200: Status; else None.
     Failure failure = Failure::Other;
+    /// The answer's header block, status line first (for its ETag, Last-Modified, Location).
+    std::string header;
 
     /// A 200 answer with its body.
     bool Ok() const { return outcome == Outcome::Status && status == 200; }
     bool Cancelled() const { return outcome == Outcome::Cancelled; }
 
-    static FetchResult Fail(Http::Failure why) { return {Outcome::Failed, 0, {}, {}, why}; }
-    static FetchResult Cancel() { return {Outcome::Cancelled, 0, {}, {}, Http::Failure::None}; }
+    static FetchResult Fail(Http::Failure why) { return {Outcome::Failed, 0, {}, {}, why, {}}; }
+    static FetchResult Cancel() { return {Outcome::Cancelled, 0, {}, {}, Http::Failure::None, {}}; }
+    /// The value of the first header field of that name, as HttpResponse::Field finds it.
+    std::string Field(std::string_view name) const;
 };
 
 /// Saturating decimal value of the leading digits of text (0 when it starts with none).
@@ -96,6 +101,10 @@ struct HttpResponse
     /// header block, without the spaces around it; empty when there is none.
     std::string Field(std::string_view name) const;
 };
+
+/// The value of the first field of that name (any letter case) in a header block whose first
+/// line is the status line, without the spaces around it; empty when there is none.
+std::string HeaderField(std::string_view header, std::string_view name);
 
 /// The media type of a Content-Type value in lower case, without its parameters.
 std::string MediaType(std::string_view contentType);

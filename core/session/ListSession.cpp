@@ -1,5 +1,8 @@
 #include "session/ListSession.h"
 
+#include "settings/SettingsText.h"
+#include "sources/UpdatePass.h"
+
 #include "session/ListPath.h"
 
 #include <algorithm>
@@ -283,7 +286,9 @@ ListSession::Taken ListSession::TakeRequests(const std::vector<std::string>& arg
         if ( !ParseBrowserRequest(arg, request) )
             continue;
         ++taken.found;
-        const std::string listFile = RequestListPath(request);
+        // An update names its list itself; a browser's request names the list's folder.
+        const std::string listFile =
+            IsUpdateRequest(request) ? AbsoluteListPath(request.target) : RequestListPath(request);
         if ( OwnsLinkOf(listFile) )
         {
             keep(request);
@@ -351,7 +356,9 @@ void ListSession::CarryOut(const BrowserRequest& request, const Context& context
     NGListModel& model = m_document.GetModel();
     if ( m_document.GetPath().empty() )
     {
-        const std::string listFile = RequestListPath(request);
+        // An update names its list itself; a browser's request names the list's folder.
+        const std::string listFile =
+            IsUpdateRequest(request) ? AbsoluteListPath(request.target) : RequestListPath(request);
         const ListFileOps::Loaded loaded = m_document.AdoptFile(
             listFile, context.loadProgress ? context.loadProgress(listFile) : ListFile::Progress());
         if ( !loaded.opened )
@@ -366,7 +373,7 @@ void ListSession::CarryOut(const BrowserRequest& request, const Context& context
     }
 
     const RequestAction action = RequestActionOf(request.command);
-    if ( action == RequestAction::None )
+    if ( action == RequestAction::None && !IsUpdateRequest(request) )
     {
         model.DeselectAll();
         return;
@@ -384,6 +391,11 @@ void ListSession::CarryOut(const BrowserRequest& request, const Context& context
             session.m_carryingRequest = 0;
         }
     } done{*this};
+    if ( IsUpdateRequest(request) )
+    {
+        UpdateFromSources(context);
+        return;
+    }
     // Each request carried out can be undone on its own.
     ListDocument::Step step(m_document, L"専ブラからの要求");
     model.DeselectAll();
@@ -397,6 +409,21 @@ void ListSession::CarryOut(const BrowserRequest& request, const Context& context
     }
     if ( result.found > 0 && result.lowestRow >= 0 && (out.lowestRow < 0 || result.lowestRow < out.lowestRow) )
         out.lowestRow = result.lowestRow;
+}
+
+void ListSession::UpdateFromSources(const Context& context)
+{
+    std::vector<Sources::Source> sources;
+    if ( !Sources::ReadSources(m_document.GetPath(), sources) || sources.empty() )
+        return;
+    Sources::UpdateOptions options;
+    if ( context.display )
+        options.limits = context.display->limits;
+    options.imageExt =
+        context.imageExt.empty() ? Settings::NormalizeImageExt(Settings::kDefaultImageExt) : context.imageExt;
+    // Its own step, as the window's command makes it; how each source fared stays with it.
+    const Sources::UpdateReport report = Sources::UpdateSources(m_document, sources, options);
+    Sources::StoreResults(m_document.GetPath(), report);
 }
 
 ListSession::HiddenEnd ListSession::FinishHiddenRun(const Context& context)

@@ -202,6 +202,8 @@ private:
     void OnDocumentChanged();
     /// Carries out one request; false when it was left in the queue (stopAtImages).
     void CarryOut(const BrowserRequest& request, const Context& context, CarriedOut& out);
+    /// A companion's "update" handed over: one pass over the list's sources, stored.
+    void UpdateFromSources(const Context& context);
     Delivery Deliver(const std::string& listFile, const std::string& text, bool mayOwn);
     std::function<void()> Notifier();
 

@@ -200,6 +200,28 @@ TEST_F(CliOwner, ApplyHandsItsRequestToTheOwnerOfNGFilesTxt)
     EXPECT_EQ("0", m_owner->Ask("count"));
 }
 
+TEST_F(CliOwner, UpdateHandsItselfToTheOwnerOfTheList)
+{
+    CliOptions options;
+    options.env["XDG_CONFIG_HOME"] = PathOf("config");
+    ASSERT_EQ(0, RunCli({"sources", m_other, "add", "http://127.0.0.1:9/NGFiles.txt"}, options).status);
+    ASSERT_EQ(m_owner->Ask("own " + Resolved(m_other)), "owned");
+
+    const CliResult result = RunCli({"update", m_other}, options);
+    EXPECT_EQ(0, result.status) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find(": the running Tolvane took the update and carries it out"))
+        << result.err;
+    const std::string folder = fs::path(m_other).parent_path().string();
+    EXPECT_EQ("--update:sources:" + folder + "/:" + m_other + "/", PopWhenThere());
+    EXPECT_EQ(m_bytes, ReadBytes(m_other));
+
+    // A dry run writes nothing and reads the list as it is, owner or not.
+    const CliResult dry = RunCli({"update", "--dry-run", m_other}, options);
+    EXPECT_EQ(1, dry.status); // nothing listens on port 9
+    EXPECT_NE(std::string::npos, dry.err.find("cannot update: no answer")) << dry.err;
+    EXPECT_EQ("0", m_owner->Ask("count"));
+}
+
 TEST_F(CliOwner, ApplyWaitsForAnOwnerThatIsLeavingThenCarriesTheRequestOutItself)
 {
     ASSERT_EQ(m_owner->Ask("own " + Resolved(m_list)), "owned");

@@ -317,7 +317,9 @@ TEST_F(CommandLineTest, StartOnAListOpenElsewhereRaisesItsWindowOrFallsBackToThe
             continue;
         }
         if ( c.owner == OtherOwner::Old )
+        {
             EXPECT_LT(took, std::chrono::seconds(2)) << "no waiting on an owner that never answers";
+        }
         EXPECT_EQ(m_list->GetListPath().utf8_string(), c.opened ? theirs : "");
         if ( c.opened )
             EXPECT_TRUE(m_prompts.asked.empty());

@@ -332,7 +332,9 @@ TEST_P(FailedSave, KeepsTheListUnsavedAndTheOldFileWhole)
         EXPECT_EQ(asked.caption, wxString(L"エラー"));
     }
     if ( offered )
+    {
         EXPECT_TRUE(m_prompts.asked[0].text.EndsWith(L"別の名前で保存しますか？")) << m_prompts.asked[0].text;
+    }
     EXPECT_EQ(m_frame->GetTitle(), wxString(L"Tolvane - NGFiles.txt(更新)"));
     EXPECT_EQ(m_list->GetEntryCount(), 2);
     EXPECT_EQ(m_list->GetListPath(), wxString::FromUTF8(path));

@@ -127,3 +127,32 @@ TEST(RequestCommandTest, LongRequestDoesNotThrow)
 }
 
 } // namespace
+
+TEST(UpdateRequest, CarriesTheListPathThroughTheBrowserRequestForm)
+{
+    const struct
+    {
+        std::string path;
+        bool carried;
+    } cases[] = {
+        {"/home/u/lists/NGFiles.txt", true}, {"/home/u/my lists/ng-list.txt", true},
+        {"/home/u/a:b/NGFiles.txt", false}, // a ":" ends the folder of the form
+        {"relative/NGFiles.txt", false},     {"/home/u/lists/", false},
+    };
+    for ( const auto& c : cases )
+    {
+        std::string text;
+        ASSERT_EQ(c.carried, UpdateRequestText(c.path, text)) << c.path;
+        if ( !c.carried )
+            continue;
+        BrowserRequest request;
+        ASSERT_TRUE(ParseBrowserRequest(text, request)) << text;
+        EXPECT_TRUE(IsUpdateRequest(request));
+        EXPECT_EQ(c.path, request.target);
+        EXPECT_EQ(RequestAction::None, RequestActionOf(request.command)); // no browser's action
+        EXPECT_EQ(HiddenRunChange::Keep, HiddenRunEffect(request.command));
+    }
+    BrowserRequest browser;
+    ASSERT_TRUE(ParseBrowserRequest("--add:hash:/home/u/b/:/home/u/b/log/1.dat/5", browser));
+    EXPECT_FALSE(IsUpdateRequest(browser));
+}

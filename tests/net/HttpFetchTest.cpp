@@ -142,6 +142,40 @@ TEST_F(FetchTest, SendsExactlyTheFourRequestLines)
               requests[0]);
 }
 
+// The update of a list's sources asks for parts and for changes: its lines follow the usual
+// four, a part comes back with its body, and the answer's header fields can be read.
+TEST_F(FetchTest, ExtraHeaderLinesAndPartialAnswers)
+{
+    m_server.Serve("/b/dat/1.dat",
+                   Reply("HTTP/1.0 206 Partial Content\r\nETag: \"abc\"\r\nContent-Range: bytes 9-10/11\r\n\r\n\nx"));
+    Http::FetchRequest request = Request(m_server.HostAndPort(), "/b/dat/1.dat", 1024, Http::kFetchWaitMs, nullptr);
+    request.extraHeaders = {"Range: bytes=9-", "If-None-Match: \"abc\""};
+    const FetchResult part = Http::Fetch(request);
+    EXPECT_EQ(FetchResult::Outcome::Status, part.outcome);
+    EXPECT_EQ(206, part.status);
+    EXPECT_EQ("\nx", part.body);
+    EXPECT_EQ("\"abc\"", part.Field("etag"));
+    EXPECT_EQ("", part.Field("Last-Modified"));
+    ASSERT_EQ(1u, m_server.Requests().size());
+    EXPECT_EQ("GET /b/dat/1.dat HTTP/1.0\r\n"
+              "Host: 127.0.0.1\r\n"
+              "User-Agent: Monazilla/1.00\r\n"
+              "Connection: close\r\n"
+              "Range: bytes=9-\r\n"
+              "If-None-Match: \"abc\"\r\n"
+              "\r\n",
+              m_server.Requests()[0]);
+
+    // A line that would forge others, or that has no field name, is never sent.
+    for ( const std::string& bad :
+          {std::string("Range: bytes=0-\r\nX-Evil: 1"), std::string("NoColon"), std::string(": empty name")} )
+    {
+        request.extraHeaders = {bad};
+        EXPECT_EQ(FetchResult::Outcome::Failed, Http::Fetch(request).outcome) << bad;
+    }
+    EXPECT_EQ(1u, m_server.Requests().size());
+}
+
 TEST_F(FetchTest, PathIsSentAsWritten)
 {
     const std::vector<std::string> paths = {
@@ -186,7 +220,8 @@ TEST_F(FetchTest, ResultFollowsTheStatusLine)
          "404 Not Found"},
         {"redirect not followed", "HTTP/1.0 302 Found\r\nLocation: /elsewhere\r\n\r\n", Answered(302), "", "302 Found"},
         {"not modified", "HTTP/1.0 304 Not Modified\r\n\r\n", Answered(304), "", "304 Not Modified"},
-        {"partial content", "HTTP/1.0 206 Partial Content\r\n\r\nxyz", Answered(206), "", "206 Partial Content"},
+        // The part asked for (a thread's new posts) comes with its answer.
+        {"partial content", "HTTP/1.0 206 Partial Content\r\n\r\nxyz", Answered(206), "xyz", "206 Partial Content"},
         {"no reason phrase", "HTTP/1.0 200\r\n\r\nabc", kFailed, "", ""},
         {"empty body", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", kFailed, "", ""},
         {"status 000", "HTTP/1.0 000 Zero\r\n\r\nabc", kFailed, "", ""},

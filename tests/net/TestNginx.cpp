@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/prctl.h>
@@ -270,6 +271,18 @@ void TestNginx::Put(const std::string& path, const std::string& bytes, bool gzip
     // gzip replaces the file with file.gz: the server has only the compressed bytes to send.
     if ( gzipped && std::system(("gzip -n -f '" + file + "'").c_str()) == 0 )
         ::chmod((file + ".gz").c_str(), 0644);
+}
+
+void TestNginx::Remove(const std::string& path) const
+{
+    std::error_code ignored;
+    std::filesystem::remove(m_dir + "/www" + path, ignored);
+}
+
+std::string TestNginx::AccessLog() const
+{
+    std::ifstream in(m_dir + "/access.log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::vector<pid_t> TestNginx::Workers() const

@@ -33,6 +33,12 @@ public:
     /// Serves bytes at path (from "/"); with gzipped, only path + ".gz" holds them, gzip'd.
     void Put(const std::string& path, const std::string& bytes, bool gzipped = false) const;
 
+    /// Stops serving path.
+    void Remove(const std::string& path) const;
+    /// Every request served so far, a line each in nginx's combined format (request line,
+    /// status, body bytes sent).
+    std::string AccessLog() const;
+
     /// A thread's read.cgi address on this server.
     std::string Thread(const std::string& board, const std::string& key) const;
     /// An image link as posts write it ("ttp://host/path").

@@ -3,6 +3,9 @@
 #include "session/ListSession.h"
 
 #include "session/ListPath.h"
+#include "sources/SourceList.h"
+#include "sources/UpdatePass.h"
+#include "tests/net/TestHttpServer.h"
 #include "tests/hash/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -43,12 +46,13 @@ protected:
     void SetUp() override
     {
         TempDirTest::SetUp();
-        for ( const char* name : {"XDG_STATE_HOME", "XDG_RUNTIME_DIR"} )
+        for ( const char* name : {"XDG_STATE_HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"} )
         {
             const char* old = std::getenv(name);
             m_oldEnv.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
         }
         setenv("XDG_STATE_HOME", PathOf("state").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", PathOf("config").c_str(), 1);
         std::filesystem::create_directory(PathOf("run"));
         chmod(PathOf("run").c_str(), 0700);
         setenv("XDG_RUNTIME_DIR", PathOf("run").c_str(), 1);
@@ -184,6 +188,34 @@ TEST_F(SessionTest, RequestsWaitWhileABusyIsHeldAndAreCarriedOutAfter)
     releasing.releasing = true;
     EXPECT_EQ(session.CarryOutRequests(releasing).done, 1);
     EXPECT_EQ(session.GetDocument().GetModel().GetEntryCount(), 4u);
+}
+
+// The companion hands "update" to the list's owner, which runs the pass over the list's sources.
+TEST_F(SessionTest, AnUpdateHandedOverRunsTheSourcesPassAsOneStep)
+{
+    TestNet::TestHttpServer server;
+    ASSERT_TRUE(server.Ok());
+    server.Serve("/pub.txt", TestNet::Reply(TestNet::Ok(H('F') + "=f\r\n" + H('A') + "=theirs\r\n")));
+    Sources::Source source;
+    ASSERT_TRUE(Sources::MakeSource("http://" + server.HostAndPort() + "/pub.txt", Sources::Take::Hashes, source));
+    ASSERT_TRUE(Sources::EditSources(m_list, [&](std::vector<Sources::Source>& all) { all.push_back(source); }));
+
+    ListSession session;
+    Own(session);
+    std::string text;
+    ASSERT_TRUE(UpdateRequestText(m_list, text));
+    session.Push(Parsed(text));
+    EXPECT_EQ(session.CarryOutRequests({}).done, 1);
+
+    const NGListModel& model = session.GetDocument().GetModel();
+    EXPECT_EQ(model.GetEntryCount(), 3u);
+    EXPECT_EQ(model.GetComment(model.FindEntry(W('A'))), L"a|theirs");
+    EXPECT_EQ(session.GetDocument().GetUndoName(), Sources::kUpdateStepName);
+    std::vector<Sources::Source> stored;
+    ASSERT_TRUE(Sources::ReadSources(m_list, stored));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].lastOutcome, Sources::LastOutcome::Read);
+    EXPECT_EQ(stored[0].lastAdded, 1);
 }
 
 TEST_F(SessionTest, CarryingOutInsideACarryingOutDoesNothingAndLateArrivalsJoinTheRound)
