@@ -8,6 +8,7 @@
 #include "link/LinkName.h"
 #include "link/ListLink.h"
 #include "link/RequestSyntax.h"
+#include "net/HttpResponse.h"
 #include "list/Heap.h"
 #include "session/ListPath.h"
 #include "session/ListSession.h"
@@ -85,7 +86,14 @@ std::string ReasonOf(const Sources::SourceResult& result)
     switch ( result.failure )
     {
         case Sources::Failure::BadAddress: return Say(kReasonAddress);
-        case Sources::Failure::NoAnswer: return Say(kReasonNoAnswer);
+        case Sources::Failure::NoAnswer:
+        {
+            // The harvests' and the window's words for why a fetch failed, where known.
+            if ( result.fetchFailure == Http::Failure::None || result.fetchFailure == Http::Failure::Other )
+                return Say(kReasonNoAnswer);
+            const Http::Reason reason = Http::DescribeFailure(result.fetchFailure, result.status);
+            return UseJapanese() ? reason.ja : reason.en;
+        }
         case Sources::Failure::HttpStatus: return Say(kReasonStatus, {std::to_string(result.status)});
         case Sources::Failure::NotAList: return Say(kReasonNotAList);
         case Sources::Failure::Cancelled: return Say(kReasonCancelled);

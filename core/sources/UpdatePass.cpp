@@ -150,6 +150,7 @@ struct Gathered
 
 void Fail(SourceResult& result, const Http::FetchResult& fetched)
 {
+    result.fetchFailure = fetched.failure;
     if ( fetched.Cancelled() )
         result.failure = Failure::Cancelled;
     else if ( fetched.outcome == Http::FetchResult::Outcome::Status )

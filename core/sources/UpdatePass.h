@@ -54,6 +54,8 @@ struct SourceResult
     Kind kind = Kind::Thread;
     Failure failure = Failure::None;
     int status = 0;         ///< HttpStatus: the status
+    /// NoAnswer, HttpStatus: why the fetch failed, as Http::DescribeFailure words it.
+    Http::Failure fetchFailure = Http::Failure::None;
     bool unchanged = false; ///< the server said nothing changed, or no new post came
     bool skipped = false;   ///< an ended thread, not fetched
     bool ended = false;     ///< the thread ended in this pass and no next thread was found

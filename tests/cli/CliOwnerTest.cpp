@@ -218,7 +218,7 @@ TEST_F(CliOwner, UpdateHandsItselfToTheOwnerOfTheList)
     // A dry run writes nothing and reads the list as it is, owner or not.
     const CliResult dry = RunCli({"update", "--dry-run", m_other}, options);
     EXPECT_EQ(1, dry.status); // nothing listens on port 9
-    EXPECT_NE(std::string::npos, dry.err.find("cannot update: no answer")) << dry.err;
+    EXPECT_NE(std::string::npos, dry.err.find("cannot update: connection refused")) << dry.err;
     EXPECT_EQ("0", m_owner->Ask("count"));
 }
 
