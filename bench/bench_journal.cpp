@@ -174,7 +174,10 @@ int main(int argc, char** argv)
     char dir[] = "/tmp/tolvane-bench-journal-XXXXXX";
     const std::string folder = mkdtemp(dir);
     g_listPath = folder + "/NGFiles.txt";
-    WriteSampleList(g_listPath, kEntries);
+    // The benchmarks' usual spread of comments (97,700 distinct texts); a list as users keep it
+    // repeats a few hundred: TOLVANE_BENCH_COMMENT_KINDS=5 gives 500.
+    const char* kinds = std::getenv("TOLVANE_BENCH_COMMENT_KINDS");
+    WriteSampleList(g_listPath, kEntries, kinds && std::atoi(kinds) > 0 ? std::atoi(kinds) : 977);
     // The journal on the same disk as a user's home, never in the user's own state.
     setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
     g_privateRuntime = folder + "/run";
