@@ -53,7 +53,7 @@ struct SourceResult
     std::string url; ///< the source's address before the pass (how it is found in the store)
     Kind kind = Kind::Thread;
     Failure failure = Failure::None;
-    int status = 0;         ///< HttpStatus: the status
+    int status = 0; ///< HttpStatus: the status
     /// NoAnswer, HttpStatus: why the fetch failed, as Http::DescribeFailure words it.
     Http::Failure fetchFailure = Http::Failure::None;
     bool unchanged = false; ///< the server said nothing changed, or no new post came
