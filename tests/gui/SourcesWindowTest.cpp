@@ -245,7 +245,9 @@ TEST_F(SourcesWindowTest, HarvestDialogKeepsTheThreadAsASourceInOneTick)
     const Case cases[] = {{ID_ADD_FROM_THREAD, Sources::Take::Hashes},
                           {ID_ADD_IMAGES_FROM_THREAD, Sources::Take::Images}};
     m_server.Serve("/board/dat/1234567890.dat",
-                   Reply(Ok(Cp932(Post("hello", "NG報告スレ Part1") + Post(HB + "=グロ") + Post("bye")))));
+                   Reply(Ok(Cp932(Post("hello", "NG報告スレ Part1") + Post(HB + "=グロ") +
+                                  Post("ttp://" + m_server.HostAndPort() + "/img/b.gif")))));
+    m_server.Serve("/img/b.gif", Reply(Ok(std::string("GIF89a\0\x03", 8))));
 
     // No file yet: the box is offered disabled and nothing is kept.
     m_prompts.textAnswers.push_back(wxString::FromUTF8(m_thread));
@@ -254,6 +256,7 @@ TEST_F(SourcesWindowTest, HarvestDialogKeepsTheThreadAsASourceInOneTick)
     ASSERT_EQ(m_prompts.sourceOffered.size(), 1u);
     EXPECT_FALSE(m_prompts.sourceOffered[0]);
 
+    m_list->MarkSaved();
     const std::string list = OpenList();
     for ( const Case& c : cases )
     {
