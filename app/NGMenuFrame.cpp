@@ -921,8 +921,8 @@ void NGMenuFrame::OnUpdateSources(wxCommandEvent& WXUNUSED(event))
     const Sources::UpdateReport report = m_list->UpdateFromSources(sources);
     const bool stored = Sources::StoreResults(path, report);
     SetStatusText(UpdateHeadline(report), 0);
-    m_prompts->Message(UpdateSummary(report), caption,
-                       wxOK | (report.AllRead() ? wxICON_INFORMATION : wxICON_WARNING), this);
+    m_prompts->Message(UpdateSummary(report), caption, wxOK | (report.AllRead() ? wxICON_INFORMATION : wxICON_WARNING),
+                       this);
     if ( !stored )
         Error(wxString::Format(L"登録元の更新結果を書き込めません\n\n%s", wxString::FromUTF8(Sources::StorePath(path))),
               this);

@@ -68,8 +68,14 @@ Sources::UpdateReport NGListCtrl::UpdateFromSources(const std::vector<Sources::S
     options.limits = m_harvest.fetchLimits;
     options.limits.totalMs = 0; // the box's Cancel bounds how long a source may take
     options.imageExt = m_harvest.imageExt.ToStdWstring();
-    options.cancelled = [&box] { return box.Cancelled(); };
-    options.progress = [&box](size_t index, size_t count, const std::string& url) { box.Next(index, count, url); };
+    options.cancelled = [&box]
+    {
+        return box.Cancelled();
+    };
+    options.progress = [&box](size_t index, size_t count, const std::string& url)
+    {
+        box.Next(index, count, url);
+    };
     const Sources::UpdateReport report = Sources::UpdateSources(m_doc, sources, options);
     if ( report.changed )
     {

@@ -45,7 +45,7 @@ wxString DialogPrompts::TextEntry(const wxString& message, const wxString& capti
 }
 
 wxString DialogPrompts::ThreadAddress(const wxString& caption, const wxString& proposal, bool offerSource,
-                                     bool& addSource, wxWindow* parent)
+                                      bool& addSource, wxWindow* parent)
 {
     addSource = false;
     wxDialog dialog(parent, wxID_ANY, caption);

@@ -41,8 +41,8 @@ public:
     /// A harvest's thread address dialog, with a check box "登録元に追加" that keeps the
     /// address among the list's sources (enabled when offerSource; its answer in addSource).
     /// Empty when cancelled. Without an override of its own, a plain TextEntry.
-    virtual wxString ThreadAddress(const wxString& caption, const wxString& proposal, bool offerSource,
-                                   bool& addSource, wxWindow* parent)
+    virtual wxString ThreadAddress(const wxString& caption, const wxString& proposal, bool offerSource, bool& addSource,
+                                   wxWindow* parent)
     {
         static_cast<void>(offerSource);
         addSource = false;

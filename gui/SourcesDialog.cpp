@@ -137,7 +137,8 @@ wxString DescribeResult(const Sources::SourceResult& result)
 
 wxString UpdateHeadline(const Sources::UpdateReport& report)
 {
-    wxString line = wxString::Format(L"%zu件の登録元から %zu個のエントリを追加しました", report.results.size(), report.added);
+    wxString line =
+        wxString::Format(L"%zu件の登録元から %zu個のエントリを追加しました", report.results.size(), report.added);
     const size_t failed = std::count_if(report.results.begin(), report.results.end(),
                                         [](const Sources::SourceResult& r)
                                         { return !r.Read() && r.failure != Sources::Failure::Cancelled; });
@@ -161,12 +162,12 @@ SourcesDialog::SourcesDialog(wxWindow* parent, const std::string& listPath, Prom
       m_listPath(listPath), m_prompts(prompts)
 {
     auto* top = new wxBoxSizer(wxVERTICAL);
-    top->Add(new wxStaticText(this, wxID_ANY,
-                              L"「登録元から更新」で、次のスレや公開リストから新しいNG情報を取り込みます。"),
-             0, wxALL, 8);
+    top->Add(
+        new wxStaticText(this, wxID_ANY, L"「登録元から更新」で、次のスレや公開リストから新しいNG情報を取り込みます。"),
+        0, wxALL, 8);
 
-    m_sources = new wxListCtrl(this, ID_SOURCE_LIST, wxDefaultPosition, FromDIP(wxSize(760, 220)),
-                               wxLC_REPORT | wxLC_HRULES);
+    m_sources =
+        new wxListCtrl(this, ID_SOURCE_LIST, wxDefaultPosition, FromDIP(wxSize(760, 220)), wxLC_REPORT | wxLC_HRULES);
     const wchar_t* const columns[] = {L"種類", L"取り込むもの", L"アドレス", L"最終更新", L"結果"};
     const int widths[] = {60, 90, 300, 120, 190};
     for ( int i = 0; i < 5; ++i )
@@ -215,14 +216,15 @@ bool SourcesDialog::Reload()
     }
     for ( const Sources::Source& s : m_shown )
     {
-        const long row = m_sources->InsertItem(m_sources->GetItemCount(),
-                                               s.kind == Sources::Kind::Thread ? L"スレ" : L"リスト");
+        const long row =
+            m_sources->InsertItem(m_sources->GetItemCount(), s.kind == Sources::Kind::Thread ? L"スレ" : L"リスト");
         m_sources->SetItem(row, 1, TakeText(s));
         m_sources->SetItem(row, 2, U(s.url));
         m_sources->SetItem(row, 3, LocalTime(s.lastUpdate));
-        m_sources->SetItem(row, 4, s.ended && s.lastOutcome != Sources::LastOutcome::Ended
-                                       ? wxString(L"スレが終わったので更新しません")
-                                       : LastOutcomeText(s));
+        m_sources->SetItem(row, 4,
+                           s.ended && s.lastOutcome != Sources::LastOutcome::Ended
+                               ? wxString(L"スレが終わったので更新しません")
+                               : LastOutcomeText(s));
     }
     return true;
 }
@@ -293,8 +295,8 @@ void SourcesDialog::OnRemove(wxCommandEvent& WXUNUSED(event))
         urls.push_back(m_shown[row].url);
     for ( const std::string& url : urls )
     {
-        const auto it = std::find_if(m_shown.begin(), m_shown.end(),
-                                     [&](const Sources::Source& s) { return s.url == url; });
+        const auto it =
+            std::find_if(m_shown.begin(), m_shown.end(), [&](const Sources::Source& s) { return s.url == url; });
         if ( it != m_shown.end() )
             Remove(static_cast<long>(it - m_shown.begin()));
     }

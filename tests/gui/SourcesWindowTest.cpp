@@ -13,10 +13,15 @@
 #include <wx/listctrl.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
+#include <wx/progdlg.h>
+#include <wx/timer.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +47,34 @@ std::string Post(const std::string& body, const std::string& title = "")
 {
     return "名無し<>sage<>2026/12/15 ID:abc<>" + body + "<>" + title + "\n";
 }
+
+// A user who presses Cancel in the update's progress box once it shows stage.
+class CancelAt : public wxTimer
+{
+public:
+    CancelAt(const wxString& stage, std::function<bool()> ready) : m_stage(stage), m_ready(std::move(ready)) {}
+
+    void Notify() override
+    {
+        for ( wxWindow* window : wxTopLevelWindows )
+        {
+            auto* dialog = dynamic_cast<wxGenericProgressDialog*>(window);
+            if ( m_pressed || !dialog || dialog->GetTitle() != L"登録元から更新" ||
+                 !dialog->GetMessage().Contains(m_stage) || !dialog->FindWindow(wxID_CANCEL) || !m_ready() )
+                continue;
+            wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
+            click.SetEventObject(dialog->FindWindow(wxID_CANCEL));
+            dialog->FindWindow(wxID_CANCEL)->GetEventHandler()->ProcessEvent(click);
+            m_pressed = std::chrono::steady_clock::now();
+        }
+    }
+
+    std::optional<std::chrono::steady_clock::time_point> m_pressed;
+
+private:
+    wxString m_stage;
+    std::function<bool()> m_ready;
+};
 
 class SourcesWindowTest : public FrameFixture
 {
@@ -95,16 +128,14 @@ public:
 TEST_F(SourcesWindowTest, UpdateFromTheMenuAddsWhatEachSourceGaveAsOneStep)
 {
     const std::string list = OpenList();
-    m_server.Serve("/board/dat/1234567890.dat",
-                   Reply(Ok(Cp932(Post("hello", "NG報告スレ Part1") + Post(HB + "=グロ<br>" + HA + "=虫") +
-                                  Post("nothing")))));
+    m_server.Serve(
+        "/board/dat/1234567890.dat",
+        Reply(Ok(Cp932(Post("hello", "NG報告スレ Part1") + Post(HB + "=グロ<br>" + HA + "=虫") + Post("nothing")))));
     m_server.Serve("/pub.txt", Reply(Ok(Cp932(HC + "=公開\r\n" + HD + "=公開2\r\n"))));
     m_server.Serve("/gone.txt", Reply("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n"));
     ASSERT_EQ(AddListSource(list, wxString::FromUTF8(m_thread), Sources::Take::Hashes), SourceAdded::Added);
-    ASSERT_EQ(AddListSource(list, wxString::FromUTF8(m_host + "/pub.txt"), Sources::Take::Hashes),
-              SourceAdded::Added);
-    ASSERT_EQ(AddListSource(list, wxString::FromUTF8(m_host + "/gone.txt"), Sources::Take::Hashes),
-              SourceAdded::Added);
+    ASSERT_EQ(AddListSource(list, wxString::FromUTF8(m_host + "/pub.txt"), Sources::Take::Hashes), SourceAdded::Added);
+    ASSERT_EQ(AddListSource(list, wxString::FromUTF8(m_host + "/gone.txt"), Sources::Take::Hashes), SourceAdded::Added);
 
     Command(ID_UPDATE_SOURCES);
 
@@ -143,6 +174,44 @@ TEST_F(SourcesWindowTest, UpdateFromTheMenuAddsWhatEachSourceGaveAsOneStep)
     Command(ID_UNDO);
     EXPECT_EQ(m_list->GetEntryCount(), 1);
     EXPECT_EQ(*Comment(HA), L"a");
+}
+
+TEST_F(SourcesWindowTest, CancelStopsAStuckSourceAndKeepsWhatCameBefore)
+{
+    const std::string list = OpenList();
+    m_server.Serve("/pub.txt", Reply(Ok(Cp932(HC + "=公開\r\n"))));
+    // A byte every 4 s, each inside the fetch's wait for data.
+    TestNet::Script stuck;
+    stuck.m_chunks.push_back({0, "HTTP/1.0 200 OK\r\n\r\n"});
+    for ( int i = 0; i < 10; ++i )
+        stuck.m_chunks.push_back({4000, "x"});
+    m_server.Serve("/stuck.txt", stuck);
+    for ( const char* path : {"/pub.txt", "/stuck.txt"} )
+        ASSERT_EQ(AddListSource(list, wxString::FromUTF8(m_host + path), Sources::Take::Hashes), SourceAdded::Added);
+
+    // Pressed while the stuck source is being fetched, not while the pass waits for its turn.
+    CancelAt user(L"(2/2)",
+                  [this]
+                  {
+                      const std::vector<std::string> requests = m_server.Requests();
+                      return requests.size() == 2 && requests[1].find("/stuck.txt") != std::string::npos;
+                  });
+    user.Start(20);
+    Command(ID_UPDATE_SOURCES);
+    const auto ended = std::chrono::steady_clock::now();
+    user.Stop();
+
+    ASSERT_TRUE(user.m_pressed) << "the update's box never let the Cancel through";
+    EXPECT_LT(ended - *user.m_pressed, std::chrono::seconds(2));
+    EXPECT_FALSE(m_list->IsBusy());
+    ASSERT_NE(Comment(HC), nullptr);
+    EXPECT_EQ(m_list->GetDocument().GetUndoName(), L"登録元から更新");
+    ASSERT_EQ(m_prompts.asked.size(), 1u);
+    const wxString summary = m_prompts.asked[0].text;
+    EXPECT_TRUE(summary.StartsWith(L"中止しました。")) << summary.utf8_string();
+    EXPECT_TRUE(summary.EndsWith(L"更新できません: 中止しました")) << summary.utf8_string();
+    // The source read before the Cancel keeps what it learnt.
+    EXPECT_EQ(Stored(list)[0].lastOutcome, Sources::LastOutcome::Read);
 }
 
 TEST_F(SourcesWindowTest, WithoutAFileOrSourcesTheCommandsSayWhy)
