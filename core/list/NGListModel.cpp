@@ -1180,8 +1180,9 @@ std::vector<NGListModel::EntryId> NGListModel::GetSaveLines() const
 size_t NGListModel::GetBytes() const
 {
     return m_slots.capacity() * sizeof(Slot) + m_flags.capacity() + m_freeSlots.capacity() * sizeof(EntryId) +
-           m_lookup.GetBytes() + m_comments.GetBytes() + m_rowEntry.capacity() * sizeof(EntryId) + m_marks.GetBytes() +
-           m_selected.capacity() + m_rowOf.capacity() * sizeof(uint32_t) + m_journaled.capacity() / 8;
+           m_lookup.GetBytes() + m_comments.GetBytes() + m_rowEntry.capacity() * sizeof(EntryId) +
+           m_marks.GetBytes() + m_selected.capacity() + m_rowOf.capacity() * sizeof(uint32_t) +
+           m_journaled.capacity() / 8;
 }
 
 // --- loading ----------------------------------------------------------------------------

@@ -714,72 +714,73 @@ bool RecoveryJournal::AppendStep(const ListDocument::EntryChanges& changes, uint
     if ( count == 0 && request == 0 )
         return true;
     const NGListModel* model = changes.model;
-    return AppendStepRecord(kPackedStep, request,
-                            [&](PayloadStream& out)
-                            {
-                                // Each distinct comment once, numbered in the order the entries first use it.
-                                std::vector<NGListModel::CommentId> used;
-                                if ( count > 0 )
-                                {
-                                    const size_t limit = model->GetComments().GetIdLimit();
-                                    if ( m_commentIndex.size() < limit )
-                                        m_commentIndex.resize(limit, UINT32_MAX);
-                                    for ( const ListDocument::ChangedEntry& changed : changes.entries )
-                                    {
-                                        if ( changed.removed )
-                                            continue;
-                                        const NGListModel::CommentId id = model->GetCommentId(changed.entry);
-                                        if ( m_commentIndex[id] == UINT32_MAX )
-                                        {
-                                            m_commentIndex[id] = static_cast<uint32_t>(used.size());
-                                            used.push_back(id);
-                                        }
-                                    }
-                                }
-                                const uint32_t commentCount = static_cast<uint32_t>(used.size());
-                                out.Put(&commentCount, 4);
-                                // The texts lie all over the heap: asked for well ahead, their misses overlap.
-                                const CommentPool& pool = model->GetComments();
-                                for ( size_t i = 0; i < used.size(); ++i )
-                                {
-                                    if ( i + 16 < used.size() )
-                                        __builtin_prefetch(&pool.Text(used[i + 16]));
-                                    if ( i + 8 < used.size() )
-                                        __builtin_prefetch(pool.Text(used[i + 8]).data());
-                                    const std::wstring& text = pool.Text(used[i]);
-                                    out.Advance(PutText(out.Room(TextBound(text)), text));
-                                }
-                                const uint32_t count32 = static_cast<uint32_t>(count);
-                                out.Put(&count32, 4);
-                                for ( const ListDocument::ChangedEntry& changed : changes.entries )
-                                {
-                                    HashKey key;
-                                    const bool plain = model->GetHashKey(changed.entry, key);
-                                    const std::wstring odd = plain ? std::wstring() : model->GetHash(changed.entry);
-                                    char* at = out.Room(1 + (plain ? kKeyBytes : TextBound(odd)) + 4);
-                                    *at = static_cast<char>((changed.removed ? kRemoved : 0) | (plain ? 0 : kOddKey));
-                                    size_t n = 1;
-                                    if ( plain )
-                                    {
-                                        std::memcpy(at + 1, &key.high, 8);
-                                        std::memcpy(at + 9, &key.low, 8);
-                                        at[17] = static_cast<char>(key.tail);
-                                        n += kKeyBytes;
-                                    }
-                                    else
-                                    {
-                                        n += PutText(at + 1, odd);
-                                    }
-                                    if ( !changed.removed )
-                                    {
-                                        std::memcpy(at + n, &m_commentIndex[model->GetCommentId(changed.entry)], 4);
-                                        n += 4;
-                                    }
-                                    out.Advance(n);
-                                }
-                                for ( NGListModel::CommentId id : used )
-                                    m_commentIndex[id] = UINT32_MAX;
-                            });
+    return AppendStepRecord(
+        kPackedStep, request,
+        [&](PayloadStream& out)
+        {
+            // Each distinct comment once, numbered in the order the entries first use it.
+            std::vector<NGListModel::CommentId> used;
+            if ( count > 0 )
+            {
+                const size_t limit = model->GetComments().GetIdLimit();
+                if ( m_commentIndex.size() < limit )
+                    m_commentIndex.resize(limit, UINT32_MAX);
+                for ( const ListDocument::ChangedEntry& changed : changes.entries )
+                {
+                    if ( changed.removed )
+                        continue;
+                    const NGListModel::CommentId id = model->GetCommentId(changed.entry);
+                    if ( m_commentIndex[id] == UINT32_MAX )
+                    {
+                        m_commentIndex[id] = static_cast<uint32_t>(used.size());
+                        used.push_back(id);
+                    }
+                }
+            }
+            const uint32_t commentCount = static_cast<uint32_t>(used.size());
+            out.Put(&commentCount, 4);
+            // The texts lie all over the heap: asked for well ahead, their misses overlap.
+            const CommentPool& pool = model->GetComments();
+            for ( size_t i = 0; i < used.size(); ++i )
+            {
+                if ( i + 16 < used.size() )
+                    __builtin_prefetch(&pool.Text(used[i + 16]));
+                if ( i + 8 < used.size() )
+                    __builtin_prefetch(pool.Text(used[i + 8]).data());
+                const std::wstring& text = pool.Text(used[i]);
+                out.Advance(PutText(out.Room(TextBound(text)), text));
+            }
+            const uint32_t count32 = static_cast<uint32_t>(count);
+            out.Put(&count32, 4);
+            for ( const ListDocument::ChangedEntry& changed : changes.entries )
+            {
+                HashKey key;
+                const bool plain = model->GetHashKey(changed.entry, key);
+                const std::wstring odd = plain ? std::wstring() : model->GetHash(changed.entry);
+                char* at = out.Room(1 + (plain ? kKeyBytes : TextBound(odd)) + 4);
+                *at = static_cast<char>((changed.removed ? kRemoved : 0) | (plain ? 0 : kOddKey));
+                size_t n = 1;
+                if ( plain )
+                {
+                    std::memcpy(at + 1, &key.high, 8);
+                    std::memcpy(at + 9, &key.low, 8);
+                    at[17] = static_cast<char>(key.tail);
+                    n += kKeyBytes;
+                }
+                else
+                {
+                    n += PutText(at + 1, odd);
+                }
+                if ( !changed.removed )
+                {
+                    std::memcpy(at + n, &m_commentIndex[model->GetCommentId(changed.entry)], 4);
+                    n += 4;
+                }
+                out.Advance(n);
+            }
+            for ( NGListModel::CommentId id : used )
+                m_commentIndex[id] = UINT32_MAX;
+        });
 }
 
 bool RecoveryJournal::AppendStep(const std::vector<JournalEntry>& entries, uint64_t request)

@@ -125,7 +125,7 @@ private:
     uint64_t m_lastSequence = 0;
     std::map<uint64_t, BrowserRequest> m_pending;
     bool m_sync = false;
-    std::vector<char> m_buffer;           // a step's record on its way to the file
+    std::vector<char> m_buffer; // a step's record on its way to the file
     std::vector<uint32_t> m_commentIndex; // a comment's number in the record being made
 };
 

@@ -398,8 +398,8 @@ TEST_F(CommandLineTest, FirstReadableRequestDecidesTheListForAllOfThem)
 
     ASSERT_EQ(m_prompts.asked.size(), 1u);
     EXPECT_EQ(m_prompts.asked[0].caption, wxString(L"エラー"));
-    EXPECT_EQ(m_prompts.asked[0].text, wxString::FromUTF8(m_dir + "missing/NGFiles.txt\nファイルが開けません\n\n" +
-                                                          m_dir + "missing/NGFiles.txt: ファイルが読めません"));
+    EXPECT_EQ(m_prompts.asked[0].text, wxString::FromUTF8(m_dir + "missing/NGFiles.txt\nファイルが開けません\n\n" + m_dir +
+                                                          "missing/NGFiles.txt: ファイルが読めません"));
     EXPECT_FALSE(E2E::Exists(m_dir + "missing/NGFiles.txt"));
     EXPECT_EQ(E2E::ReadList(m_dir + "one/NGFiles.txt"), (Entries{{HA, "one"}, {HB, "b"}, {HC, "c"}}));
     EXPECT_EQ(E2E::ReadList(m_dir + "two/NGFiles.txt"), (Entries{{HE, "two"}}));

@@ -129,8 +129,8 @@ TEST_F(CommandsTest, UnreadableFileOrTextThatIsNoListCannotBeOpened)
     m_prompts.fileAnswers.push_back(Paths({memoPath}));
     Command(ID_ADD_LIST_FROM_FILE);
     ASSERT_EQ(m_prompts.asked.size(), 1u);
-    EXPECT_EQ(m_prompts.asked[0].text.utf8_string(),
-              memoPath + "\nファイルが開けません\n\n" + memoPath + ": NG情報の行が一つもありません");
+    EXPECT_EQ(m_prompts.asked[0].text.utf8_string(), memoPath + "\nファイルが開けません\n\n" + memoPath +
+                                           ": NG情報の行が一つもありません");
     EXPECT_EQ(m_list->GetEntryCount(), 1);
     EXPECT_FALSE(m_list->IsModified());
 }
