@@ -33,4 +33,6 @@ enum MenuId
     ID_OPEN_AT_START = 5070,
     ID_UNDO = 5071,
     ID_REDO = 5072,
+    ID_MANAGE_SOURCES = 5073,
+    ID_UPDATE_SOURCES = 5074,
 };

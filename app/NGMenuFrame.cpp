@@ -10,6 +10,7 @@
 #include "hash/SafeFile.h"
 #include "link/LinkName.h"
 #include "NGListCtrl.h"
+#include "SourcesDialog.h"
 
 #include "TolvaneVersion.h"
 
@@ -90,6 +91,9 @@ const MenuText kMenus[] = {
         {0, nullptr, nullptr},
         {ID_ADD_FROM_THREAD, L"２ちゃんねるのスレからリストを追加(&T)...\tAlt+T", L"２ちゃんねるのスレに報告されたハッシュ値を取得します"},
         {ID_ADD_IMAGES_FROM_THREAD, L"２ちゃんねるのスレから画像を取得して追加(&G)...\tAlt+G", L"２ちゃんねるのスレに貼られた画像のNGハッシュ値を取得します"},
+        {0, nullptr, nullptr},
+        {ID_MANAGE_SOURCES, L"登録元の管理(&S)...", L"このリストが更新に使うスレや公開リストを追加・削除します"},
+        {ID_UPDATE_SOURCES, L"登録元から更新(&U)\tF5", L"登録元のスレや公開リストから新しいNG情報を取り込みます"},
     }},
     {L"ヘルプ(&H)", {
         {ID_HELP, L"ヘルプ(&H)...\tF1", L"ヘルプを表示します"},
@@ -200,6 +204,8 @@ wxBEGIN_EVENT_TABLE(NGMenuFrame, wxFrame)
     EVT_MENU(ID_REGISTER_IMAGES, NGMenuFrame::OnRegisterImages)
     EVT_MENU(ID_ADD_FROM_THREAD, NGMenuFrame::OnAddFromThread)
     EVT_MENU(ID_ADD_IMAGES_FROM_THREAD, NGMenuFrame::OnAddImagesFromThread)
+    EVT_MENU(ID_MANAGE_SOURCES, NGMenuFrame::OnManageSources)
+    EVT_MENU(ID_UPDATE_SOURCES, NGMenuFrame::OnUpdateSources)
     EVT_MENU(ID_HELP, NGMenuFrame::OnHelp)
     EVT_MENU(ID_ABOUT, NGMenuFrame::OnAbout)
     EVT_MENU_RANGE(ID_RECENT_FIRST, ID_RECENT_LAST, NGMenuFrame::OnOpenRecent)
@@ -826,18 +832,100 @@ void NGMenuFrame::OnAddListFromFile(wxCommandEvent& WXUNUSED(event))
 
 void NGMenuFrame::OnAddFromThread(wxCommandEvent& WXUNUSED(event))
 {
-    const wxString address =
-        m_prompts->TextEntry(wxString(), L"２ちゃんねるのスレからリストを取得", m_harvest.hashThreadUrl, this);
-    if ( !address.empty() )
-        m_list->AddFromThread(address);
+    bool addSource = false;
+    const wxString address = m_prompts->ThreadAddress(L"２ちゃんねるのスレからリストを取得", m_harvest.hashThreadUrl,
+                                                      !m_list->GetListPath().empty(), addSource, this);
+    if ( address.empty() )
+        return;
+    m_list->AddFromThread(address);
+    if ( addSource )
+        AddThreadSource(address, m_harvest.hashThreadUrl, Sources::Take::Hashes);
 }
 
 void NGMenuFrame::OnAddImagesFromThread(wxCommandEvent& WXUNUSED(event))
 {
-    const wxString address =
-        m_prompts->TextEntry(wxString(), L"２ちゃんねるのスレから画像を取得", m_harvest.imageThreadUrl, this);
-    if ( !address.empty() )
-        m_list->AddImagesFromThread(address);
+    bool addSource = false;
+    const wxString address = m_prompts->ThreadAddress(L"２ちゃんねるのスレから画像を取得", m_harvest.imageThreadUrl,
+                                                      !m_list->GetListPath().empty(), addSource, this);
+    if ( address.empty() )
+        return;
+    m_list->AddImagesFromThread(address);
+    if ( addSource )
+        AddThreadSource(address, m_harvest.imageThreadUrl, Sources::Take::Images);
+}
+
+void NGMenuFrame::AddThreadSource(const wxString& typed, const wxString& remembered, Sources::Take take)
+{
+    // Where the harvest stopped, when that is in this thread: the source continues after the
+    // posts just taken.
+    Sources::Source a, b;
+    const bool sameThread = Sources::MakeSource(typed.utf8_string(), take, a) &&
+                            Sources::MakeSource(remembered.utf8_string(), take, b) && a.url == b.url;
+    const wxString address = sameThread ? remembered : typed;
+    switch ( AddListSource(m_list->GetDocument().GetPath(), address, take, true) )
+    {
+        case SourceAdded::Added: SetStatusText(L"登録元に追加しました: " + address, 0); break;
+        case SourceAdded::Already: SetStatusText(L"既に登録元です: " + address, 0); break;
+        case SourceAdded::NotSource:
+            m_prompts->Message(wxString::Format(L"スレのアドレスではないので、登録元に追加できません\n\n%s", address),
+                               L"登録元に追加", wxOK | wxICON_INFORMATION, this);
+            break;
+        case SourceAdded::StoreFailed:
+            Error(wxString::Format(L"登録元を書き込めません\n\n%s",
+                                   wxString::FromUTF8(Sources::StorePath(m_list->GetDocument().GetPath()))),
+                  this);
+            break;
+    }
+}
+
+bool NGMenuFrame::HasSourcesFile(const wxString& caption)
+{
+    if ( !m_list->GetListPath().empty() )
+        return true;
+    // The sources are kept per list file.
+    m_prompts->Message(L"登録元はリストのファイルごとに記録されます。\n"
+                       L"先にリストをファイルに保存するか、ファイルを開いてください。",
+                       caption, wxOK | wxICON_INFORMATION, this);
+    return false;
+}
+
+void NGMenuFrame::OnManageSources(wxCommandEvent& WXUNUSED(event))
+{
+    if ( !HasSourcesFile(L"登録元の管理") )
+        return;
+    SourcesDialog dialog(this, m_list->GetDocument().GetPath(), *m_prompts);
+    if ( m_sourcesDialogShown )
+        m_sourcesDialogShown(dialog);
+    else
+        dialog.ShowModal();
+}
+
+void NGMenuFrame::OnUpdateSources(wxCommandEvent& WXUNUSED(event))
+{
+    const wxString caption = L"登録元から更新";
+    if ( !HasSourcesFile(caption) )
+        return;
+    const std::string path = m_list->GetDocument().GetPath();
+    std::vector<Sources::Source> sources;
+    if ( !Sources::ReadSources(path, sources) )
+    {
+        Error(wxString::Format(L"登録元が読めません\n\n%s", wxString::FromUTF8(Sources::StorePath(path))), this);
+        return;
+    }
+    if ( sources.empty() )
+    {
+        m_prompts->Message(L"このリストには登録元がありません。\n「登録元の管理」で追加してください。", caption,
+                           wxOK | wxICON_INFORMATION, this);
+        return;
+    }
+    const Sources::UpdateReport report = m_list->UpdateFromSources(sources);
+    const bool stored = Sources::StoreResults(path, report);
+    SetStatusText(UpdateHeadline(report), 0);
+    m_prompts->Message(UpdateSummary(report), caption, wxOK | (report.AllRead() ? wxICON_INFORMATION : wxICON_WARNING),
+                       this);
+    if ( !stored )
+        Error(wxString::Format(L"登録元の更新結果を書き込めません\n\n%s", wxString::FromUTF8(Sources::StorePath(path))),
+              this);
 }
 
 void NGMenuFrame::OnHelp(wxCommandEvent& WXUNUSED(event))

@@ -3,9 +3,11 @@
 #include "HarvestSettings.h"
 #include "list/ListDocument.h"
 #include "session/ListSession.h"
+#include "sources/SourceList.h"
 
 #include <wx/frame.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -13,6 +15,7 @@ class NGListCtrl;
 class NGListConfig;
 class Prompts;
 class RequestPump;
+class SourcesDialog;
 class wxClipboardEvent;
 class wxContextMenuEvent;
 class wxMenu;
@@ -48,6 +51,8 @@ public:
     NGListConfig* GetConfig() const { return m_config; }
     /// A hidden run: the window is never shown and closes once the requests are done.
     bool IsHiddenRun() const { return m_closeWhenDone; }
+    /// Tests: "登録元の管理" hands its dialog to shown instead of showing it modally.
+    void SetSourcesDialogShown(std::function<void(SourcesDialog&)> shown) { m_sourcesDialogShown = std::move(shown); }
 
     /// Title with the list's file name and change mark (or the given mark), and the counts.
     void RefreshTitle(const wxString& mark = wxString());
@@ -122,6 +127,13 @@ private:
     void OnRegisterImages(wxCommandEvent& event);
     void OnAddFromThread(wxCommandEvent& event);
     void OnAddImagesFromThread(wxCommandEvent& event);
+    void OnManageSources(wxCommandEvent& event);
+    void OnUpdateSources(wxCommandEvent& event);
+    /// Keeps the thread a harvest was given (typed) among the list's sources and says so;
+    /// remembered: where the harvests continue now.
+    void AddThreadSource(const wxString& typed, const wxString& remembered, Sources::Take take);
+    /// The list has a file to keep sources for; else says why there are none.
+    bool HasSourcesFile(const wxString& caption);
     void OnHelp(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
@@ -160,6 +172,7 @@ private:
     // Back from maximised at m_normalRect: small differences are the borders, not the user.
     bool m_keepNormalRect = false;
 
+    std::function<void(SourcesDialog&)> m_sourcesDialogShown;
     std::unique_ptr<Prompts> m_ownPrompts;
     Prompts* m_prompts = nullptr;
 

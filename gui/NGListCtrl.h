@@ -6,6 +6,7 @@
 #include "list/ListDocument.h"
 #include "list/ListFileOps.h"
 #include "session/ListSession.h"
+#include "sources/UpdatePass.h"
 
 #include <wx/listctrl.h>
 #include <wx/string.h>
@@ -218,6 +219,9 @@ public:
     ListSession::CarriedOut CarryOutRequests(ListSession& session, bool releasing = false);
     /// A hidden run's end (ListSession::FinishHiddenRun) under the same boxes.
     ListSession::HiddenEnd FinishHiddenRun(ListSession& session);
+    /// One pass over sources (Sources::UpdateSources) under a progress box with Cancel, as one
+    /// undo step; the rows it touched are selected and shown. The store is not written.
+    Sources::UpdateReport UpdateFromSources(const std::vector<Sources::Source>& sources);
     /// Downloads and registers the images whose addresses stand in text (Paste's second half).
     /// True when a new image was added; the touched rows are selected.
     bool PasteImages(const std::string& cp932Text);

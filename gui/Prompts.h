@@ -38,6 +38,16 @@ public:
     /// The text entry dialog, centred on parent; empty when cancelled.
     virtual wxString TextEntry(const wxString& message, const wxString& caption, const wxString& proposal,
                                wxWindow* parent) = 0;
+    /// A harvest's thread address dialog, with a check box "登録元に追加" that keeps the
+    /// address among the list's sources (enabled when offerSource; its answer in addSource).
+    /// Empty when cancelled. Without an override of its own, a plain TextEntry.
+    virtual wxString ThreadAddress(const wxString& caption, const wxString& proposal, bool offerSource, bool& addSource,
+                                   wxWindow* parent)
+    {
+        static_cast<void>(offerSource);
+        addSource = false;
+        return TextEntry(wxString(), caption, proposal, parent);
+    }
     /// A file dialog starting in folder (empty: wherever the toolkit likes) with name
     /// proposed; the chosen paths, none when cancelled.
     virtual wxArrayString ChooseFiles(wxWindow* parent, const wxString& message, const wxString& wildcard, long style,
@@ -54,6 +64,8 @@ public:
     void About(const wxString& text, const wxString& caption, wxWindow* parent) override;
     wxString TextEntry(const wxString& message, const wxString& caption, const wxString& proposal,
                        wxWindow* parent) override;
+    wxString ThreadAddress(const wxString& caption, const wxString& proposal, bool offerSource, bool& addSource,
+                           wxWindow* parent) override;
     wxArrayString ChooseFiles(wxWindow* parent, const wxString& message, const wxString& wildcard, long style,
                               const wxString& folder, const wxString& name) override;
 };

@@ -69,7 +69,8 @@ TEST_F(FrameTest, FreshStartShowsNewListTitleMenusAndStatusBar)
         {ID_UNDO, ID_REDO, 0, ID_CUT, ID_COPY, ID_PASTE, ID_DELETE, 0, ID_SELECT_ALL, ID_DESELECT_ALL,
          ID_INVERT_SELECTION, 0, ID_EDIT_COMMENT, ID_REMOVE_ASTERISK, ID_ADD_ASTERISK},
         {ID_KEYWORD_SEARCH, ID_HASH_SEARCH, ID_IMAGE_SEARCH},
-        {ID_ADD_LIST_FROM_FILE, ID_REGISTER_IMAGES, 0, ID_ADD_FROM_THREAD, ID_ADD_IMAGES_FROM_THREAD},
+        {ID_ADD_LIST_FROM_FILE, ID_REGISTER_IMAGES, 0, ID_ADD_FROM_THREAD, ID_ADD_IMAGES_FROM_THREAD, 0,
+         ID_MANAGE_SOURCES, ID_UPDATE_SOURCES},
         {ID_HELP, 0, ID_ABOUT},
     };
     for ( size_t m = 0; m < layout.size(); ++m )
@@ -95,6 +96,7 @@ TEST_F(FrameTest, FreshStartShowsNewListTitleMenusAndStatusBar)
          L"指定した画像のNGハッシュ値と一致するアイテムを検索して先頭に移動します"},
         {ID_ADD_IMAGES_FROM_THREAD, L"２ちゃんねるのスレから画像を取得して追加(&G)...\tAlt+G",
          L"２ちゃんねるのスレに貼られた画像のNGハッシュ値を取得します"},
+        {ID_UPDATE_SOURCES, L"登録元から更新(&U)\tF5", L"登録元のスレや公開リストから新しいNG情報を取り込みます"},
         {ID_ABOUT, L"バージョン情報(&A)", L"バージョン情報を表示します"},
         {ID_EXIT, L"終了(&X)", L"Tolvaneを終了します"},
     };

@@ -26,6 +26,10 @@ public:
     std::deque<int> messageAnswers;
     std::deque<wxString> textAnswers;
     std::deque<wxArrayString> fileAnswers;
+    /// The "登録元に追加" box of thread address dialogs: ticked or not, one a dialog.
+    std::deque<bool> sourceAnswers;
+    /// Whether each thread address dialog offered the box.
+    std::vector<bool> sourceOffered;
     std::vector<Asked> asked;
     /// Runs while each question is open, before it is answered (what happens under a dialog).
     std::function<void()> whileAsking;
@@ -74,6 +78,20 @@ public:
         const wxString answer = textAnswers.front();
         textAnswers.pop_front();
         return answer;
+    }
+
+    /// The address as TextEntry answers it; the box as sourceAnswers says (unticked without one).
+    wxString ThreadAddress(const wxString& caption, const wxString& proposal, bool offerSource, bool& addSource,
+                           wxWindow* parent) override
+    {
+        sourceOffered.push_back(offerSource);
+        addSource = false;
+        if ( !sourceAnswers.empty() )
+        {
+            addSource = offerSource && sourceAnswers.front();
+            sourceAnswers.pop_front();
+        }
+        return TextEntry(wxString(), caption, proposal, parent);
     }
 
     wxArrayString ChooseFiles(wxWindow*, const wxString& message, const wxString& wildcard, long,
