@@ -739,9 +739,10 @@ bool RecoveryJournal::AppendStep(const ListDocument::EntryChanges& changes, uint
                                 const uint32_t commentCount = static_cast<uint32_t>(used.size());
                                 out.Put(&commentCount, 4);
                                 // The texts lie all over the heap: asked for well ahead, their misses overlap.
-                                const CommentPool& pool = model->GetComments();
+                                // (A step of nothing, which names a request done, has no model.)
                                 for ( size_t i = 0; i < used.size(); ++i )
                                 {
+                                    const CommentPool& pool = model->GetComments();
                                     if ( i + 16 < used.size() )
                                         __builtin_prefetch(&pool.Text(used[i + 16]));
                                     if ( i + 8 < used.size() )
