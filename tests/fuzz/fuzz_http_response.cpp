@@ -67,7 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 abort();
         if ( text.compare(0, 3, std::to_string(result.status + 1000), 1, 3) != 0 )
             abort();
-        if ( result.Ok() ? result.body != response.m_body || result.body.empty() : !result.body.empty() )
+        // A 200 carries its body, never empty; a 206 the part sent; any other status none.
+        if ( result.status == 206 ? result.body != response.m_body
+             : result.Ok()        ? result.body != response.m_body || result.body.empty()
+                                  : !result.body.empty() )
             abort();
     }
     return 0;
