@@ -58,12 +58,6 @@ const Text kSourceDropped{"%1: the thread is gone from its server", "%1: スレ�
 const Text kSourceSkipped{"%1: ended earlier; skipped", "%1: 以前に終わったスレなので飛ばしました"};
 const Text kImagesFailed{"%1: images not fetched: %2", "%1: 取得できなかった画像 %2 件"};
 const Text kSourceFailed{"%1: cannot update: %2", "%1: 更新できません: %2"};
-const Text kReasonAddress{"not a thread address or URL", "スレのアドレスでも URL でもありません"};
-const Text kReasonNoAnswer{"no answer", "応答がありません"};
-const Text kReasonStatus{"HTTP %1", "HTTP %1"};
-const Text kReasonNotAList{"the file is not a list (no NG entry line)",
-                           "リストではありません (NG情報の行がありません)"};
-const Text kReasonCancelled{"stopped", "中止しました"};
 const Text kHandedOver{
     "%1: the running Tolvane took the update and carries it out (see \"tolvane-cli sources %1\" for how each source "
     "fared)",
@@ -83,23 +77,8 @@ std::string Why()
 
 std::string ReasonOf(const Sources::SourceResult& result)
 {
-    switch ( result.failure )
-    {
-        case Sources::Failure::BadAddress: return Say(kReasonAddress);
-        case Sources::Failure::NoAnswer:
-        {
-            // The harvests' and the window's words for why a fetch failed, where known.
-            if ( result.fetchFailure == Http::Failure::None || result.fetchFailure == Http::Failure::Other )
-                return Say(kReasonNoAnswer);
-            const Http::Reason reason = Http::DescribeFailure(result.fetchFailure, result.status);
-            return UseJapanese() ? reason.ja : reason.en;
-        }
-        case Sources::Failure::HttpStatus: return Say(kReasonStatus, {std::to_string(result.status)});
-        case Sources::Failure::NotAList: return Say(kReasonNotAList);
-        case Sources::Failure::Cancelled: return Say(kReasonCancelled);
-        case Sources::Failure::None: break;
-    }
-    return std::string();
+    const Http::Reason reason = Sources::DescribeFailure(result);
+    return UseJapanese() ? reason.ja : reason.en;
 }
 
 // One tab-separated line a source, the same words in every language (scripts read them).
@@ -149,23 +128,11 @@ int AddSource(const Command& command, const ParsedArgs& args, const std::string&
                                        : Sources::Take::Hashes,
                               source) )
         return UsageError(command, Say(kNotSource, {url}));
-    bool duplicate = false;
-    const bool stored = Sources::EditSources(list,
-                                             [&](std::vector<Sources::Source>& sources)
-                                             {
-                                                 duplicate = Sources::FindSource(sources, url) >= 0;
-                                                 if ( !duplicate )
-                                                     sources.push_back(source);
-                                             });
-    if ( !stored )
+    switch ( Sources::AddSource(list, source) )
     {
-        Report(kStoreFailed, {list, Why()});
-        return kFailed;
-    }
-    if ( duplicate )
-    {
-        Report(kAlreadySource, {url, list});
-        return kFailed;
+        case Sources::Edited::Done: break;
+        case Sources::Edited::Unchanged: Report(kAlreadySource, {url, list}); return kFailed;
+        case Sources::Edited::StoreFailed: Report(kStoreFailed, {list, Why()}); return kFailed;
     }
     Report(kSourceAdded, {list, source.url});
     return kOk;
@@ -173,24 +140,11 @@ int AddSource(const Command& command, const ParsedArgs& args, const std::string&
 
 int RemoveSource(const std::string& list, const std::string& url)
 {
-    bool found = false;
-    const bool stored = Sources::EditSources(list,
-                                             [&](std::vector<Sources::Source>& sources)
-                                             {
-                                                 const int at = Sources::FindSource(sources, url);
-                                                 found = at >= 0;
-                                                 if ( found )
-                                                     sources.erase(sources.begin() + at);
-                                             });
-    if ( !stored )
+    switch ( Sources::RemoveSource(list, url) )
     {
-        Report(kStoreFailed, {list, Why()});
-        return kFailed;
-    }
-    if ( !found )
-    {
-        Report(kNoSuchSource, {url, list});
-        return kFailed;
+        case Sources::Edited::Done: break;
+        case Sources::Edited::Unchanged: Report(kNoSuchSource, {url, list}); return kFailed;
+        case Sources::Edited::StoreFailed: Report(kStoreFailed, {list, Why()}); return kFailed;
     }
     Report(kSourceRemoved, {list, url});
     return kOk;

@@ -85,36 +85,25 @@ SourceAdded AddListSource(const std::string& listPath, const wxString& url, Sour
     if ( !Sources::MakeSource(url.Strip(wxString::both).utf8_string(), take, source) ||
          (threadOnly && source.kind != Sources::Kind::Thread) )
         return SourceAdded::NotSource;
-    SourceAdded added = SourceAdded::Added;
-    const bool stored = Sources::EditSources(listPath,
-                                             [&](std::vector<Sources::Source>& sources)
-                                             {
-                                                 if ( Sources::FindSource(sources, source.url) >= 0 )
-                                                     added = SourceAdded::Already;
-                                                 else
-                                                     sources.push_back(source);
-                                             });
-    return stored ? added : SourceAdded::StoreFailed;
+    switch ( Sources::AddSource(listPath, source) )
+    {
+        case Sources::Edited::Done: return SourceAdded::Added;
+        case Sources::Edited::Unchanged: return SourceAdded::Already;
+        case Sources::Edited::StoreFailed: break;
+    }
+    return SourceAdded::StoreFailed;
 }
 
 wxString DescribeFailure(const Sources::SourceResult& result)
 {
-    switch ( result.failure )
-    {
-        case Sources::Failure::BadAddress: return L"スレのアドレスでも URL でもありません";
-        case Sources::Failure::NoAnswer: return L"応答がありません";
-        case Sources::Failure::HttpStatus: return wxString::Format(L"HTTP %d", result.status);
-        case Sources::Failure::NotAList: return L"リストではありません (NG情報の行がありません)";
-        case Sources::Failure::Cancelled: return L"中止しました";
-        case Sources::Failure::None: break;
-    }
-    return wxString();
+    // The same words as the companion's and the harvests' errors.
+    return wxString::FromUTF8(Sources::DescribeFailure(result).ja);
 }
 
 wxString DescribeResult(const Sources::SourceResult& result)
 {
     if ( !result.Read() )
-        return L"更新できません: " + DescribeFailure(result);
+        return L"更新できません: " + ::DescribeFailure(result);
     if ( result.skipped )
         return L"以前に終わったスレなので飛ばしました";
     wxString text;
@@ -260,15 +249,9 @@ bool SourcesDialog::Remove(long row)
     if ( row < 0 || static_cast<size_t>(row) >= m_shown.size() )
         return false;
     const std::string url = m_shown[row].url;
-    bool found = false;
-    const bool stored = Sources::EditSources(m_listPath,
-                                             [&](std::vector<Sources::Source>& sources)
-                                             {
-                                                 const int at = Sources::FindSource(sources, url);
-                                                 found = at >= 0;
-                                                 if ( found )
-                                                     sources.erase(sources.begin() + at);
-                                             });
+    const Sources::Edited edited = Sources::RemoveSource(m_listPath, url);
+    const bool stored = edited != Sources::Edited::StoreFailed;
+    const bool found = edited == Sources::Edited::Done;
     if ( !stored )
         m_prompts.Message(wxString::Format(L"登録元を書き込めません\n\n%s\n%s", U(Sources::StorePath(m_listPath)),
                                            wxString::FromUTF8(SafeFile::DescribeError(errno).ja)),

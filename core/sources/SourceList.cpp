@@ -344,4 +344,31 @@ int FindSource(const std::vector<Source>& sources, const std::string& url)
     return -1;
 }
 
+Edited AddSource(const std::string& listPath, const Source& source)
+{
+    bool already = false;
+    const bool stored = EditSources(listPath,
+                                    [&](std::vector<Source>& sources)
+                                    {
+                                        already = FindSource(sources, source.url) >= 0;
+                                        if ( !already )
+                                            sources.push_back(source);
+                                    });
+    return !stored ? Edited::StoreFailed : already ? Edited::Unchanged : Edited::Done;
+}
+
+Edited RemoveSource(const std::string& listPath, const std::string& url)
+{
+    bool found = false;
+    const bool stored = EditSources(listPath,
+                                    [&](std::vector<Source>& sources)
+                                    {
+                                        const int at = FindSource(sources, url);
+                                        found = at >= 0;
+                                        if ( found )
+                                            sources.erase(sources.begin() + at);
+                                    });
+    return !stored ? Edited::StoreFailed : found ? Edited::Done : Edited::Unchanged;
+}
+
 } // namespace Sources

@@ -97,6 +97,18 @@ bool MakeSource(const std::string& url, Take take, Source& source);
 /// MakeSource writes it), or -1.
 int FindSource(const std::vector<Source>& sources, const std::string& url);
 
+/// What adding or removing a source did.
+enum class Edited
+{
+    Done,
+    Unchanged,  ///< add: the source was there already; remove: there was none
+    StoreFailed ///< the store could not be read or written (errno tells why)
+};
+/// Adds source (as MakeSource made it) unless the list has it already.
+Edited AddSource(const std::string& listPath, const Source& source);
+/// Removes the source that url names.
+Edited RemoveSource(const std::string& listPath, const std::string& url);
+
 const char* TakeName(Take take);
 const char* OutcomeName(LastOutcome outcome);
 

@@ -577,4 +577,25 @@ bool StoreResults(const std::string& listPath, const UpdateReport& report)
                        });
 }
 
+Http::Reason DescribeFailure(const SourceResult& result)
+{
+    switch ( result.failure )
+    {
+        case Failure::BadAddress: return {"not a thread address or URL", "スレのアドレスでも URL でもありません"};
+        case Failure::NoAnswer:
+        case Failure::HttpStatus:
+            // The fetch's own cause where it knows one (refused, a time-out, a name not found…).
+            if ( result.fetchFailure != Http::Failure::None && result.fetchFailure != Http::Failure::Other )
+                return Http::DescribeFailure(result.fetchFailure, result.status);
+            if ( result.failure == Failure::HttpStatus )
+                return Http::DescribeFailure(Http::Failure::Status, result.status);
+            return {"no answer", "応答がありません"};
+        case Failure::NotAList:
+            return {"the file is not a list (no NG entry line)", "リストではありません (NG情報の行がありません)"};
+        case Failure::Cancelled: return {"stopped", "中止しました"};
+        case Failure::None: break;
+    }
+    return {};
+}
+
 } // namespace Sources

@@ -69,6 +69,9 @@ struct SourceResult
     bool Read() const { return failure == Failure::None; }
 };
 
+/// Why result's source could not be read, in the words the harvests use; empty when it was.
+Http::Reason DescribeFailure(const SourceResult& result);
+
 struct UpdateReport
 {
     std::vector<SourceResult> results; ///< one per source, in order (fewer when cancelled)
