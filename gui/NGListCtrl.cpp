@@ -110,19 +110,17 @@ NGListCtrl::NGListCtrl(wxWindow* parent, ListDocument& document, HarvestSettings
     InsertColumn(0, L"NGハッシュ値", wxLIST_FORMAT_LEFT);
     InsertColumn(1, L"コメント", wxLIST_FORMAT_LEFT);
 
-    // The control selects Shift ranges without telling anyone, and reading its selection
-    // row by row is slow when it holds many single rows; so ranges are made here.
-    // Key presses reach us before the rows window handles them; clicks don't.
+    // The control selects Shift ranges without telling anyone, reading its selection row by
+    // row is slow when it holds many single rows, and its own range start is never moved when
+    // rows go (a later Shift range then runs past the end); so ranges are made here. The rows
+    // window hands us its keys and clicks before it handles them itself.
     Bind(wxEVT_KEY_DOWN, &NGListCtrl::OnKeyDown, this);
+    Bind(wxEVT_LEFT_DOWN, &NGListCtrl::OnRowsMouseDown, this);
+    Bind(wxEVT_LEFT_DCLICK, &NGListCtrl::OnRowsMouseDown, this);
     m_doc.SetFocusSource([this] { return GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED); });
     // Undo brings back the selection the user saw when the step began.
     m_doc.SetStepBeginListener([this] { PullSelection(); });
     m_listener = m_doc.AddChangeListener([this] { OnDocumentChanged(); });
-    for ( wxWindow* child : GetChildren() )
-    {
-        if ( child->GetClassInfo() && wxString(child->GetClassInfo()->GetClassName()) == L"wxListMainWindow" )
-            child->Bind(wxEVT_LEFT_DOWN, &NGListCtrl::OnRowsMouseDown, this);
-    }
     SyncView();
 }
 
@@ -538,9 +536,12 @@ void NGListCtrl::OnRowsMouseDown(wxMouseEvent& event)
 {
     int flags = 0;
     const long row = HitTest(event.GetPosition(), flags);
-    if ( row < 0 || !event.ShiftDown() || event.ControlDown() )
+    // Ctrl+Shift toggles one row in the toolkit, which is safe; a second click on the same
+    // row is a double click the toolkit turns into an activation.
+    const bool doubleOnFocus = event.ButtonDClick() && row == GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+    if ( row < 0 || !event.ShiftDown() || event.ControlDown() || doubleOnFocus )
     {
-        if ( row >= 0 )
+        if ( row >= 0 && !event.ShiftDown() )
             m_anchor = row;
         event.Skip();
         return;
@@ -552,7 +553,7 @@ void NGListCtrl::OnRowsMouseDown(wxMouseEvent& event)
 void NGListCtrl::OnKeyDown(wxKeyEvent& event)
 {
     const long rows = static_cast<long>(m_model.GetRowCount());
-    if ( !event.ShiftDown() || event.ControlDown() || event.AltDown() || rows == 0 )
+    if ( !event.ShiftDown() || rows == 0 )
     {
         event.Skip();
         return;

@@ -236,6 +236,49 @@ TEST_F(KeysTest, CtrlUDeselects)
     ExpectSaved(Rows({"*c0", "c1", "c2"}));
 }
 
+// A Shift range made after the row it would start from was deleted runs from the row that
+// now has the focus; the toolkit's own range start stayed behind the end and asserted.
+struct RangeAfterDelete
+{
+    const char* name;
+    int shiftClickRow; // or -1
+    const char* keys;  // or empty
+    std::vector<Entry> left;
+};
+
+void PrintTo(const RangeAfterDelete& range, std::ostream* out)
+{
+    *out << range.name;
+}
+
+class ShiftRangeAfterDelete : public KeysTest, public ::testing::WithParamInterface<RangeAfterDelete>
+{
+};
+
+TEST_P(ShiftRangeAfterDelete, StartsFromTheFocusedRow)
+{
+    const RangeAfterDelete& range = GetParam();
+    Start(Rows({"c0", "c1", "c2", "c3", "c4", "c5"}));
+    Press("End Delete");
+    // Rows are 23 pixels high below a header ending at y 52 (the window sits at 0,0).
+    if ( range.shiftClickRow >= 0 )
+        Shell("xdotool mousemove --window " + m_window + " 100 " + std::to_string(63 + 23 * range.shiftClickRow) +
+              " keydown shift click 1 keyup shift");
+    if ( *range.keys )
+        Press(range.keys);
+    Press("Delete");
+    ExpectSaved(range.left);
+    const std::string log = Slurp(m_dir + "/program.log");
+    EXPECT_EQ(log.find("assert"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ShiftRangeAfterDelete,
+                         ::testing::Values(RangeAfterDelete{"ShiftClick", 1, "", Rows({"c0"})},
+                                           RangeAfterDelete{"CtrlShiftUp", -1, "ctrl+shift+Up",
+                                                            Rows({"c0", "c1", "c2"})}),
+                         [](const ::testing::TestParamInfo<RangeAfterDelete>& info)
+                         { return std::string(info.param.name); });
+
 // The context menu holds the Edit menu's items, enabled as there: a right-click (below the
 // rows, which keeps the selection) and an item's mnemonic letter act on the selected rows.
 TEST_F(KeysTest, ContextMenuActsOnTheSelection)
