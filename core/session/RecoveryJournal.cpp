@@ -56,13 +56,22 @@ public:
         size_t i = 0;
         if ( m_lanes )
         {
+            // In locals: stores through bytes might alias the members, which would then be
+            // reloaded on every word.
+            uint64_t a = m_lane[0], b = m_lane[1], c = m_lane[2], d = m_lane[3];
             for ( ; i + 32 <= size; i += 32 )
             {
                 uint64_t words[4];
                 std::memcpy(words, bytes + i, 32);
-                for ( int lane = 0; lane < 4; ++lane )
-                    Mix(m_lane[lane], words[lane]);
+                Mix(a, words[0]);
+                Mix(b, words[1]);
+                Mix(c, words[2]);
+                Mix(d, words[3]);
             }
+            m_lane[0] = a;
+            m_lane[1] = b;
+            m_lane[2] = c;
+            m_lane[3] = d;
         }
         for ( ; i + 8 <= size; i += 8 )
         {
@@ -534,7 +543,9 @@ bool RecoveryJournal::Exists(const std::string& listPath)
 {
     const std::string file = FileOf(listPath);
     struct stat st;
-    return !file.empty() && lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    // A journal holding no record yet is only its header.
+    return !file.empty() && lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<size_t>(st.st_size) > Header(listPath).size();
 }
 
 JournalContents RecoveryJournal::Read(const std::string& listPath)
@@ -574,13 +585,20 @@ bool RecoveryJournal::Open(const std::string& listPath)
     m_listPath = listPath;
     m_file = file;
 
+    // With no journal of this list the file is made now, empty, so that no step pays for it.
     std::string bytes;
     if ( !ReadRegularFile(file, bytes) )
+    {
+        EnsureFile();
         return true;
+    }
     size_t end;
     const JournalContents contents = Parse(bytes, listPath, end);
     if ( end == 0 )
-        return true; // no journal of this list: the first append starts it afresh
+    {
+        EnsureFile();
+        return true;
+    }
     for ( const JournalRecord& record : contents.records )
     {
         if ( record.kind == JournalRecord::Kind::Request )
@@ -608,6 +626,9 @@ bool RecoveryJournal::Open(const std::string& listPath)
 void RecoveryJournal::Close()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // A journal that never got a record is no journal.
+    if ( m_fd >= 0 && m_end == Header(m_listPath).size() )
+        unlink(m_file.c_str());
     CloseFile();
     m_listPath.clear();
     m_file.clear();
@@ -845,6 +866,13 @@ bool RecoveryJournal::KeepPending()
         return false;
     if ( m_pending.empty() )
     {
+        // Cut back to its header, the file stays ready for the next step.
+        const size_t header = Header(m_listPath).size();
+        if ( m_fd >= 0 && m_end >= header && ftruncate(m_fd, static_cast<off_t>(header)) == 0 )
+        {
+            m_end = header;
+            return true;
+        }
         CloseFile();
         m_end = 0;
         return unlink(m_file.c_str()) == 0 || errno == ENOENT;

@@ -71,7 +71,7 @@ public:
     static std::string Folder();
     /// The journal file of listPath (resolved, absolute, UTF-8); empty without a folder.
     static std::string FileOf(const std::string& listPath);
-    /// A journal file of listPath exists (not read: it may turn out empty or another list's).
+    /// A journal of listPath holds something (not read: it may turn out cut or another list's).
     static bool Exists(const std::string& listPath);
     /// The records of listPath's journal up to its last whole record; none when it is
     /// missing, unreadable, damaged from the start or another list's. Never fails.
@@ -80,10 +80,11 @@ public:
     static bool Discard(const std::string& listPath);
 
     /// Journals listPath from now on. An existing journal of it is kept with its whole
-    /// records (a cut or damaged rest is dropped) and its requests still pending; the file
-    /// is made at the first append. False when the folder cannot be used safely.
+    /// records (a cut or damaged rest is dropped) and its requests still pending; else an
+    /// empty one is made now, so that the first step does not pay for it. False when the
+    /// folder cannot be used safely.
     bool Open(const std::string& listPath);
-    /// Stops journaling; the file stays.
+    /// Stops journaling; the file stays unless it holds no record.
     void Close();
     bool IsOpen() const;
 
@@ -102,7 +103,7 @@ public:
     /// The number of the oldest pending request equal to request, 0 when none is.
     uint64_t FindPending(const BrowserRequest& request) const;
     /// After a save: the journal keeps only the requests still pending, rewritten whole
-    /// (a temporary file renamed over it), or is removed when none is. False when the
+    /// (a temporary file renamed over it), or is emptied when none is. False when the
     /// journal could not be rewritten; it then stays as it was.
     bool KeepPending();
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -74,13 +75,23 @@ protected:
     }
 
     // Journals left in the program's state folder.
+    // Journals holding a record. An owner keeps an empty one ready (its header alone: magic,
+    // the list path's length and the path, a checksum), which is no journal.
     std::vector<std::string> Journals() const
     {
         std::vector<std::string> found;
         std::error_code ignored;
         for ( const auto& entry : std::filesystem::recursive_directory_iterator(m_state, ignored) )
-            if ( entry.is_regular_file() )
+        {
+            if ( !entry.is_regular_file() )
+                continue;
+            const std::string bytes = E2E::ReadBytes(entry.path().string());
+            uint32_t pathSize = 0;
+            if ( bytes.size() >= 8 )
+                std::memcpy(&pathSize, bytes.data() + 4, 4);
+            if ( bytes.size() < 8 || bytes.size() > 16 + size_t(pathSize) )
                 found.push_back(entry.path().string());
+        }
         return found;
     }
 

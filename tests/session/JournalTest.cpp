@@ -107,7 +107,7 @@ TEST_F(JournalTest, StepsAndRequestsComeBackInOrderWithTheirText)
 {
     RecoveryJournal journal;
     ASSERT_TRUE(journal.Open(m_list));
-    EXPECT_FALSE(RecoveryJournal::Exists(m_list)) << "no file before the first record";
+    EXPECT_FALSE(RecoveryJournal::Exists(m_list)) << "no journal before the first record";
 
     // Texts a list can hold: Japanese, a character beyond the BMP, a lone surrogate, a
     // line break, an empty comment.
@@ -266,6 +266,42 @@ TEST_F(JournalTest, WhatIsNoJournalOfTheListReadsAsNothingAndIsReplaced)
         EXPECT_EQ(now.ignoredBytes, 0u);
     }
     EXPECT_TRUE(RecoveryJournal::Read(PathOf("missing/NGFiles.txt")).records.empty());
+}
+
+// The empty journal made at the start, so that no step pays for making it, is never taken
+// for one: not by Exists, not by a reader, and it is gone when journaling ends without a record.
+TEST_F(JournalTest, AnEmptyJournalIsNoJournal)
+{
+    const std::string file = RecoveryJournal::FileOf(m_list);
+    {
+        RecoveryJournal journal;
+        ASSERT_TRUE(journal.Open(m_list));
+        EXPECT_TRUE(std::filesystem::exists(file));
+        EXPECT_FALSE(RecoveryJournal::Exists(m_list));
+        EXPECT_TRUE(RecoveryJournal::Read(m_list).records.empty());
+        journal.Close();
+        EXPECT_FALSE(std::filesystem::exists(file)) << "an empty journal left behind";
+    }
+    {
+        // Emptied by a save, it is not removed: the next step writes into it.
+        RecoveryJournal journal;
+        ASSERT_TRUE(journal.Open(m_list));
+        ASSERT_TRUE(journal.AppendStep({{Hash(L'A'), L"a", false}}));
+        ASSERT_TRUE(journal.KeepPending());
+        EXPECT_FALSE(RecoveryJournal::Exists(m_list));
+        EXPECT_TRUE(std::filesystem::exists(file));
+        ASSERT_TRUE(journal.AppendStep({{Hash(L'B'), L"b", false}}));
+        EXPECT_EQ(RecoveryJournal::Read(m_list).records.size(), 1u);
+        EXPECT_EQ(RecoveryJournal::Read(m_list).ignoredBytes, 0u);
+        ASSERT_TRUE(journal.KeepPending());
+        // A process killed here leaves the empty file: the next one takes it over.
+    }
+    RecoveryJournal next;
+    ASSERT_TRUE(next.Open(m_list));
+    EXPECT_FALSE(RecoveryJournal::Exists(m_list));
+    ASSERT_TRUE(next.AppendStep({{Hash(L'C'), L"", true}}));
+    ASSERT_EQ(RecoveryJournal::Read(m_list).records.size(), 1u);
+    EXPECT_EQ(RecoveryJournal::Read(m_list).records[0].entries, std::vector<JournalEntry>({{Hash(L'C'), L"", true}}));
 }
 
 TEST_F(JournalTest, AfterASaveOnlyThePendingRequestsStay)
