@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include <algorithm>
+#include <chrono>
 
 namespace
 {
@@ -59,8 +60,13 @@ public:
 
     void Update(int percent)
     {
-        if ( m_dialog )
-            m_dialog->Update(std::clamp(percent, 0, 99), wxString::Format(L"%s %d%%\n", m_text, percent));
+        // Each update repaints and lets events through, which costs more than reading the
+        // lines in between: a few a second are enough to see the box move.
+        const auto now = std::chrono::steady_clock::now();
+        if ( !m_dialog || now - m_shown < std::chrono::milliseconds(100) )
+            return;
+        m_dialog->Update(std::clamp(percent, 0, 99), wxString::Format(L"%s %d%%\n", m_text, percent));
+        m_shown = now;
     }
 
     ListFile::Progress Callback()
@@ -74,6 +80,7 @@ public:
 private:
     const wchar_t* m_text;
     wxProgressDialog* m_dialog = nullptr;
+    std::chrono::steady_clock::time_point m_shown;
 };
 
 std::string FileName(const wxString& path)

@@ -174,6 +174,42 @@ void AppendUtf8(std::string& out, uint32_t c)
 namespace CodePage
 {
 
+namespace
+{
+
+// Writes the characters of bytes at out (room for bytes.size() of them); their count.
+size_t DecodeCp932Into(std::string_view bytes, wchar_t* out)
+{
+    const DecodeTables& tables = Decoding();
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t length = bytes.size();
+    wchar_t* const start = out;
+    for ( size_t i = 0; i < length; )
+    {
+        const unsigned char byte = in[i];
+        const int32_t single = tables.single[byte];
+        if ( single >= 0 )
+        {
+            *out++ = static_cast<wchar_t>(single);
+            ++i;
+        }
+        else if ( single == kLead && i + 1 < length && tables.pair[byte << 8 | in[i + 1]] != 0 )
+        {
+            *out++ = static_cast<wchar_t>(tables.pair[byte << 8 | in[i + 1]]);
+            i += 2;
+        }
+        else
+        {
+            // Only the bad byte is replaced; a following byte may start a good character.
+            *out++ = kReplacement;
+            ++i;
+        }
+    }
+    return static_cast<size_t>(out - start);
+}
+
+} // namespace
+
 std::wstring DecodeCp932(std::string_view bytes)
 {
     const DecodeTables& tables = Decoding();
@@ -193,29 +229,14 @@ std::wstring DecodeCp932(std::string_view bytes)
         ++count;
 
     std::wstring text(count, L'\0');
-    wchar_t* out = text.data();
-    for ( size_t i = 0; i < length; )
-    {
-        const unsigned char byte = in[i];
-        const int32_t single = tables.single[byte];
-        if ( single >= 0 )
-        {
-            *out++ = static_cast<wchar_t>(single);
-            ++i;
-        }
-        else if ( step(i) == 2 )
-        {
-            *out++ = static_cast<wchar_t>(tables.pair[byte << 8 | in[i + 1]]);
-            i += 2;
-        }
-        else
-        {
-            // Only the bad byte is replaced; a following byte may start a good character.
-            *out++ = kReplacement;
-            ++i;
-        }
-    }
+    DecodeCp932Into(bytes, text.data());
     return text;
+}
+
+void DecodeCp932(std::string_view bytes, std::wstring& text)
+{
+    text.resize(bytes.size());
+    text.resize(DecodeCp932Into(bytes, text.data()));
 }
 
 void AppendCp932(std::string& out, std::wstring_view text)

@@ -11,6 +11,8 @@ namespace CodePage
 /// Decodes CP932 bytes as Windows does (0x80, 0xA0 and 0xFD..0xFF are U+0080 and
 /// U+F8F0..U+F8F3, and encode back); every invalid byte sequence becomes U+FFFD.
 std::wstring DecodeCp932(std::string_view bytes);
+/// The same into text, whose room is kept: for readers that take many texts one by one.
+void DecodeCp932(std::string_view bytes, std::wstring& text);
 
 /// Encodes to CP932; a character CP932 cannot represent becomes "?" and the rest is kept.
 std::string EncodeCp932(std::wstring_view text);

@@ -91,8 +91,23 @@ Loaded Load(NGListModel& model, const std::string& path, const ListFile::Progres
 bool ReadEntries(const std::string& path, FileEntries& entries, const ListFile::Progress& progress)
 {
     ListFile::ReadCounts counts;
-    const bool opened = ListFile::Read(
-        path, [&](std::wstring&& hash, std::wstring&& comment) { entries.AddLine(hash, comment); }, progress, &counts);
+    // An entry line takes 29 bytes or more (the last may lack its line end): room for about
+    // every line the file can hold.
+    std::error_code unknown;
+    const uintmax_t size = std::filesystem::file_size(path, unknown);
+    if ( !unknown )
+        entries.Reserve(static_cast<size_t>(std::min<uintmax_t>(size / 29, 1u << 24)));
+    // Decoded into the same two buffers line after line: the entries keep their own copies.
+    std::wstring hash, comment;
+    const bool opened = ListFile::ReadBytes(
+        path,
+        [&](std::string_view hashBytes, std::string_view commentBytes)
+        {
+            hash.assign(hashBytes.begin(), hashBytes.end()); // ASCII
+            CodePage::DecodeCp932(commentBytes, comment);
+            entries.AddLine(hash, comment);
+        },
+        progress, &counts);
     entries.Finish();
     // Text that is no list would read as a list emptied by its writer, and a merge would
     // then drop every entry the user left alone.

@@ -51,7 +51,10 @@ bool NormalizeCommentText(std::wstring& comment, bool keepAsterisk)
     if ( IsNormal(comment, keepAsterisk) )
         return false;
 
-    std::vector<std::wstring_view> parts;
+    // Kept between calls: a file read normalises comment after comment.
+    thread_local std::vector<std::wstring_view> parts;
+    thread_local std::wstring result;
+    parts.clear();
     bool marked = false;
 
     const std::wstring_view text(comment);
@@ -75,7 +78,7 @@ bool NormalizeCommentText(std::wstring& comment, bool keepAsterisk)
     std::sort(parts.begin(), parts.end(), Utf16Less());
     parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
 
-    std::wstring result;
+    result.clear();
     if ( marked && keepAsterisk )
         result = L"*";
     for ( size_t i = 0; i < parts.size(); ++i )
@@ -87,7 +90,7 @@ bool NormalizeCommentText(std::wstring& comment, bool keepAsterisk)
 
     if ( result == comment )
         return false;
-    comment = std::move(result);
+    comment.assign(result);
     return true;
 }
 

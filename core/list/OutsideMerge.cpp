@@ -15,8 +15,22 @@
 void FileEntries::AddLine(std::wstring_view hash, std::wstring_view comment, bool copy)
 {
     const auto line = static_cast<uint32_t>(m_entries.size());
-    Entry entry{copy ? m_texts.Keep(hash) : hash, copy ? m_texts.Keep(comment) : comment, line, false, {}};
+    // Each line's comment in normal form now, while its text is at hand: the union of normal
+    // parts is the union of the parts, so lines joined later only need it once more.
+    const bool breaks = std::any_of(comment.begin(), comment.end(), [](wchar_t c) { return c == L'\r' || c == L'\n'; });
+    if ( breaks || !IsNormalComment(comment, true) )
+    {
+        m_scratch.assign(comment);
+        StripLineBreaks(m_scratch);
+        NormalizeCommentText(m_scratch, true);
+        comment = m_texts.Keep(m_scratch);
+        copy = false;
+    }
+    Entry entry{{}, copy ? m_texts.Keep(comment) : comment, line, false, {}};
+    // A hash's text is made again from its number where it is needed (for entries added).
     entry.isHash = HashKey::Parse(hash, entry.key);
+    if ( !entry.isHash )
+        entry.hash = copy ? m_texts.Keep(hash) : hash;
     m_entries.push_back(entry);
 }
 
@@ -25,7 +39,9 @@ namespace
 
 bool SameHash(const FileEntries::Entry& a, const FileEntries::Entry& b)
 {
-    return a.isHash && b.isHash ? a.key == b.key : a.hash == b.hash;
+    if ( a.isHash != b.isHash )
+        return false;
+    return a.isHash ? a.key == b.key : a.hash == b.hash;
 }
 
 } // namespace
@@ -46,12 +62,12 @@ void FileEntries::Finish()
               {
                   if ( a.isHash && b.isHash )
                       return a.key < b.key || (a.key == b.key && a.at < b.at);
-                  const int c = CompareUtf16(m_entries[a.at].hash, m_entries[b.at].hash);
+                  const int c = CompareUtf16(m_entries[a.at].HashText(), m_entries[b.at].HashText());
                   return c < 0 || (c == 0 && a.at < b.at);
               });
 
     // The same joining and normal form as a load, so that a file read here and the list
-    // loaded from it hold the same comments.
+    // loaded from it hold the same comments (each line's own is normal already).
     std::vector<Entry> joined;
     joined.reserve(order.size());
     std::wstring text;
@@ -65,9 +81,7 @@ void FileEntries::Finish()
                                                       : SameHash(m_entries[order[end].at], first)) )
             ++end;
         Entry entry = first;
-        const bool breaks =
-            std::any_of(first.comment.begin(), first.comment.end(), [](wchar_t c) { return c == L'\r' || c == L'\n'; });
-        if ( end > k + 1 || breaks || !IsNormalComment(first.comment, true) )
+        if ( end > k + 1 )
         {
             text.assign(first.comment);
             for ( size_t i = k + 1; i < end; ++i )
@@ -75,7 +89,6 @@ void FileEntries::Finish()
                 text += L'|';
                 text += m_entries[order[i].at].comment;
             }
-            StripLineBreaks(text);
             NormalizeCommentText(text, true);
             entry.comment = m_texts.Keep(text);
         }
@@ -156,7 +169,7 @@ ListSnapshot ListSnapshot::Of(const FileEntries& entries)
     Pairs pairs;
     pairs.reserve(entries.Get().size());
     for ( const FileEntries::Entry& entry : entries.Get() )
-        pairs.emplace_back(Key(entry.hash), Print(entry.comment));
+        pairs.emplace_back(entry.isHash ? entry.key.Mix() : Key(entry.hash), Print(entry.comment));
     ListSnapshot snapshot;
     snapshot.Sort(pairs);
     return snapshot;
@@ -203,13 +216,13 @@ std::optional<uint32_t> ListSnapshot::FindKey(uint64_t key) const
 namespace
 {
 
-// Store order against a file entry's hash (its key when it is a hash).
-int CompareEntry(const NGListModel& model, NGListModel::EntryId entry, std::wstring_view hash, const HashKey* key)
+// Store order against a file entry's hash (its key when both are hashes).
+int CompareEntry(const NGListModel& model, NGListModel::EntryId entry, const FileEntries::Entry& theirs)
 {
     HashKey mine;
-    if ( key && model.GetHashKey(entry, mine) )
-        return mine < *key ? -1 : *key < mine ? 1 : 0;
-    return CompareUtf16(model.GetHash(entry), hash);
+    if ( theirs.isHash && model.GetHashKey(entry, mine) )
+        return mine < theirs.key ? -1 : theirs.key < mine ? 1 : 0;
+    return CompareUtf16(model.GetHash(entry), theirs.HashText());
 }
 
 } // namespace
@@ -239,7 +252,7 @@ OutsideMerged MergeOutsideChange(NGListModel& model, const ListSnapshot& base, c
     {
         const HashKey* key = entry.isHash ? &entry.key : nullptr;
         int order = -1;
-        while ( mine != store.end() && (order = CompareEntry(model, *mine, entry.hash, key)) < 0 )
+        while ( mine != store.end() && (order = CompareEntry(model, *mine, entry)) < 0 )
             listOnly(*mine++);
         const std::optional<uint32_t> was = key ? base.FindKey(key->Mix()) : base.Find(entry.hash);
         if ( mine == store.end() || order != 0 )
@@ -305,10 +318,15 @@ OutsideMerged MergeOutsideChange(NGListModel& model, const ListSnapshot& base, c
     if ( !additions.empty() )
     {
         std::sort(additions.begin(), additions.end(), [](auto a, auto b) { return a->line < b->line; });
+        std::vector<std::wstring> hashes;
+        hashes.reserve(additions.size());
         std::vector<NGListModel::EntryText> batch;
         batch.reserve(additions.size());
         for ( const FileEntries::Entry* entry : additions )
-            batch.push_back({entry->hash, entry->comment});
+        {
+            hashes.push_back(entry->HashText());
+            batch.push_back({hashes.back(), entry->comment});
+        }
         std::vector<NGListModel::MergeResult> results;
         model.MergeEntries(batch, results);
         std::vector<EntryId> fresh;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,15 +20,19 @@ class FileEntries
 public:
     struct Entry
     {
-        std::wstring_view hash;
+        std::wstring_view hash; ///< empty when isHash: a hash is kept as its number only
         std::wstring_view comment;
         uint32_t line;
-        bool isHash = false; ///< hash is a hash, its number in key
+        bool isHash = false; ///< the text was a hash, its number in key
         HashKey key;
+
+        std::wstring HashText() const { return isHash ? key.Text() : std::wstring(hash); }
     };
 
     /// Takes one entry line in file order; copy false: the texts stay valid until Finish.
     void AddLine(std::wstring_view hash, std::wstring_view comment, bool copy = true);
+    /// Room for this many lines ahead of them.
+    void Reserve(size_t lines) { m_entries.reserve(lines); }
     /// Sorts, joins and normalises; once, after the last line.
     void Finish();
 
@@ -36,6 +41,7 @@ public:
 private:
     std::vector<Entry> m_entries;
     TextArena m_texts;
+    std::wstring m_scratch;
 };
 
 /// What the list's file held when the program last read or wrote it, kept small: for each
