@@ -42,9 +42,9 @@ struct Case
     Entries initial;
     std::vector<std::string> sources; ///< as `tolvane-cli sources LIST add` takes them
     std::vector<Round> rounds;
-    std::string path;            ///< what nginx's log is read for
-    std::vector<int> statuses;   ///< its answers for path, in order
-    long lastBytes = -1;         ///< the body bytes of the last answer, when it matters
+    std::string path;          ///< what nginx's log is read for
+    std::vector<int> statuses; ///< its answers for path, in order
+    long lastBytes = -1;       ///< the body bytes of the last answer, when it matters
 };
 
 struct Param
@@ -68,139 +68,173 @@ std::wstring NextThread(const TestNginx& nginx, const std::string& board, const 
     return L"次スレ " + Link(nginx, board, key) + L" を見ます";
 }
 
-Case RangeCase(const TestNginx& nginx)
+Case RangeCase(const TestNginx& n)
 {
     const std::string dat = "/range/dat/1001.dat";
-    const auto& n = nginx;
-    return {{{H5, L"mine"}},
-            {nginx.Thread("range", "1001") + "2-"},
-            {{[&n, dat] { n.Put(dat, TestNginx::Dat(L"NG報告スレ", {H1 + L"=one", L"おはよう", H2 + L"=two"})); },
-              {{H5, L"mine"}, {H2, L"two"}},
-              {L"1件の登録元から 1個のエントリを追加しました", L"1個を追加しました (見つかったもの 1個)"}},
-             {[&n, dat]
+    return {
+        .initial = {{H5, L"mine"}},
+        .sources = {n.Thread("range", "1001") + "2-"},
+        .rounds =
+            {{.serve =
+                  [&n, dat] {
+                      n.Put(dat, TestNginx::Dat(L"NG報告スレ", {H1 + L"=one", L"おはよう", H2 + L"=two"}));
+                  },
+              .saved = {{H5, L"mine"}, {H2, L"two"}},
+              .says = {L"1件の登録元から 1個のエントリを追加しました", L"1個を追加しました (見つかったもの 1個)"}},
+             {.serve =
+                  [&n, dat]
               {
                   n.Put(dat, TestNginx::Dat(L"NG報告スレ", {H1 + L"=one", L"おはよう", H2 + L"=two", H3 + L"=three"}));
               },
-              {{H5, L"mine"}, {H2, L"two"}, {H3, L"three"}},
-              {L"1個を追加しました (見つかったもの 1個)"}}},
-            dat,
-            {200, 206},
-            // What was new, from the line end before it.
-            static_cast<long>(TestNginx::Dat({H3 + L"=three"}).size()) + 1};
+              .saved = {{H5, L"mine"}, {H2, L"two"}, {H3, L"three"}},
+              .says = {L"1個を追加しました (見つかったもの 1個)"}}},
+        .path = dat,
+        .statuses = {200, 206},
+        // What was new, from the line end before it.
+        .lastBytes = static_cast<long>(TestNginx::Dat({H3 + L"=three"}).size()) + 1,
+    };
 }
 
-Case NoRangeCase(const TestNginx& nginx)
+Case NoRangeCase(const TestNginx& n)
 {
     const std::string dat = "/norange/dat/2002.dat";
-    const auto& n = nginx;
-    return {{{H5, L"mine"}},
-            {nginx.Thread("norange", "2002")},
-            {{[&n, dat] { n.Put(dat, TestNginx::Dat(L"NG報告スレ", {H1 + L"=one", H2 + L"=two"})); },
-              {{H5, L"mine"}, {H1, L"one"}, {H2, L"two"}},
-              {L"2個を追加しました (見つかったもの 2個)"}},
-             // The whole dat again, and only the new post taken from it.
-             {[&n, dat] { n.Put(dat, TestNginx::Dat(L"NG報告スレ", {H1 + L"=one", H2 + L"=two", H3 + L"=three"})); },
-              {{H5, L"mine"}, {H1, L"one"}, {H2, L"two"}, {H3, L"three"}},
-              {L"1個を追加しました (見つかったもの 1個)"}}},
-            dat,
-            {200, 200}};
+    return {
+        .initial = {{H5, L"mine"}},
+        .sources = {n.Thread("norange", "2002")},
+        .rounds = {{.serve =
+                        [&n, dat] {
+                            n.Put(dat, TestNginx::Dat(L"NG報告スレ", {H1 + L"=one", H2 + L"=two"}));
+                        },
+                    .saved = {{H5, L"mine"}, {H1, L"one"}, {H2, L"two"}},
+                    .says = {L"2個を追加しました (見つかったもの 2個)"}},
+                   // The whole dat again, and only the new post taken from it.
+                   {.serve =
+                        [&n, dat] {
+                            n.Put(dat, TestNginx::Dat(L"NG報告スレ", {H1 + L"=one", H2 + L"=two", H3 + L"=three"}));
+                        },
+                    .saved = {{H5, L"mine"}, {H1, L"one"}, {H2, L"two"}, {H3, L"three"}},
+                    .says = {L"1個を追加しました (見つかったもの 1個)"}}},
+        .path = dat,
+        .statuses = {200, 200},
+    };
 }
 
-Case UnchangedListCase(const TestNginx& nginx)
+Case UnchangedListCase(const TestNginx& n)
 {
     const std::string path = "/pub/same/NGFiles.txt";
-    const auto& n = nginx;
-    return {{{H3, L"mine"}, {H1, L"own"}},
-            {"http://" + nginx.HostAndPort() + path},
-            {{[&n, path] { n.Put(path, E2E::ListBytes({{H1, L"theirs"}, {H2, L"b"}})); },
-              {{H3, L"mine"}, {H1, L"own|theirs"}, {H2, L"b"}},
-              {}},
-             {[] {}, {{H3, L"mine"}, {H1, L"own|theirs"}, {H2, L"b"}}, {L"前回の更新から変わっていません"}}},
-            path,
-            {200, 304},
-            0};
+    const Entries merged = {{H3, L"mine"}, {H1, L"own|theirs"}, {H2, L"b"}};
+    return {
+        .initial = {{H3, L"mine"}, {H1, L"own"}},
+        .sources = {"http://" + n.HostAndPort() + path},
+        .rounds = {{.serve =
+                        [&n, path] {
+                            n.Put(path, E2E::ListBytes({{H1, L"theirs"}, {H2, L"b"}}));
+                        },
+                    .saved = merged,
+                    .says = {L"1個を追加しました (見つかったもの 2個)"}},
+                   {.serve = [] {}, .saved = merged, .says = {L"前回の更新から変わっていません"}}},
+        .path = path,
+        .statuses = {200, 304},
+        .lastBytes = 0,
+    };
 }
 
-Case ChangedListCase(const TestNginx& nginx)
+Case ChangedListCase(const TestNginx& n)
 {
     const std::string path = "/pub/changed/NGFiles.txt";
-    const auto& n = nginx;
-    return {{{H3, L"mine"}},
-            {"http://" + nginx.HostAndPort() + path},
-            {{[&n, path] { n.Put(path, E2E::ListBytes({{H1, L"theirs"}, {H2, L"b"}})); },
-              {{H3, L"mine"}, {H1, L"theirs"}, {H2, L"b"}},
-              {L"2個を追加しました"}},
-             // H2 leaves the published list; it stays in ours.
-             {[&n, path] { n.Put(path, E2E::ListBytes({{H1, L"theirs"}, {H4, L"new one"}, {H5, L"and another"}})); },
-              {{H3, L"mine"}, {H1, L"theirs"}, {H2, L"b"}, {H4, L"new one"}, {H5, L"and another"}},
-              {L"1件の登録元から 2個のエントリを追加しました"}}},
-            path,
-            {200, 200}};
+    return {
+        .initial = {{H3, L"mine"}},
+        .sources = {"http://" + n.HostAndPort() + path},
+        .rounds = {{.serve =
+                        [&n, path] {
+                            n.Put(path, E2E::ListBytes({{H1, L"theirs"}, {H2, L"b"}}));
+                        },
+                    .saved = {{H3, L"mine"}, {H1, L"theirs"}, {H2, L"b"}},
+                    .says = {L"2個を追加しました"}},
+                   // H2 leaves the published list; it stays in ours.
+                   {.serve =
+                        [&n, path] {
+                            n.Put(path, E2E::ListBytes({{H1, L"theirs"}, {H4, L"new one"}, {H5, L"and another"}}));
+                        },
+                    .saved = {{H3, L"mine"}, {H1, L"theirs"}, {H2, L"b"}, {H4, L"new one"}, {H5, L"and another"}},
+                    .says = {L"1件の登録元から 2個のエントリを追加しました"}}},
+        .path = path,
+        .statuses = {200, 200},
+    };
 }
 
-Case FullThreadCase(const TestNginx& nginx)
+Case FullThreadCase(const TestNginx& n)
 {
-    const auto& n = nginx;
-    return {{{H5, L"mine"}},
-            {nginx.Thread("full", "3001") + "995-"},
-            {{[&n]
-              {
-                  n.Put("/full/dat/3001.dat",
-                        TestNginx::Dat(L"NG報告スレ Part12 [転載禁止]",
-                                       TestNginx::FullThread({H1 + L"=last ones", L"次スレ<br>" + Link(n, "full", "3002"),
-                                                              L"別の板 " + Link(n, "other", "3800"),
-                                                              L"関係ないスレ " + Link(n, "full", "3900"),
-                                                              L"前スレ " + Link(n, "full", "3000")})));
-                  n.Put("/full/dat/3900.dat", TestNginx::Dat(L"雑談スレ Part5", {H4 + L"=not this one"}));
-                  n.Put("/other/dat/3800.dat", TestNginx::Dat(L"NG報告スレ Part13", {H4 + L"=nor this"}));
-                  n.Put("/full/dat/3002.dat",
-                        TestNginx::Dat(L"【NG報告スレ】 Part13 [転載禁止]", {L"新スレ", H2 + L"=next"}));
-              },
-              {{H5, L"mine"}, {H1, L"last ones"}, {H2, L"next"}},
-              {L"1件の登録元から 2個のエントリを追加しました", NextThread(n, "full", "3002")}}},
-            "/full/dat/3002.dat",
-            {200}};
+    const auto serve = [&n]
+    {
+        n.Put("/full/dat/3001.dat",
+              TestNginx::Dat(L"NG報告スレ Part12 [転載禁止]",
+                             TestNginx::FullThread({H1 + L"=last ones", L"次スレ<br>" + Link(n, "full", "3002"),
+                                                    L"別の板 " + Link(n, "other", "3800"),
+                                                    L"関係ないスレ " + Link(n, "full", "3900"),
+                                                    L"前スレ " + Link(n, "full", "3000")})));
+        n.Put("/full/dat/3900.dat", TestNginx::Dat(L"雑談スレ Part5", {H4 + L"=not this one"}));
+        n.Put("/other/dat/3800.dat", TestNginx::Dat(L"NG報告スレ Part13", {H4 + L"=nor this"}));
+        n.Put("/full/dat/3002.dat", TestNginx::Dat(L"【NG報告スレ】 Part13 [転載禁止]", {L"新スレ", H2 + L"=next"}));
+    };
+    return {
+        .initial = {{H5, L"mine"}},
+        .sources = {n.Thread("full", "3001") + "995-"},
+        .rounds = {{.serve = serve,
+                    .saved = {{H5, L"mine"}, {H1, L"last ones"}, {H2, L"next"}},
+                    .says = {L"1件の登録元から 2個のエントリを追加しました", NextThread(n, "full", "3002")}}},
+        .path = "/full/dat/3002.dat",
+        .statuses = {200},
+    };
 }
 
-Case EndedThreadCase(const TestNginx& nginx)
+Case EndedThreadCase(const TestNginx& n)
 {
-    const auto& n = nginx;
-    return {{{H5, L"mine"}},
-            {nginx.Thread("end", "4001") + "1000-"},
-            {{[&n]
-              {
-                  n.Put("/end/dat/4001.dat",
-                        TestNginx::Dat(L"NG報告スレ Part3",
-                                       TestNginx::FullThread({H1 + L"=a", L"雑談へ " + Link(n, "end", "4002"),
-                                                              L"リンク切れ " + Link(n, "end", "4003")})));
-                  n.Put("/end/dat/4002.dat", TestNginx::Dat(L"雑談スレ Part3", {L"こんにちは"}));
-              },
-              // Post 998 is before the post to continue from.
-              {{H5, L"mine"}},
-              {L"1件の登録元から 0個のエントリを追加しました",
-               L"スレが終わり、次スレが見つからなかったので、以後は更新しません"}}},
+    const auto serve = [&n]
+    {
+        n.Put(
             "/end/dat/4001.dat",
-            {200}};
+            TestNginx::Dat(L"NG報告スレ Part3", TestNginx::FullThread({H1 + L"=a", L"雑談へ " + Link(n, "end", "4002"),
+                                                                       L"リンク切れ " + Link(n, "end", "4003")})));
+        n.Put("/end/dat/4002.dat", TestNginx::Dat(L"雑談スレ Part3", {L"こんにちは"}));
+    };
+    return {
+        .initial = {{H5, L"mine"}},
+        .sources = {n.Thread("end", "4001") + "1000-"},
+        // Post 998 is before the post to continue from: nothing is taken.
+        .rounds = {{.serve = serve,
+                    .saved = {{H5, L"mine"}},
+                    .says = {L"1件の登録元から 0個のエントリを追加しました",
+                             L"スレが終わり、次スレが見つからなかったので、以後は更新しません"}}},
+        .path = "/end/dat/4001.dat",
+        .statuses = {200},
+    };
 }
 
-Case DroppedThreadCase(const TestNginx& nginx)
+Case DroppedThreadCase(const TestNginx& n)
 {
-    const auto& n = nginx;
-    return {{{H5, L"mine"}},
-            {nginx.Thread("drop", "5001")},
-            {{[&n] { n.Put("/drop/dat/5001.dat", TestNginx::Dat(L"画像NGスレ★7", {H1 + L"=a", L"次スレ " + Link(n, "drop", "5002")})); },
-              {{H5, L"mine"}, {H1, L"a"}},
-              {}},
-             {[&n]
-              {
-                  n.Remove("/drop/dat/5001.dat");
-                  n.Put("/drop/dat/5002.dat", TestNginx::Dat(L"画像NGスレ★8", {H3 + L"=c"}));
-              },
-              {{H5, L"mine"}, {H1, L"a"}, {H3, L"c"}},
-              {L"1件の登録元から 1個のエントリを追加しました", L"スレはサーバーから消えています",
-               NextThread(n, "drop", "5002")}}},
-            "/drop/dat/5001.dat",
-            {200, 404}};
+    return {
+        .initial = {{H5, L"mine"}},
+        .sources = {n.Thread("drop", "5001")},
+        .rounds = {{.serve =
+                        [&n] {
+                            n.Put("/drop/dat/5001.dat",
+                                  TestNginx::Dat(L"画像NGスレ★7", {H1 + L"=a", L"次スレ " + Link(n, "drop", "5002")}));
+                        },
+                    .saved = {{H5, L"mine"}, {H1, L"a"}},
+                    .says = {L"1個を追加しました (見つかったもの 1個)"}},
+                   {.serve =
+                        [&n]
+                    {
+                        n.Remove("/drop/dat/5001.dat");
+                        n.Put("/drop/dat/5002.dat", TestNginx::Dat(L"画像NGスレ★8", {H3 + L"=c"}));
+                    },
+                    .saved = {{H5, L"mine"}, {H1, L"a"}, {H3, L"c"}},
+                    .says = {L"1件の登録元から 1個のエントリを追加しました", L"スレはサーバーから消えています",
+                             NextThread(n, "drop", "5002")}}},
+        .path = "/drop/dat/5001.dat",
+        .statuses = {200, 404},
+    };
 }
 
 class SourcesRunTest : public E2E::BrowserRunTest, public ::testing::WithParamInterface<Param>
@@ -243,6 +277,7 @@ protected:
     {
         // Nothing of the last box stays on the clipboard to be taken for this one's.
         std::system("printf '' | timeout 5 xclip -selection clipboard -i >/dev/null 2>&1");
+        EXPECT_TRUE(WaitFor([] { return Shell("timeout 5 xclip -o -selection clipboard 2>/dev/null").empty(); }, 5s));
         EXPECT_TRUE(m_desktop.SendKeys(window, "F5"));
         std::string text;
         uint32_t box = 0;
