@@ -113,12 +113,14 @@ wxString DescribeResult(const Sources::SourceResult& result)
         text = L"前回の更新から変わっていません";
     else
         text = L"新しいものはありません";
+    // A thread gone from its server is said so even when its next thread was found, as the
+    // companion says it.
+    if ( result.dropped )
+        text += L"。スレはサーバーから消えています";
     if ( !result.movedTo.empty() )
         text += wxString::Format(L"。スレが終わったので、次スレ %s を見ます", U(result.movedTo));
     else if ( result.ended )
         text += L"。スレが終わり、次スレが見つからなかったので、以後は更新しません";
-    else if ( result.dropped )
-        text += L"。スレはサーバーから消えています";
     if ( result.imagesFailed > 0 )
         text += wxString::Format(L" (取得できなかった画像 %zu件)", result.imagesFailed);
     return text;

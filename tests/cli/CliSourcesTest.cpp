@@ -6,17 +6,11 @@
 #include "tests/net/TestNginx.h"
 
 #include <memory>
-#include <sstream>
 
 namespace
 {
 
-// What nginx's log says it sent for one path.
-struct Served
-{
-    int status = 0;
-    long bytes = 0;
-};
+using Served = TestNet::TestNginx::Served;
 
 class Sources : public CliTest
 {
@@ -57,23 +51,13 @@ protected:
         ASSERT_EQ(0, added.status) << added.err;
     }
 
-    // A dat whose first post carries the title; post n is line n.
     static std::string Dat(const std::wstring& title, const std::vector<std::wstring>& bodies)
     {
-        std::string dat;
-        for ( size_t i = 0; i < bodies.size(); ++i )
-            dat +=
-                CodePage::EncodeCp932(L"名無し<>sage<>2026/12/16 ID:x<>" + bodies[i] + L"<>" + (i == 0 ? title : L"")) +
-                "\n";
-        return dat;
+        return TestNet::TestNginx::Dat(title, bodies);
     }
-
-    // A full thread: 1000 posts, the last ones as given.
     static std::vector<std::wstring> FullThread(const std::vector<std::wstring>& last)
     {
-        std::vector<std::wstring> bodies(1000 - last.size(), L"雑談");
-        bodies.insert(bodies.end(), last.begin(), last.end());
-        return bodies;
+        return TestNet::TestNginx::FullThread(last);
     }
 
     static std::string Address(const std::string& board, const std::string& key) { return s_nginx->Thread(board, key); }
@@ -82,24 +66,7 @@ protected:
         return CodePage::DecodeUtf8(Address(board, key));
     }
 
-    // What the server sent for path, in order, from its log.
-    static std::vector<Served> ServedFor(const std::string& path)
-    {
-        std::vector<Served> served;
-        std::istringstream log(s_nginx->AccessLog());
-        const std::string request = "\"GET " + path + " HTTP/1.0\" ";
-        for ( std::string line; std::getline(log, line); )
-        {
-            const size_t at = line.find(request);
-            if ( at == std::string::npos )
-                continue;
-            std::istringstream fields(line.substr(at + request.size()));
-            Served s;
-            fields >> s.status >> s.bytes;
-            served.push_back(s);
-        }
-        return served;
-    }
+    static std::vector<Served> ServedFor(const std::string& path) { return s_nginx->ServedFor(path); }
 
     std::string SourcesOut() const { return Run({"sources", m_list}).out; }
 

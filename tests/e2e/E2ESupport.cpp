@@ -79,6 +79,14 @@ void WriteList(const std::string& path, const std::map<std::string, std::string>
     WriteBytes(path, bytes);
 }
 
+std::string ListBytes(const std::vector<std::pair<std::wstring, std::wstring>>& entries)
+{
+    std::string bytes;
+    for ( const auto& [hash, comment] : entries )
+        bytes += CodePage::EncodeCp932(hash + L"=" + comment) + "\r\n";
+    return bytes;
+}
+
 std::string HashOf(int n, char first)
 {
     static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";

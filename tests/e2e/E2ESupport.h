@@ -2,6 +2,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace E2E
 {
@@ -33,6 +35,8 @@ std::string Cp932(const std::string& utf8);
 std::map<std::string, std::string> ReadList(const std::string& path);
 /// A list file of entries (CP932, CR LF).
 void WriteList(const std::string& path, const std::map<std::string, std::string>& entries);
+/// The bytes the program saves for entries in this order: CP932, CR LF.
+std::string ListBytes(const std::vector<std::pair<std::wstring, std::wstring>>& entries);
 
 /// A valid NG hash made from n (its last digits, base 32) and a first character that keeps
 /// the hashes of one test apart from another's.

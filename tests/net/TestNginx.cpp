@@ -321,10 +321,42 @@ std::wstring TestNginx::Link(const std::string& path) const
 
 std::string TestNginx::Dat(const std::vector<std::wstring>& bodies)
 {
+    return Dat(L"", bodies);
+}
+
+std::string TestNginx::Dat(const std::wstring& title, const std::vector<std::wstring>& bodies)
+{
     std::string dat;
-    for ( const std::wstring& body : bodies )
-        dat += CodePage::EncodeCp932(L"名無し<>sage<>2026/12/15 ID:x<>" + body + L"<>") + "\n";
+    for ( size_t i = 0; i < bodies.size(); ++i )
+        dat += CodePage::EncodeCp932(L"名無し<>sage<>2026/12/15 ID:x<>" + bodies[i] + L"<>" + (i == 0 ? title : L"")) +
+               "\n";
     return dat;
+}
+
+std::vector<std::wstring> TestNginx::FullThread(const std::vector<std::wstring>& last)
+{
+    std::vector<std::wstring> bodies(1000 - last.size(), L"雑談");
+    bodies.insert(bodies.end(), last.begin(), last.end());
+    return bodies;
+}
+
+std::vector<TestNginx::Served> TestNginx::ServedFor(const std::string& path) const
+{
+    std::vector<Served> served;
+    std::istringstream log(AccessLog());
+    const std::string request = "\"GET " + path + " HTTP/";
+    for ( std::string line; std::getline(log, line); )
+    {
+        const size_t at = line.find(request);
+        const size_t end = at == std::string::npos ? at : line.find("\" ", at + request.size());
+        if ( end == std::string::npos )
+            continue;
+        std::istringstream fields(line.substr(end + 2));
+        Served s;
+        fields >> s.status >> s.bytes;
+        served.push_back(s);
+    }
+    return served;
 }
 
 std::string TestNginx::ImageBytes(const std::string& header, size_t size, unsigned seed)

@@ -45,6 +45,19 @@ public:
     std::wstring Link(const std::string& path) const;
     /// A dat in CP932: post n is line n.
     static std::string Dat(const std::vector<std::wstring>& bodies);
+    /// A thread's dat whose first post carries its title.
+    static std::string Dat(const std::wstring& title, const std::vector<std::wstring>& bodies);
+    /// The bodies of a thread that has reached its last post (1000), the last ones as given.
+    static std::vector<std::wstring> FullThread(const std::vector<std::wstring>& last);
+
+    /// What the server sent for one request.
+    struct Served
+    {
+        int status = 0;
+        long bytes = 0; ///< body bytes
+    };
+    /// What the server sent for each GET of path, in order, from its access log.
+    std::vector<Served> ServedFor(const std::string& path) const;
     /// Image bytes after header that no coding shrinks to nothing and no two seeds share.
     static std::string ImageBytes(const std::string& header, size_t size, unsigned seed);
 
