@@ -8,11 +8,17 @@
 #include "list/OutsideMerge.h"
 #include "list/Utf16.h"
 
+#include "hash/CodePage.h"
 #include "hash/NGHash.h"
+#include "list/ListFileOps.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <random>
 #include <set>
 #include <string>
@@ -303,6 +309,63 @@ TEST(StoreTest, TheSnapshotOfAStoreFindsEveryEntryAsItsFileWould)
         EXPECT_EQ(*fromStore.Find(hash), ListSnapshot::Print(*model.FindComment(hash)));
     }
     EXPECT_FALSE(fromStore.Find(RandomHash(random)).has_value());
+}
+
+// A file read for a merge and the same file loaded must hold the same comments, or the merge
+// takes the difference for an outside change: lines of one hash joined, parts sorted and made
+// unique, an asterisk on any line kept once, line ends and empty parts dropped; and an entry
+// whose hash is no key (a hand-made line) sorted among the rest by its text.
+TEST(StoreTest, AFileReadForAMergeHoldsTheCommentsALoadGives)
+{
+    std::mt19937 random(11);
+    const std::wstring a = RandomHash(random), b = RandomHash(random), c = RandomHash(random);
+    const std::vector<std::pair<std::wstring, std::wstring>> lines = {
+        {a, L"虫|グロ"}, {b, L"*広告"}, {a, L"*AA||グロ\r"}, {c, L"x\r"}, {b, L"転載|*広告"},
+        {c, L"x"},       {a, L""},      {b, L"|"},
+    };
+    std::string bytes;
+    for ( const auto& [hash, comment] : lines )
+        bytes += CodePage::EncodeCp932(hash + L"=" + comment) + "\n";
+    const std::string path =
+        std::filesystem::temp_directory_path().string() + "/tolvane-store-test-" + std::to_string(getpid()) + ".txt";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << bytes;
+    }
+    NGListModel loaded;
+    ASSERT_TRUE(ListFileOps::Load(loaded, path).opened);
+    FileEntries read;
+    ASSERT_TRUE(ListFileOps::ReadEntries(path, read));
+    std::remove(path.c_str());
+
+    ASSERT_EQ(read.Get().size(), 3u);
+    for ( const FileEntries::Entry& entry : read.Get() )
+    {
+        ASSERT_TRUE(entry.isHash);
+        const std::wstring* comment = loaded.FindComment(entry.HashText());
+        ASSERT_NE(comment, nullptr) << entry.HashText().size();
+        EXPECT_EQ(std::wstring(entry.comment), *comment);
+    }
+    EXPECT_EQ(*loaded.FindComment(a), L"*AA|グロ|虫");
+    EXPECT_EQ(*loaded.FindComment(b), L"*広告|転載");
+    EXPECT_EQ(*loaded.FindComment(c), L"x");
+    for ( size_t i = 1; i < read.Get().size(); ++i )
+        EXPECT_TRUE(read.Get()[i - 1].key < read.Get()[i].key) << "not in hash order at " << i;
+
+    // A line whose hash is no key sorts by its text; with a key holder of the same text it
+    // is no duplicate.
+    FileEntries mixed;
+    mixed.AddLine(L"odd", L"o");
+    mixed.AddLine(b, L"y");
+    mixed.AddLine(L"", L"e");
+    mixed.AddLine(a, L"x");
+    mixed.Finish();
+    std::vector<std::wstring> order;
+    for ( const FileEntries::Entry& entry : mixed.Get() )
+        order.push_back(entry.HashText());
+    std::vector<std::wstring> expected = {L"odd", b, L"", a};
+    std::sort(expected.begin(), expected.end(), Utf16Less());
+    EXPECT_EQ(order, expected);
 }
 
 } // namespace
