@@ -30,7 +30,7 @@ void FileEntries::AddLine(std::wstring_view hash, std::wstring_view comment, boo
     // A hash's text is made again from its number where it is needed (for entries added).
     entry.isHash = HashKey::Parse(hash, entry.key);
     if ( !entry.isHash )
-        entry.hash = copy ? m_texts.Keep(hash) : hash;
+        entry.odd = copy ? m_texts.Keep(hash) : hash;
     m_entries.push_back(entry);
 }
 
@@ -41,7 +41,7 @@ bool SameHash(const FileEntries::Entry& a, const FileEntries::Entry& b)
 {
     if ( a.isHash != b.isHash )
         return false;
-    return a.isHash ? a.key == b.key : a.hash == b.hash;
+    return a.isHash ? a.key == b.key : a.odd == b.odd;
 }
 
 } // namespace
@@ -169,7 +169,7 @@ ListSnapshot ListSnapshot::Of(const FileEntries& entries)
     Pairs pairs;
     pairs.reserve(entries.Get().size());
     for ( const FileEntries::Entry& entry : entries.Get() )
-        pairs.emplace_back(entry.isHash ? entry.key.Mix() : Key(entry.hash), Print(entry.comment));
+        pairs.emplace_back(entry.isHash ? entry.key.Mix() : Key(entry.odd), Print(entry.comment));
     ListSnapshot snapshot;
     snapshot.Sort(pairs);
     return snapshot;
@@ -254,7 +254,7 @@ OutsideMerged MergeOutsideChange(NGListModel& model, const ListSnapshot& base, c
         int order = -1;
         while ( mine != store.end() && (order = CompareEntry(model, *mine, entry)) < 0 )
             listOnly(*mine++);
-        const std::optional<uint32_t> was = key ? base.FindKey(key->Mix()) : base.Find(entry.hash);
+        const std::optional<uint32_t> was = key ? base.FindKey(key->Mix()) : base.Find(entry.odd);
         if ( mine == store.end() || order != 0 )
         {
             if ( was )

@@ -20,13 +20,13 @@ class FileEntries
 public:
     struct Entry
     {
-        std::wstring_view hash; ///< empty when isHash: a hash is kept as its number only
+        std::wstring_view odd; ///< the text when it is no hash; a hash is kept as its number only
         std::wstring_view comment;
         uint32_t line;
         bool isHash = false; ///< the text was a hash, its number in key
         HashKey key;
 
-        std::wstring HashText() const { return isHash ? key.Text() : std::wstring(hash); }
+        std::wstring HashText() const { return isHash ? key.Text() : std::wstring(odd); }
     };
 
     /// Takes one entry line in file order; copy false: the texts stay valid until Finish.

@@ -429,7 +429,7 @@ void ReadList(Fetcher& fetcher, SourceResult& result, Gathered& gathered)
         return;
     }
     for ( const FileEntries::Entry& entry : entries.Get() )
-        gathered.merged.emplace_back(std::wstring(entry.hash), std::wstring(entry.comment));
+        gathered.merged.emplace_back(entry.HashText(), std::wstring(entry.comment));
     result.found = entries.Get().size();
     s.etag = fetched.Field("ETag");
     s.lastModified = fetched.Field("Last-Modified");
