@@ -658,7 +658,8 @@ void NGListCtrl::SyncView()
         focusedHash = m_model.GetRowHash(focused);
 
     const long rows = static_cast<long>(m_model.GetRowCount());
-    if ( GetItemCount() != rows )
+    const bool rowsCameOrWent = GetItemCount() != rows;
+    if ( rowsCameOrWent )
         SetItemCount(rows);
     m_pushing = false;
     PushSelection();
@@ -673,6 +674,10 @@ void NGListCtrl::SyncView()
             m_pushing = false;
         }
     }
+    // Once rows came or went, the row a Shift range started from may be another entry's or
+    // gone: ranges start from the focus again.
+    if ( rowsCameOrWent )
+        m_anchor = std::max(0L, GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED));
     m_shown = {m_model.GetVersion(), m_model.GetSelectionVersion()};
     Refresh();
 }
