@@ -18,15 +18,19 @@ void FileEntries::AddLine(std::wstring_view hash, std::wstring_view comment, boo
     // Each line's comment in normal form now, while its text is at hand: the union of normal
     // parts is the union of the parts, so lines joined later only need it once more.
     const bool breaks = std::any_of(comment.begin(), comment.end(), [](wchar_t c) { return c == L'\r' || c == L'\n'; });
+    std::wstring_view kept;
     if ( breaks || !IsNormalComment(comment, true) )
     {
         m_scratch.assign(comment);
         StripLineBreaks(m_scratch);
         NormalizeCommentText(m_scratch, true);
-        comment = m_texts.Keep(m_scratch);
-        copy = false;
+        kept = m_texts.Keep(m_scratch);
     }
-    Entry entry{{}, copy ? m_texts.Keep(comment) : comment, line, false, {}};
+    else
+    {
+        kept = copy ? m_texts.Keep(comment) : comment;
+    }
+    Entry entry{{}, kept, line, false, {}};
     // A hash's text is made again from its number where it is needed (for entries added).
     entry.isHash = HashKey::Parse(hash, entry.key);
     if ( !entry.isHash )

@@ -354,11 +354,18 @@ TEST(StoreTest, AFileReadForAMergeHoldsTheCommentsALoadGives)
 
     // A line whose hash is no key sorts by its text; with a key holder of the same text it
     // is no duplicate.
+    // The texts given are copied: the caller may reuse its buffers for the next line.
     FileEntries mixed;
-    mixed.AddLine(L"odd", L"o");
-    mixed.AddLine(b, L"y");
-    mixed.AddLine(L"", L"e");
-    mixed.AddLine(a, L"x");
+    std::wstring hash, comment;
+    for ( const auto& [h, c] :
+          std::vector<std::pair<std::wstring, std::wstring>>{{L"odd", L"q|p"}, {b, L"y"}, {L"", L"e\r"}, {a, L"x"}} )
+    {
+        hash = h;
+        comment = c;
+        mixed.AddLine(hash, comment);
+        hash.assign(40, L'#');
+        comment.assign(40, L'#');
+    }
     mixed.Finish();
     std::vector<std::wstring> order;
     for ( const FileEntries::Entry& entry : mixed.Get() )
@@ -366,6 +373,9 @@ TEST(StoreTest, AFileReadForAMergeHoldsTheCommentsALoadGives)
     std::vector<std::wstring> expected = {L"odd", b, L"", a};
     std::sort(expected.begin(), expected.end(), Utf16Less());
     EXPECT_EQ(order, expected);
+    for ( const FileEntries::Entry& entry : mixed.Get() )
+        if ( entry.HashText() == L"odd" )
+            EXPECT_EQ(entry.comment, L"p|q");
 }
 
 } // namespace
