@@ -429,8 +429,12 @@ protected:
         Note("browser request " + request);
         E2E::Process second(ProgramOptions({request}, m_scratch.Path() + "/second.log"));
         // A hidden run may still ask something (a list file it can't read): whoever is at
-        // the screen answers, and the clock starts again.
-        auto until = Clock::now() + kPingLimit;
+        // the screen answers, and the clock starts again. So does the window's own question
+        // left open (whether to save before a new list or closing): the owner takes no request
+        // while it asks, and the sender waits for the answer, as long as a user would take.
+        const auto sent = Clock::now();
+        auto until = sent + kPingLimit;
+        bool ownerAnswered = false;
         while ( Clock::now() < until )
         {
             if ( second.Wait(100ms) )
@@ -439,6 +443,18 @@ protected:
             {
                 ++m_dialogs["(second instance) " + m_desktop.Title(window)];
                 m_hands.Keys(window, "Return");
+                until = Clock::now() + kPingLimit;
+            }
+            if ( ownerAnswered || Clock::now() - sent < 5s )
+                continue;
+            const uint32_t frame = MainWindow();
+            for ( uint32_t window : m_desktop.VisibleWindowsOf(m_program->Pid()) )
+            {
+                if ( window == frame || m_desktop.Title(window) != "Tolvane" )
+                    continue;
+                Note("the window's question answered (Escape) for a waiting request");
+                m_hands.Keys(window, "Escape");
+                ownerAnswered = true;
                 until = Clock::now() + kPingLimit;
             }
         }
