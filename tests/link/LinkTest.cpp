@@ -7,6 +7,8 @@
 #include "link/LinkName.h"
 #include "link/ListLink.h"
 
+#include "tests/link/PrivateRuntime.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,26 +77,11 @@ class LinkTest : public testing::Test
 protected:
     void SetUp() override
     {
-        if ( const char* value = std::getenv("XDG_RUNTIME_DIR") )
-            m_oldRuntime = value;
-        char pattern[] = "/tmp/tolvane-link-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_root = pattern;
-        setenv("XDG_RUNTIME_DIR", m_root.c_str(), 1); // the helpers inherit it
+        ASSERT_FALSE(m_root.empty());
         fs::create_directories(m_root + "/a");
         fs::create_directories(m_root + "/b");
         m_listA = ResolveListPath(m_root + "/a/NGFiles.txt");
         m_listB = ResolveListPath(m_root + "/b/NGFiles.txt");
-    }
-
-    void TearDown() override
-    {
-        if ( m_oldRuntime )
-            setenv("XDG_RUNTIME_DIR", m_oldRuntime->c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
     }
 
     static std::string SocketOf(const std::string& listPath)
@@ -113,8 +100,8 @@ protected:
         return link;
     }
 
-    std::string m_root;
-    std::optional<std::string> m_oldRuntime;
+    PrivateRuntime m_runtime{"link"}; // the helpers inherit it
+    const std::string& m_root = m_runtime.Path();
     std::string m_listA, m_listB;
 };
 
@@ -246,11 +233,7 @@ protected:
         ASSERT_NE(m_owner, nullptr);
     }
 
-    void TearDown() override
-    {
-        m_owner.reset();
-        LinkTest::TearDown();
-    }
+    void TearDown() override { m_owner.reset(); }
 
     std::future<HandOver> Send(std::chrono::milliseconds timeout)
     {

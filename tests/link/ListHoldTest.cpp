@@ -4,6 +4,8 @@
 #include "link/LinkName.h"
 #include "link/ListLink.h"
 
+#include "tests/link/PrivateRuntime.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -25,23 +27,8 @@ class ListHoldTest : public testing::Test
 protected:
     void SetUp() override
     {
-        if ( const char* value = std::getenv("XDG_RUNTIME_DIR") )
-            m_oldRuntime = value;
-        char pattern[] = "/tmp/tolvane-hold-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_root = pattern;
-        setenv("XDG_RUNTIME_DIR", m_root.c_str(), 1); // the helper inherits it
+        ASSERT_FALSE(m_root.empty());
         m_list = ResolveListPath(m_root + "/NGFiles.txt");
-    }
-
-    void TearDown() override
-    {
-        if ( m_oldRuntime )
-            setenv("XDG_RUNTIME_DIR", m_oldRuntime->c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
     }
 
     std::string LockFile() const
@@ -51,8 +38,8 @@ protected:
         return paths.lock;
     }
 
-    std::string m_root;
-    std::optional<std::string> m_oldRuntime;
+    PrivateRuntime m_runtime{"hold"}; // the helper inherits it
+    const std::string& m_root = m_runtime.Path();
     std::string m_list;
 };
 

@@ -5,6 +5,8 @@
 #include "link/LinkName.h"
 #include "link/ListLink.h"
 
+#include "tests/link/PrivateRuntime.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -77,27 +79,12 @@ class RaiseTest : public testing::Test
 protected:
     void SetUp() override
     {
-        if ( const char* value = std::getenv("XDG_RUNTIME_DIR") )
-            m_oldRuntime = value;
-        char pattern[] = "/tmp/tolvane-raise-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_root = pattern;
-        setenv("XDG_RUNTIME_DIR", m_root.c_str(), 1);
+        ASSERT_FALSE(m_root.empty());
         fs::create_directories(m_root + "/a");
         m_list = ResolveListPath(m_root + "/a/NGFiles.txt");
         LinkPaths paths;
         ASSERT_TRUE(LinkPathsFor(LinkServiceName(std::wstring(m_list.begin(), m_list.end())), paths));
         m_socket = paths.socket;
-    }
-
-    void TearDown() override
-    {
-        if ( m_oldRuntime )
-            setenv("XDG_RUNTIME_DIR", m_oldRuntime->c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
     }
 
     std::unique_ptr<ListLink> Own(RequestQueue& queue, LinkServerOptions options = {})
@@ -106,8 +93,9 @@ protected:
         return ListLink::TryOwn(m_list, &queue, {}, status, std::move(options));
     }
 
-    std::string m_root, m_list, m_socket;
-    std::optional<std::string> m_oldRuntime;
+    PrivateRuntime m_runtime{"raise"};
+    const std::string& m_root = m_runtime.Path();
+    std::string m_list, m_socket;
 };
 
 struct OwnerCase
