@@ -475,6 +475,35 @@ void ListDocument::TellChanges(const NGListModel::Journal& journal)
     if ( !m_entryListener )
         return;
     using Kind = NGListModel::Change::Kind;
+    EntryChanges changes;
+    changes.model = &m_model;
+    changes.complete = journal.complete;
+    const auto names = [](const NGListModel::Change& change)
+    {
+        return change.kind == Kind::EntriesAdded || change.kind == Kind::EntriesRemoved ||
+               change.kind == Kind::CommentsChanged;
+    };
+    size_t named = 0, changesNaming = 0;
+    for ( const NGListModel::Change& change : journal.changes )
+        if ( names(change) )
+        {
+            named += change.entries.size();
+            ++changesNaming;
+        }
+    changes.entries.reserve(named);
+    if ( changesNaming == 1 && !journal.namesOnly )
+    {
+        // The common step (one kind of change): the model names each entry once in it.
+        for ( const NGListModel::Change& change : journal.changes )
+            if ( names(change) )
+            {
+                const bool removed = change.kind == Kind::EntriesRemoved;
+                change.entries.ForEach([&](NGListModel::EntryId entry) { changes.entries.push_back({entry, removed}); });
+            }
+        if ( !changes.entries.empty() || !changes.complete )
+            m_entryListener(changes);
+        return;
+    }
     // An entry the journal removed stays reserved under its id and is never stored again
     // under it while the journal lives: each id is told once, as it ends.
     const size_t limit = m_model.GetEntryIdLimit();
@@ -495,9 +524,6 @@ void ListDocument::TellChanges(const NGListModel::Journal& journal)
             });
     }
     std::vector<bool> told(limit, false);
-    EntryChanges changes;
-    changes.model = &m_model;
-    changes.complete = journal.complete;
     auto tell = [&](NGListModel::EntryId entry)
     {
         if ( told[entry] )
@@ -506,15 +532,8 @@ void ListDocument::TellChanges(const NGListModel::Journal& journal)
         changes.entries.push_back({entry, gone[entry]});
     };
     for ( const NGListModel::Change& change : journal.changes )
-    {
-        switch ( change.kind )
-        {
-            case Kind::EntriesAdded:
-            case Kind::EntriesRemoved:
-            case Kind::CommentsChanged: change.entries.ForEach(tell); break;
-            default: break;
-        }
-    }
+        if ( names(change) )
+            change.entries.ForEach(tell);
     // A hash removed and then stored again under a new entry is told by the new one.
     if ( goneCount > 0 && goneCount < changes.entries.size() )
     {

@@ -537,10 +537,15 @@ bool NGListModel::KeepsComment(EntryId entry)
         return false;
     if ( m_journal->namesOnly )
     {
-        // Noted without its comment, as often as it changes: no copy, no lookup.
+        // Noted without its comment, as often as it changes: no copy, no lookup, and no
+        // comment before at all unless the change already holds some.
         Change& change = Record(Change::Kind::CommentsChanged);
-        m_journal->bytes += change.entries.push_back(entry) + sizeof(CommentId);
-        change.before.push_back(CommentPool::kNone);
+        m_journal->bytes += change.entries.push_back(entry);
+        if ( !change.before.empty() )
+        {
+            change.before.push_back(CommentPool::kNone);
+            m_journal->bytes += sizeof(CommentId);
+        }
         return false;
     }
     if ( m_journaled[entry] )
@@ -572,6 +577,9 @@ void NGListModel::RecordRemoved(EntryId entry)
 void NGListModel::RecordComment(EntryId entry, CommentId before)
 {
     Change& change = Record(Change::Kind::CommentsChanged);
+    // Entries named before without their comments keep their places in before.
+    if ( change.before.size() < change.entries.size() )
+        change.before.resize(change.entries.size(), CommentPool::kNone);
     m_journal->bytes += change.entries.push_back(entry) + sizeof(CommentId);
     change.before.push_back(before);
 }
@@ -623,11 +631,14 @@ void NGListModel::Revert(Journal& journal)
                 break;
             case Change::Kind::CommentsChanged:
             {
-                size_t at = change->before.size();
+                // Entries named without their comments (at the end, or all) have none.
+                size_t at = change->entries.size();
                 change->entries.ForEachBackward(
                     [this, &change, &at](EntryId entry)
                     {
-                        CommentId& before = change->before[--at];
+                        if ( --at >= change->before.size() )
+                            return;
+                        CommentId& before = change->before[at];
                         if ( before == CommentPool::kNone )
                             return;
                         SetCommentOf(entry, before);

@@ -60,7 +60,8 @@ public:
         Kind kind;
         EntryRuns entries; ///< EntriesAdded, EntriesRemoved; CommentsChanged: the entries
         /// CommentsChanged: the comment before of each of entries (held), or CommentPool::kNone
-        /// when only the names are kept.
+        /// when only the names are kept; shorter than entries (empty when names alone were
+        /// kept) when the entries past its end have none.
         std::vector<CommentId> before;
         /// RowsInserted: the new rows, ascending. RowsReordered: the order that undoes it
         /// (row i of the undone order is row rows[i] of the current one), or when empty,

@@ -374,8 +374,10 @@ TEST(StoreTest, AFileReadForAMergeHoldsTheCommentsALoadGives)
     std::sort(expected.begin(), expected.end(), Utf16Less());
     EXPECT_EQ(order, expected);
     for ( const FileEntries::Entry& entry : mixed.Get() )
+    {
         if ( entry.HashText() == L"odd" )
             EXPECT_EQ(entry.comment, L"p|q");
+    }
 }
 
 } // namespace

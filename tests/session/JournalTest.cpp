@@ -467,6 +467,17 @@ TEST_F(JournalTest, StepsAreToldWithTheHistoryOff)
     EXPECT_EQ(Sorted(j.told[0]),
               (std::vector<JournalEntry>{
                   {Hash(L'A'), L"", true}, {Hash(L'B'), L"bee|more", false}, {Hash(L'E'), L"eel", false}}));
+
+    // Without history an entry is noted each time its comment changes: told once all the same.
+    {
+        ListDocument::Step step(j.doc, L"request");
+        j.doc.GetModel().SetComment(Hash(L'B'), L"first");
+        j.doc.GetModel().SetComment(Hash(L'E'), L"eel2");
+        j.doc.GetModel().SetComment(Hash(L'B'), L"second");
+    }
+    ASSERT_EQ(j.told.size(), 2u);
+    EXPECT_EQ(Sorted(j.told[1]),
+              (std::vector<JournalEntry>{{Hash(L'B'), L"second", false}, {Hash(L'E'), L"eel2", false}}));
 }
 
 // --- replay ----------------------------------------------------------------------------
