@@ -4,9 +4,11 @@
 // history on (the window) and off (hidden runs). The same steps again through the list
 // session, which journals them once it owns the list's link (a private link folder), against
 // a session that cannot own it (a link folder open to others) and so journals nothing.
+// And a browser's "add" request carried out by the session, with and without the journal.
 // No display needed: build/bench/bench_journal
 #include "bench/BenchSupport.h"
 
+#include "link/RequestSyntax.h"
 #include "list/EditOps.h"
 #include "list/ListDocument.h"
 #include "session/ListSession.h"
@@ -14,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdlib>
@@ -29,6 +32,7 @@ namespace
 constexpr int kEntries = 100000;
 constexpr int kDeleted = 10000;
 
+std::string g_folder;
 std::string g_listPath;
 std::string g_privateRuntime; // a link folder the session can own links in
 std::string g_openRuntime;    // one it refuses: no link, so no journal
@@ -156,6 +160,47 @@ void BM_SessionStep(benchmark::State& state)
         state.SkipWithError(journaling ? "the session journaled nothing" : "the session journaled");
 }
 
+// A browser's "add" request carried out by the session as a hidden run does (history off)
+// and as the window does (history on): the dat file read, its 1,000 posts harvested, the
+// entries merged; with the journal (the session owns the link) and without, in turns.
+void BM_SessionRequest(benchmark::State& state)
+{
+    const bool history = state.range(0) != 0;
+    std::vector<double> times[2];
+    bool journaled = true;
+    BrowserRequest request;
+    ParseBrowserRequest("--add:hash:" + g_folder + "/:" + g_folder + "/log/1.dat/", request);
+    for ( auto _ : state )
+    {
+        for ( int journaling : {0, 1} )
+        {
+            setenv("XDG_RUNTIME_DIR", (journaling ? g_privateRuntime : g_openRuntime).c_str(), 1);
+            RecoveryJournal::Discard(g_listPath);
+            auto session = std::make_unique<ListSession>();
+            ListDocument& doc = session->GetDocument();
+            doc.AdoptFile(g_listPath);
+            doc.SetHistoryEnabled(history);
+            doc.ClearHistory();
+            session->Push(request);
+            const double start = ThreadCpuMs();
+            const ListSession::CarriedOut carried = session->CarryOutRequests(ListSession::Context());
+            times[journaling].push_back(ThreadCpuMs() - start);
+            journaled = journaled && carried.done == 1 && carried.problems.empty() &&
+                        session->HasLink() == (journaling != 0) &&
+                        !RecoveryJournal::Read(g_listPath).records.empty() == (journaling != 0);
+        }
+    }
+    if ( !journaled )
+        state.SkipWithError("the request failed, or the session journaled where it should not");
+    std::sort(times[0].begin(), times[0].end());
+    std::sort(times[1].begin(), times[1].end());
+    const double without = times[0][times[0].size() / 2];
+    const double with = times[1][times[1].size() / 2];
+    state.counters["without_ms"] = without;
+    state.counters["with_ms"] = with;
+    state.counters["added_pct"] = 100 * (with / without - 1);
+}
+
 } // namespace
 
 BENCHMARK(BM_Step)
@@ -168,12 +213,16 @@ BENCHMARK(BM_SessionStep)
     ->ArgsProduct({{kAsterisk, kDelete}, {0, 1}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(7);
+BENCHMARK(BM_SessionRequest)->ArgName("history")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 int main(int argc, char** argv)
 {
     char dir[] = "/tmp/tolvane-bench-journal-XXXXXX";
     const std::string folder = mkdtemp(dir);
+    g_folder = folder;
     g_listPath = folder + "/NGFiles.txt";
+    std::filesystem::create_directories(folder + "/log");
+    WriteBytes(folder + "/log/1.dat", RequestDat(1000));
     // The benchmarks' usual spread of comments (97,700 distinct texts); a list as users keep it
     // repeats a few hundred: TOLVANE_BENCH_COMMENT_KINDS=5 gives 500.
     const char* kinds = std::getenv("TOLVANE_BENCH_COMMENT_KINDS");

@@ -491,7 +491,7 @@ void ListDocument::TellChanges(const NGListModel::Journal& journal)
             ++changesNaming;
         }
     changes.entries.reserve(named);
-    if ( changesNaming == 1 && !journal.namesOnly )
+    if ( changesNaming == 1 )
     {
         // The common step (one kind of change): the model names each entry once in it.
         for ( const NGListModel::Change& change : journal.changes )

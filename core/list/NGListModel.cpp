@@ -533,12 +533,14 @@ void NGListModel::SetJournal(Journal* journal)
 
 bool NGListModel::KeepsComment(EntryId entry)
 {
-    if ( !m_journal )
+    if ( !m_journal || m_journaled[entry] )
         return false;
+    m_journaled[entry] = true;
+    m_anyJournaled = true;
     if ( m_journal->namesOnly )
     {
-        // Noted without its comment, as often as it changes: no copy, no lookup, and no
-        // comment before at all unless the change already holds some.
+        // Named without its comment: no copy, and no comment before at all unless the
+        // change already holds some.
         Change& change = Record(Change::Kind::CommentsChanged);
         m_journal->bytes += change.entries.push_back(entry);
         if ( !change.before.empty() )
@@ -548,10 +550,6 @@ bool NGListModel::KeepsComment(EntryId entry)
         }
         return false;
     }
-    if ( m_journaled[entry] )
-        return false;
-    m_journaled[entry] = true;
-    m_anyJournaled = true;
     return true;
 }
 
@@ -559,11 +557,8 @@ void NGListModel::RecordAdded(EntryId entry)
 {
     if ( !m_journal )
         return;
-    if ( !m_journal->namesOnly )
-    {
-        m_journaled[entry] = true;
-        m_anyJournaled = true;
-    }
+    m_journaled[entry] = true;
+    m_anyJournaled = true;
     m_journal->bytes += Record(Change::Kind::EntriesAdded).entries.push_back(entry);
 }
 

@@ -77,8 +77,8 @@ public:
         size_t bytes = 0;
         /// False when a change could not be recorded (Clear): the journal cannot undo.
         bool complete = true;
-        /// Names the entries whose comments change without keeping the comments before
-        /// (an entry may be named more than once): it tells what changed but cannot undo.
+        /// Names the entries whose comments change without keeping the comments before: it
+        /// tells what changed but cannot undo.
         bool namesOnly = false;
         /// The store the ids belong to (Clear starts another).
         uint64_t generation = 0;

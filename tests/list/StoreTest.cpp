@@ -376,7 +376,9 @@ TEST(StoreTest, AFileReadForAMergeHoldsTheCommentsALoadGives)
     for ( const FileEntries::Entry& entry : mixed.Get() )
     {
         if ( entry.HashText() == L"odd" )
+        {
             EXPECT_EQ(entry.comment, L"p|q");
+        }
     }
 }
 

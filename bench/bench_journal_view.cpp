@@ -1,0 +1,177 @@
+// What the recovery journal adds to a step as the window makes it on a 100,000-entry list:
+// the command as the Edit menu runs it, the view brought in step included. The window's
+// session owns the list's link and journals (a private link folder) or, refused the link (a
+// link folder open to others), journals nothing; the two take turns, step by step.
+// Runs under a display: xvfb-run -a build/bench/bench_journal_view
+#include "bench/BenchSupport.h"
+
+#include "NGListCtrl.h"
+#include "session/ListSession.h"
+#include "session/RecoveryJournal.h"
+
+#include <wx/app.h>
+#include <wx/frame.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+wxIMPLEMENT_APP_NO_MAIN(wxApp);
+
+namespace
+{
+
+constexpr int kEntries = 100000;
+constexpr int kRange = 10000;
+
+std::string g_listPath;
+std::string g_privateRuntime;
+std::string g_openRuntime;
+
+enum Step
+{
+    kAsterisk,     // Ctrl+A, then the asterisk: every comment changes
+    kDeleteRange,  // a Shift+click range of 10,000 rows, then Del
+    kDeleteSearch, // the rows a keyword search selected, then Del
+};
+
+struct Window
+{
+    HarvestSettings harvest;
+    std::unique_ptr<ListSession> session;
+    wxFrame* frame = nullptr;
+    NGListCtrl* list = nullptr;
+};
+Window g_windows[2]; // without journal, with
+
+double ThreadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+void Open(Window& window, bool journaling)
+{
+    setenv("XDG_RUNTIME_DIR", (journaling ? g_privateRuntime : g_openRuntime).c_str(), 1);
+    window.list->OpenListFile(wxString::FromUTF8(g_listPath));
+    window.list->DeselectAllItems();
+}
+
+void Prepare(Window& window, Step step)
+{
+    NGListCtrl& list = *window.list;
+    switch ( step )
+    {
+        case kAsterisk: list.SelectAllItems(); break;
+        case kDeleteRange:
+            list.SetItemState(kEntries / 3, wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED,
+                              wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED);
+            list.ExtendSelectionTo(kEntries / 3 + kRange - 1);
+            break;
+        case kDeleteSearch: list.SearchComments(L"スカトロ"); break;
+    }
+}
+
+void Run(Window& window, Step step)
+{
+    if ( step == kAsterisk )
+        window.list->AddAsteriskToSelected();
+    else
+        window.list->DeleteSelectedEntries();
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Each iteration makes the step once without journal and once with it, in turns, so that
+// both meet the same load of the shared machine.
+void BM_WindowStep(benchmark::State& state)
+{
+    const auto step = static_cast<Step>(state.range(0));
+    std::vector<double> times[2];
+    bool journaled = true;
+    for ( auto _ : state )
+    {
+        for ( int journaling : {0, 1} )
+        {
+            Window& window = g_windows[journaling];
+            Open(window, journaling != 0);
+            Prepare(window, step);
+            const double start = ThreadCpuMs();
+            Run(window, step);
+            times[journaling].push_back(ThreadCpuMs() - start);
+            journaled = journaled && window.session->HasLink() == (journaling != 0) &&
+                        RecoveryJournal::Exists(g_listPath) == (journaling != 0);
+            // The next open must find no journal to restore.
+            window.list->MarkSaved();
+        }
+    }
+    if ( !journaled )
+        state.SkipWithError("the window journaled where it should not, or did not where it should");
+    const double without = Median(times[0]);
+    const double with = Median(times[1]);
+    state.counters["without_ms"] = without;
+    state.counters["with_ms"] = with;
+    state.counters["added_pct"] = 100 * (with / without - 1);
+}
+
+} // namespace
+
+BENCHMARK(BM_WindowStep)
+    ->ArgName("step")
+    ->DenseRange(kAsterisk, kDeleteSearch)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15);
+
+int main(int argc, char** argv)
+{
+    if ( !wxEntryStart(argc, argv) )
+        return 1;
+    char dir[] = "/tmp/tolvane-bench-journal-view-XXXXXX";
+    const std::string folder = mkdtemp(dir);
+    g_listPath = folder + "/NGFiles.txt";
+    const char* kinds = std::getenv("TOLVANE_BENCH_COMMENT_KINDS");
+    WriteSampleList(g_listPath, kEntries, kinds && std::atoi(kinds) > 0 ? std::atoi(kinds) : 977);
+    setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
+    g_privateRuntime = folder + "/run";
+    g_openRuntime = folder + "/open";
+    std::filesystem::create_directories(g_privateRuntime);
+    std::filesystem::create_directories(g_openRuntime + "/tolvane");
+    chmod(g_privateRuntime.c_str(), 0700);
+    chmod((g_openRuntime + "/tolvane").c_str(), 0755);
+
+    for ( Window& window : g_windows )
+    {
+        window.session = std::make_unique<ListSession>();
+        window.frame = new wxFrame(nullptr, wxID_ANY, L"bench", wxDefaultPosition, wxSize(800, 600));
+        window.list = new NGListCtrl(window.frame, window.session->GetDocument(), window.harvest);
+        window.list->SetSession(window.session.get());
+        window.frame->Show();
+    }
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    // Each view goes before the session whose document it shows.
+    for ( Window& window : g_windows )
+    {
+        delete window.frame;
+        window.session.reset();
+    }
+    std::filesystem::remove_all(folder);
+    wxEntryCleanup();
+    return 0;
+}
