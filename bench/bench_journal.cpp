@@ -117,88 +117,91 @@ void BM_Step(benchmark::State& state)
     state.counters["append_ms"] = appendMs / static_cast<double>(state.iterations());
 }
 
-// The step as the window or a hidden run makes it: on the document of a session that adopted
-// the list's file, and so owns its link and journals (or, refused the link, does not).
-void BM_SessionStep(benchmark::State& state)
+// A session that adopted the list's file, so that it owns its link and journals (a private
+// link folder) or, refused the link (a link folder open to others), journals nothing.
+std::unique_ptr<ListSession> Adopted(bool journaling, bool history)
 {
-    const auto step = static_cast<Step>(state.range(0));
-    const bool journaling = state.range(1) != 0;
-    const bool history = state.range(2) != 0;
     setenv("XDG_RUNTIME_DIR", (journaling ? g_privateRuntime : g_openRuntime).c_str(), 1);
-    bool journaled = true;
-    for ( auto _ : state )
-    {
-        state.PauseTiming();
-        RecoveryJournal::Discard(g_listPath);
-        auto session = std::make_unique<ListSession>();
-        ListDocument& doc = session->GetDocument();
-        doc.AdoptFile(g_listPath);
-        doc.SetHistoryEnabled(history);
-        doc.ClearHistory();
-        NGListModel& model = doc.GetModel();
-        model.DeselectAll();
-        if ( step == kAsterisk )
-            model.SelectAll();
-        else
-            for ( size_t row = 0; row < model.GetRowCount(); row += kEntries / kDeleted )
-                model.SetSelected(row, true);
-        state.ResumeTiming();
-        {
-            ListDocument::Step timed(doc, L"step");
-            if ( step == kAsterisk )
-                EditOps::AddAsteriskToSelected(model);
-            else
-                EditOps::DeleteSelectedEntries(model);
-        }
-        state.PauseTiming();
-        journaled = journaled && session->HasLink() == journaling &&
-                    !RecoveryJournal::Read(g_listPath).records.empty() == journaling;
-        session.reset();
-        state.ResumeTiming();
-    }
-    if ( !journaled )
-        state.SkipWithError(journaling ? "the session journaled nothing" : "the session journaled");
+    RecoveryJournal::Discard(g_listPath);
+    auto session = std::make_unique<ListSession>();
+    ListDocument& doc = session->GetDocument();
+    doc.AdoptFile(g_listPath);
+    doc.SetHistoryEnabled(history);
+    doc.ClearHistory();
+    doc.GetModel().DeselectAll();
+    return session;
 }
 
-// A browser's "add" request carried out by the session as a hidden run does (history off)
-// and as the window does (history on): the dat file read, its 1,000 posts harvested, the
-// entries merged; with the journal (the session owns the link) and without, in turns.
-void BM_SessionRequest(benchmark::State& state)
+// Runs work once without journal and once with it in each iteration, so that both meet the
+// same load of the shared machine; prepare and work get the session. The medians of both
+// and what the journal added go to the counters.
+template <class Prepare, class Work>
+void Alternate(benchmark::State& state, bool history, const Prepare& prepare, const Work& work)
 {
-    const bool history = state.range(0) != 0;
     std::vector<double> times[2];
     bool journaled = true;
-    BrowserRequest request;
-    ParseBrowserRequest("--add:hash:" + g_folder + "/:" + g_folder + "/log/1.dat/", request);
     for ( auto _ : state )
     {
         for ( int journaling : {0, 1} )
         {
-            setenv("XDG_RUNTIME_DIR", (journaling ? g_privateRuntime : g_openRuntime).c_str(), 1);
-            RecoveryJournal::Discard(g_listPath);
-            auto session = std::make_unique<ListSession>();
-            ListDocument& doc = session->GetDocument();
-            doc.AdoptFile(g_listPath);
-            doc.SetHistoryEnabled(history);
-            doc.ClearHistory();
-            session->Push(request);
+            std::unique_ptr<ListSession> session = Adopted(journaling != 0, history);
+            prepare(*session);
             const double start = ThreadCpuMs();
-            const ListSession::CarriedOut carried = session->CarryOutRequests(ListSession::Context());
+            const bool done = work(*session);
             times[journaling].push_back(ThreadCpuMs() - start);
-            journaled = journaled && carried.done == 1 && carried.problems.empty() &&
-                        session->HasLink() == (journaling != 0) &&
+            journaled = journaled && done && session->HasLink() == (journaling != 0) &&
                         !RecoveryJournal::Read(g_listPath).records.empty() == (journaling != 0);
         }
     }
     if ( !journaled )
-        state.SkipWithError("the request failed, or the session journaled where it should not");
-    std::sort(times[0].begin(), times[0].end());
-    std::sort(times[1].begin(), times[1].end());
+        state.SkipWithError("the step failed, or the session journaled where it should not");
+    for ( std::vector<double>& each : times )
+        std::sort(each.begin(), each.end());
     const double without = times[0][times[0].size() / 2];
     const double with = times[1][times[1].size() / 2];
     state.counters["without_ms"] = without;
     state.counters["with_ms"] = with;
     state.counters["added_pct"] = 100 * (with / without - 1);
+}
+
+// The step as the window (history on) or a hidden run (off) makes it, on a session's document.
+void BM_SessionStep(benchmark::State& state)
+{
+    const auto step = static_cast<Step>(state.range(0));
+    Alternate(
+        state, state.range(1) != 0,
+        [step](ListSession& session)
+        {
+            NGListModel& model = session.GetDocument().GetModel();
+            if ( step == kAsterisk )
+                model.SelectAll();
+            else
+                for ( size_t row = 0; row < model.GetRowCount(); row += kEntries / kDeleted )
+                    model.SetSelected(row, true);
+        },
+        [step](ListSession& session)
+        {
+            ListDocument::Step timed(session.GetDocument(), L"step");
+            NGListModel& model = session.GetDocument().GetModel();
+            if ( step == kAsterisk )
+                return EditOps::AddAsteriskToSelected(model);
+            return EditOps::DeleteSelectedEntries(model) == kDeleted;
+        });
+}
+
+// A browser's "add" request carried out by the session as a hidden run (history off) or the
+// window (on) does: the dat file read, its 1,000 posts harvested, the entries merged.
+void BM_SessionRequest(benchmark::State& state)
+{
+    BrowserRequest request;
+    ParseBrowserRequest("--add:hash:" + g_folder + "/:" + g_folder + "/log/1.dat/", request);
+    Alternate(
+        state, state.range(0) != 0, [&request](ListSession& session) { session.Push(request); },
+        [](ListSession& session)
+        {
+            const ListSession::CarriedOut carried = session.CarryOutRequests(ListSession::Context());
+            return carried.done == 1 && carried.problems.empty();
+        });
 }
 
 } // namespace
@@ -209,10 +212,10 @@ BENCHMARK(BM_Step)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(7);
 BENCHMARK(BM_SessionStep)
-    ->ArgNames({"delete", "journal", "history"})
-    ->ArgsProduct({{kAsterisk, kDelete}, {0, 1}, {1, 0}})
+    ->ArgNames({"delete", "history"})
+    ->ArgsProduct({{kAsterisk, kDelete}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(7);
+    ->Iterations(15);
 BENCHMARK(BM_SessionRequest)->ArgName("history")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 int main(int argc, char** argv)

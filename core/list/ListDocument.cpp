@@ -498,7 +498,10 @@ void ListDocument::TellChanges(const NGListModel::Journal& journal)
             if ( names(change) )
             {
                 const bool removed = change.kind == Kind::EntriesRemoved;
-                change.entries.ForEach([&](NGListModel::EntryId entry) { changes.entries.push_back({entry, removed}); });
+                change.entries.ForEach(
+                    [&](NGListModel::EntryId entry) {
+                        changes.entries.push_back({entry, removed});
+                    });
             }
         if ( !changes.entries.empty() || !changes.complete )
             m_entryListener(changes);

@@ -27,7 +27,14 @@
 //                  count (u32) and per entry: what (u8: kRemoved, kOddKey), the hash as its
 //                  number (high, low (u64), tail (u8)) or for an odd key its text, and unless
 //                  removed the index of its comment (u32). A step of the whole list writes
-//                  each comment once, not once an entry.
+//                  each comment once, not once an entry. Read, no longer written.
+// Step in one pass: 4, request (u64), count (u32) and per entry: what (u8: the hash's tail
+//                  in its low two bits, kStepRemoved, kStepOddKey), the hash as its number
+//                  (high, low (u64)) or for an odd key its text, and unless removed the index
+//                  of its comment (7 bits a byte, low first, the top bit set on all but the
+//                  last); then the step's distinct comments (count (u32), texts) in the order
+//                  the entries first use them. Entries and comments are written as the step's
+//                  entries are read once.
 // Request payload: 2, sequence (u64), command, kind, folder, target, rest (UTF-8, each
 //                  its length (u32) and bytes).
 
@@ -40,6 +47,11 @@ constexpr uint8_t kPackedStep = 3;
 constexpr uint8_t kRemoved = 1;
 constexpr uint8_t kOddKey = 2;
 constexpr size_t kKeyBytes = 8 + 8 + 1;
+constexpr uint8_t kOnePassStep = 4;
+constexpr uint8_t kTailBits = 3;
+constexpr uint8_t kStepRemoved = 4;
+constexpr uint8_t kStepOddKey = 8;
+constexpr size_t kIndexBytes = 5; // the most a comment's index takes
 
 // Not a cryptographic digest: it tells a record cut short or overwritten from a whole one,
 // several gigabytes a second. Taken in pieces of whole blocks, so a record can be written
@@ -436,6 +448,68 @@ bool ParsePacked(Reader& in, size_t size, JournalRecord& record)
     return in.AtEnd();
 }
 
+bool ParseOnePass(Reader& in, size_t size, JournalRecord& record)
+{
+    record.kind = JournalRecord::Kind::Step;
+    uint32_t count;
+    if ( !in.U32(count) || count > size )
+        return false;
+    record.entries.resize(count);
+    std::vector<uint32_t> indices(count, UINT32_MAX);
+    for ( size_t i = 0; i < count; ++i )
+    {
+        JournalEntry& entry = record.entries[i];
+        uint8_t what;
+        if ( !in.Byte(what) || (what & ~(kTailBits | kStepRemoved | kStepOddKey)) != 0 )
+            return false;
+        if ( what & kStepOddKey )
+        {
+            if ( (what & kTailBits) != 0 || !in.Text(entry.hash) )
+                return false;
+        }
+        else
+        {
+            HashKey key;
+            if ( !in.U64(key.high) || !in.U64(key.low) )
+                return false;
+            key.tail = what & kTailBits;
+            entry.hash = key.Text();
+        }
+        entry.removed = (what & kStepRemoved) != 0;
+        if ( entry.removed )
+            continue;
+        uint64_t index = 0;
+        for ( int shift = 0;; shift += 7 )
+        {
+            uint8_t byte;
+            if ( shift > 28 || !in.Byte(byte) )
+                return false;
+            index |= uint64_t(byte & 0x7F) << shift;
+            if ( (byte & 0x80) == 0 )
+                break;
+        }
+        if ( index >= UINT32_MAX )
+            return false;
+        indices[i] = static_cast<uint32_t>(index);
+    }
+    uint32_t commentCount;
+    if ( !in.U32(commentCount) || commentCount > size )
+        return false;
+    std::vector<std::wstring> comments(commentCount);
+    for ( std::wstring& comment : comments )
+        if ( !in.Text(comment) )
+            return false;
+    for ( size_t i = 0; i < count; ++i )
+    {
+        if ( record.entries[i].removed )
+            continue;
+        if ( indices[i] >= comments.size() )
+            return false;
+        record.entries[i].comment = comments[indices[i]];
+    }
+    return in.AtEnd();
+}
+
 bool ParsePayload(const char* bytes, size_t size, JournalRecord& record)
 {
     Reader in(bytes, size);
@@ -449,6 +523,8 @@ bool ParsePayload(const char* bytes, size_t size, JournalRecord& record)
         return in.Text(r.command) && in.Text(r.kind) && in.Text(r.folder) && in.Text(r.target) && in.Text(r.rest) &&
                in.AtEnd();
     }
+    if ( kind == kOnePassStep )
+        return ParseOnePass(in, size, record);
     if ( kind == kPackedStep )
         return ParsePacked(in, size, record);
     if ( kind != static_cast<uint8_t>(JournalRecord::Kind::Step) )
@@ -669,7 +745,17 @@ bool RecoveryJournal::EnsureFile()
         return false;
     }
     m_end = header.size();
+    Reserve();
     return true;
+}
+
+void RecoveryJournal::Reserve()
+{
+    // Room on the disk for the steps to come, taken while nothing waits for it: a step's
+    // write then finds its blocks instead of reserving each page's. Where the file system
+    // cannot, steps reserve as they write.
+    constexpr off_t kReserve = off_t(4) << 20;
+    fallocate(m_fd, FALLOC_FL_KEEP_SIZE, 0, kReserve);
 }
 
 bool RecoveryJournal::Write(const char* record, size_t size)
@@ -735,32 +821,55 @@ bool RecoveryJournal::AppendStep(const ListDocument::EntryChanges& changes, uint
     if ( count == 0 && request == 0 )
         return true;
     const NGListModel* model = changes.model;
-    return AppendStepRecord(kPackedStep, request,
+    return AppendStepRecord(kOnePassStep, request,
                             [&](PayloadStream& out)
                             {
-                                // Each distinct comment once, numbered in the order the entries first use it.
+                                // Each distinct comment is numbered as an entry first uses it and written once, after
+                                // the entries. (A step of nothing, which names a request done, has no model.)
                                 std::vector<NGListModel::CommentId> used;
-                                if ( count > 0 )
+                                if ( count > 0 && m_commentIndex.size() < model->GetComments().GetIdLimit() )
+                                    m_commentIndex.resize(model->GetComments().GetIdLimit(), UINT32_MAX);
+                                const uint32_t count32 = static_cast<uint32_t>(count);
+                                out.Put(&count32, 4);
+                                for ( const ListDocument::ChangedEntry& changed : changes.entries )
                                 {
-                                    const size_t limit = model->GetComments().GetIdLimit();
-                                    if ( m_commentIndex.size() < limit )
-                                        m_commentIndex.resize(limit, UINT32_MAX);
-                                    for ( const ListDocument::ChangedEntry& changed : changes.entries )
+                                    const uint8_t removed = changed.removed ? kStepRemoved : 0;
+                                    HashKey key;
+                                    char* at;
+                                    size_t n = 1;
+                                    if ( model->GetHashKey(changed.entry, key) )
                                     {
-                                        if ( changed.removed )
-                                            continue;
+                                        at = out.Room(1 + 16 + kIndexBytes);
+                                        *at = static_cast<char>(key.tail | removed);
+                                        std::memcpy(at + 1, &key.high, 8);
+                                        std::memcpy(at + 9, &key.low, 8);
+                                        n += 16;
+                                    }
+                                    else
+                                    {
+                                        const std::wstring odd = model->GetHash(changed.entry);
+                                        at = out.Room(1 + TextBound(odd) + kIndexBytes);
+                                        *at = static_cast<char>(kStepOddKey | removed);
+                                        n += PutText(at + 1, odd);
+                                    }
+                                    if ( !changed.removed )
+                                    {
                                         const NGListModel::CommentId id = model->GetCommentId(changed.entry);
-                                        if ( m_commentIndex[id] == UINT32_MAX )
+                                        uint32_t index = m_commentIndex[id];
+                                        if ( index == UINT32_MAX )
                                         {
-                                            m_commentIndex[id] = static_cast<uint32_t>(used.size());
+                                            index = m_commentIndex[id] = static_cast<uint32_t>(used.size());
                                             used.push_back(id);
                                         }
+                                        for ( ; index >= 0x80; index >>= 7 )
+                                            at[n++] = static_cast<char>((index & 0x7F) | 0x80);
+                                        at[n++] = static_cast<char>(index);
                                     }
+                                    out.Advance(n);
                                 }
                                 const uint32_t commentCount = static_cast<uint32_t>(used.size());
                                 out.Put(&commentCount, 4);
                                 // The texts lie all over the heap: asked for well ahead, their misses overlap.
-                                // (A step of nothing, which names a request done, has no model.)
                                 for ( size_t i = 0; i < used.size(); ++i )
                                 {
                                     const CommentPool& pool = model->GetComments();
@@ -770,34 +879,6 @@ bool RecoveryJournal::AppendStep(const ListDocument::EntryChanges& changes, uint
                                         __builtin_prefetch(pool.Text(used[i + 8]).data());
                                     const std::wstring& text = pool.Text(used[i]);
                                     out.Advance(PutText(out.Room(TextBound(text)), text));
-                                }
-                                const uint32_t count32 = static_cast<uint32_t>(count);
-                                out.Put(&count32, 4);
-                                for ( const ListDocument::ChangedEntry& changed : changes.entries )
-                                {
-                                    HashKey key;
-                                    const bool plain = model->GetHashKey(changed.entry, key);
-                                    const std::wstring odd = plain ? std::wstring() : model->GetHash(changed.entry);
-                                    char* at = out.Room(1 + (plain ? kKeyBytes : TextBound(odd)) + 4);
-                                    *at = static_cast<char>((changed.removed ? kRemoved : 0) | (plain ? 0 : kOddKey));
-                                    size_t n = 1;
-                                    if ( plain )
-                                    {
-                                        std::memcpy(at + 1, &key.high, 8);
-                                        std::memcpy(at + 9, &key.low, 8);
-                                        at[17] = static_cast<char>(key.tail);
-                                        n += kKeyBytes;
-                                    }
-                                    else
-                                    {
-                                        n += PutText(at + 1, odd);
-                                    }
-                                    if ( !changed.removed )
-                                    {
-                                        std::memcpy(at + n, &m_commentIndex[model->GetCommentId(changed.entry)], 4);
-                                        n += 4;
-                                    }
-                                    out.Advance(n);
                                 }
                                 for ( NGListModel::CommentId id : used )
                                     m_commentIndex[id] = UINT32_MAX;
@@ -871,6 +952,7 @@ bool RecoveryJournal::KeepPending()
         if ( m_fd >= 0 && m_end >= header && ftruncate(m_fd, static_cast<off_t>(header)) == 0 )
         {
             m_end = header;
+            Reserve();
             return true;
         }
         CloseFile();

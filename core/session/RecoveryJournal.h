@@ -115,6 +115,7 @@ private:
     template <class PutBody>
     bool AppendStepRecord(uint8_t kind, uint64_t request, const PutBody& putBody);
     bool EnsureFile();
+    void Reserve();
     bool Write(const char* record, size_t size);
     void CloseFile();
 

@@ -270,6 +270,31 @@ TEST_F(JournalTest, WhatIsNoJournalOfTheListReadsAsNothingAndIsReplaced)
 
 // The empty journal made at the start, so that no step pays for making it, is never taken
 // for one: not by Exists, not by a reader, and it is gone when journaling ends without a record.
+// A journal left by a run of the version before, which wrote a step's comments before its
+// entries: a crash then must still come back after an update.
+TEST_F(JournalTest, AStepOfTheEarlierLayoutIsStillRead)
+{
+    const std::string list = "/fixture/NGFiles.txt";
+    const std::string hex =
+        "54564a31140000002f666978747572652f4e4746696c65732e747874bab1279dcc1c1b1762000080caa4485daacc9249"
+        "03000000000000000002000000040000002b737c002a00ac7203000000757d3dd800de0300000000a594524a29a59452"
+        "524a29a594524a290200000000020a0000806e6f74206120686173680100000001b5d65a6badb5d65a5a6badb5d65a6b"
+        "ad03";
+    std::string bytes;
+    for ( size_t i = 0; i + 1 < hex.size(); i += 2 )
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    std::filesystem::create_directories(RecoveryJournal::Folder());
+    WriteBytes(RecoveryJournal::FileOf(list), bytes);
+
+    const JournalContents read = RecoveryJournal::Read(list);
+    EXPECT_EQ(read.ignoredBytes, 0u);
+    ASSERT_EQ(read.records.size(), 1u);
+    EXPECT_EQ(Sorted(read.records[0].entries),
+              (std::vector<JournalEntry>{{Hash(L'A'), L"猫|*犬", false},
+                                         {Hash(L'B'), L"", true},
+                                         {L"not a hash", std::wstring(L"絵") + wchar_t(0x1F600), false}}));
+}
+
 TEST_F(JournalTest, AnEmptyJournalIsNoJournal)
 {
     const std::string file = RecoveryJournal::FileOf(m_list);
@@ -398,8 +423,8 @@ TEST_F(JournalTest, EveryStepUndoAndRedoIsToldWithTheEntriesAsLeft)
 }
 
 // A step of a whole list is a record of megabytes written through a small buffer, its
-// comments once each: it must come back entry for entry, and a changed byte anywhere in it
-// must drop it.
+// comments once each (20,000 of them, so that their numbers take up to three bytes): it
+// must come back entry for entry, and a changed byte anywhere in it must drop it.
 TEST_F(JournalTest, AStepOfAWholeListComesBackEntryForEntry)
 {
     JournaledDocument j(m_list);
@@ -411,7 +436,7 @@ TEST_F(JournalTest, AStepOfAWholeListComesBackEntryForEntry)
     {
         const std::string data = std::to_string(i);
         hashes.push_back(NGHash::GetDataNGHash(data.data(), data.size()));
-        model.MergeEntry(hashes.back(), comments[i % comments.size()] + (i % 7 == 0 ? std::to_wstring(i) : L""));
+        model.MergeEntry(hashes.back(), comments[i % comments.size()] + (i % 3 == 0 ? std::to_wstring(i) : L""));
     }
     model.MergeEntry(L"not a hash", L"odd");
     hashes.push_back(L"not a hash");
