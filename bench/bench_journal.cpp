@@ -118,18 +118,28 @@ void BM_Step(benchmark::State& state)
 }
 
 // A session that adopted the list's file, so that it owns its link and journals (a private
-// link folder) or, refused the link (a link folder open to others), journals nothing.
-std::unique_ptr<ListSession> Adopted(bool journaling, bool history)
+// link folder) or, refused the link (a link folder open to others), journals nothing. Each
+// lives on from step to step as the window's does, and gets the file again for each.
+ListSession& Reopened(bool journaling, bool history)
 {
-    setenv("XDG_RUNTIME_DIR", (journaling ? g_privateRuntime : g_openRuntime).c_str(), 1);
-    RecoveryJournal::Discard(g_listPath);
-    auto session = std::make_unique<ListSession>();
+    static std::unique_ptr<ListSession> sessions[2];
+    std::unique_ptr<ListSession>& session = sessions[journaling];
+    if ( !session )
+    {
+        setenv("XDG_RUNTIME_DIR", (journaling ? g_privateRuntime : g_openRuntime).c_str(), 1);
+        RecoveryJournal::Discard(g_listPath);
+        session = std::make_unique<ListSession>();
+        session->GetDocument().AdoptFile(g_listPath);
+    }
     ListDocument& doc = session->GetDocument();
-    doc.AdoptFile(g_listPath);
+    doc.GetModel().Clear();
+    doc.LoadOwnFile();
     doc.SetHistoryEnabled(history);
     doc.ClearHistory();
+    // Saved: what the step before journaled goes.
+    doc.MarkSaved();
     doc.GetModel().DeselectAll();
-    return session;
+    return *session;
 }
 
 // Runs work once without journal and once with it in each iteration, so that both meet the
@@ -144,13 +154,14 @@ void Alternate(benchmark::State& state, bool history, const Prepare& prepare, co
     {
         for ( int journaling : {0, 1} )
         {
-            std::unique_ptr<ListSession> session = Adopted(journaling != 0, history);
-            prepare(*session);
+            ListSession& session = Reopened(journaling != 0, history);
+            prepare(session);
+            const size_t records = RecoveryJournal::Read(g_listPath).records.size();
             const double start = ThreadCpuMs();
-            const bool done = work(*session);
+            const bool done = work(session);
             times[journaling].push_back(ThreadCpuMs() - start);
-            journaled = journaled && done && session->HasLink() == (journaling != 0) &&
-                        !RecoveryJournal::Read(g_listPath).records.empty() == (journaling != 0);
+            journaled = journaled && done && session.HasLink() == (journaling != 0) &&
+                        (RecoveryJournal::Read(g_listPath).records.size() > records) == (journaling != 0);
         }
     }
     if ( !journaled )

@@ -237,18 +237,21 @@ private:
 class PayloadStream
 {
 public:
-    PayloadStream(int fd, uint64_t at, std::vector<char>& buffer) : m_fd(fd), m_at(at), m_buffer(buffer) {}
+    PayloadStream(int fd, uint64_t at, JournalBuffer& buffer) : m_fd(fd), m_at(at), m_buffer(buffer) {}
 
     /// Room for n more bytes; the next n bytes are written at Next().
     char* Room(size_t n)
     {
-        if ( m_used + n > m_buffer.size() )
+        if ( m_used + n > m_buffer.size )
         {
-            Flush();
-            if ( m_used + n > m_buffer.size() )
-                m_buffer.resize(m_used + n);
+            // Grown up to a megabyte, as records need it, and written in pieces beyond.
+            constexpr size_t kLargest = size_t(1) << 20;
+            if ( m_buffer.size >= kLargest )
+                Flush();
+            if ( m_used + n > m_buffer.size )
+                Grow(std::max(m_used + n, std::min(kLargest, std::max(size_t(64) << 10, 2 * m_buffer.size))));
         }
-        return m_buffer.data() + m_used;
+        return m_buffer.data.get() + m_used;
     }
     void Advance(size_t n) { m_used += n; }
     void Put(const void* bytes, size_t n)
@@ -266,13 +269,22 @@ public:
     uint64_t GetChecksum() const { return m_sum.Get(); }
 
 private:
+    void Grow(size_t size)
+    {
+        // Not zeroed: a step of a few entries touches a page or two of it.
+        std::unique_ptr<char[]> grown(new char[size]);
+        if ( m_used > 0 )
+            std::memcpy(grown.get(), m_buffer.data.get(), m_used);
+        m_buffer.data = std::move(grown);
+        m_buffer.size = size;
+    }
     void Flush() { Write(m_used - m_used % m_sum.GetBlock()); }
     void Write(size_t n)
     {
         for ( size_t done = 0; done < n && !m_failed; )
         {
             const ssize_t w =
-                pwrite(m_fd, m_buffer.data() + done, n - done, static_cast<off_t>(m_at + m_written + done));
+                pwrite(m_fd, m_buffer.data.get() + done, n - done, static_cast<off_t>(m_at + m_written + done));
             if ( w < 0 && errno == EINTR )
                 continue;
             if ( w <= 0 )
@@ -280,15 +292,15 @@ private:
             else
                 done += static_cast<size_t>(w);
         }
-        m_sum.Add(m_buffer.data(), n);
+        m_sum.Add(m_buffer.data.get(), n);
         m_written += n;
-        std::memmove(m_buffer.data(), m_buffer.data() + n, m_used - n);
+        std::memmove(m_buffer.data.get(), m_buffer.data.get() + n, m_used - n);
         m_used -= n;
     }
 
     int m_fd;
     uint64_t m_at;
-    std::vector<char>& m_buffer;
+    JournalBuffer& m_buffer;
     size_t m_used = 0;
     uint64_t m_written = 0;
     Checksum m_sum{true};
@@ -791,8 +803,6 @@ bool RecoveryJournal::AppendStepRecord(uint8_t kind, uint64_t request, const Put
         return false;
     // A step of the whole list is megabytes: written through a small buffer as it is
     // made, it never needs room for all of it.
-    if ( m_buffer.empty() )
-        m_buffer.resize(size_t(1) << 20);
     PayloadStream out(m_fd, m_end + kRecordHead, m_buffer);
     out.Put(&kind, 1);
     out.Put(&request, 8);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,6 +41,13 @@ struct JournalRecord
     uint64_t sequence = 0;
     BrowserRequest request;            ///< Request only
     std::vector<JournalEntry> entries; ///< Step only
+};
+
+/// Bytes a record is made in before they go to the file (not zeroed).
+struct JournalBuffer
+{
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
 };
 
 /// What a journal holds up to its last whole record.
@@ -127,7 +135,7 @@ private:
     uint64_t m_lastSequence = 0;
     std::map<uint64_t, BrowserRequest> m_pending;
     bool m_sync = false;
-    std::vector<char> m_buffer;           // a step's record on its way to the file
+    JournalBuffer m_buffer;               // a step's record on its way to the file
     std::vector<uint32_t> m_commentIndex; // a comment's number in the record being made
 };
 
