@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -229,4 +231,21 @@ std::string RequestDat(int posts)
         dat += L"名無しさん<>sage<>2026/12/15 ID:bench<>" + body + L"<>" + (post == 1 ? L"NGスレ" : L"") + L"\n";
     }
     return CodePage::EncodeCp932(dat);
+}
+
+JournalBenchGround PrepareJournalBench(const std::string& folder, int count)
+{
+    JournalBenchGround ground;
+    ground.list = folder + "/NGFiles.txt";
+    const char* kinds = std::getenv("TOLVANE_BENCH_COMMENT_KINDS");
+    WriteSampleList(ground.list, count, kinds && std::atoi(kinds) > 0 ? std::atoi(kinds) : 977);
+    // On the same disk as a user's home.
+    setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
+    ground.privateRuntime = folder + "/run";
+    ground.openRuntime = folder + "/open";
+    std::filesystem::create_directories(ground.privateRuntime);
+    std::filesystem::create_directories(ground.openRuntime + "/tolvane");
+    chmod(ground.privateRuntime.c_str(), 0700);
+    chmod((ground.openRuntime + "/tolvane").c_str(), 0755);
+    return ground;
 }

@@ -52,3 +52,16 @@ bool RunAsLauncher(int argc, char** argv, int& exitStatus);
 /// A browser's dat file of posts in CP932: every other post reports two hash lines, one new
 /// (NewHash), and every fourth report also names an entry of the sample list.
 std::string RequestDat(int posts);
+
+/// The ground of the recovery journal's benchmarks in folder: the sample list of count
+/// entries with TOLVANE_BENCH_COMMENT_KINDS × 100 distinct comments (977 × 100 unless set),
+/// journals kept under folder (never in the user's own state), and two link folders: one a
+/// list session can own links in, and one open to others, which it refuses (so it journals
+/// nothing).
+struct JournalBenchGround
+{
+    std::string list;
+    std::string privateRuntime;
+    std::string openRuntime;
+};
+JournalBenchGround PrepareJournalBench(const std::string& folder, int count);

@@ -23,7 +23,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -234,21 +233,14 @@ int main(int argc, char** argv)
     char dir[] = "/tmp/tolvane-bench-journal-XXXXXX";
     const std::string folder = mkdtemp(dir);
     g_folder = folder;
-    g_listPath = folder + "/NGFiles.txt";
     std::filesystem::create_directories(folder + "/log");
     WriteBytes(folder + "/log/1.dat", RequestDat(1000));
     // The benchmarks' usual spread of comments (97,700 distinct texts); a list as users keep it
     // repeats a few hundred: TOLVANE_BENCH_COMMENT_KINDS=5 gives 500.
-    const char* kinds = std::getenv("TOLVANE_BENCH_COMMENT_KINDS");
-    WriteSampleList(g_listPath, kEntries, kinds && std::atoi(kinds) > 0 ? std::atoi(kinds) : 977);
-    // The journal on the same disk as a user's home, never in the user's own state.
-    setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
-    g_privateRuntime = folder + "/run";
-    g_openRuntime = folder + "/open";
-    std::filesystem::create_directories(g_privateRuntime);
-    std::filesystem::create_directories(g_openRuntime + "/tolvane");
-    chmod(g_privateRuntime.c_str(), 0700);
-    chmod((g_openRuntime + "/tolvane").c_str(), 0755);
+    const JournalBenchGround ground = PrepareJournalBench(folder, kEntries);
+    g_listPath = ground.list;
+    g_privateRuntime = ground.privateRuntime;
+    g_openRuntime = ground.openRuntime;
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

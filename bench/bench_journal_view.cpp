@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -141,16 +140,10 @@ int main(int argc, char** argv)
         return 1;
     char dir[] = "/tmp/tolvane-bench-journal-view-XXXXXX";
     const std::string folder = mkdtemp(dir);
-    g_listPath = folder + "/NGFiles.txt";
-    const char* kinds = std::getenv("TOLVANE_BENCH_COMMENT_KINDS");
-    WriteSampleList(g_listPath, kEntries, kinds && std::atoi(kinds) > 0 ? std::atoi(kinds) : 977);
-    setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
-    g_privateRuntime = folder + "/run";
-    g_openRuntime = folder + "/open";
-    std::filesystem::create_directories(g_privateRuntime);
-    std::filesystem::create_directories(g_openRuntime + "/tolvane");
-    chmod(g_privateRuntime.c_str(), 0700);
-    chmod((g_openRuntime + "/tolvane").c_str(), 0755);
+    const JournalBenchGround ground = PrepareJournalBench(folder, kEntries);
+    g_listPath = ground.list;
+    g_privateRuntime = ground.privateRuntime;
+    g_openRuntime = ground.openRuntime;
 
     for ( Window& window : g_windows )
     {

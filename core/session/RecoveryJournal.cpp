@@ -418,16 +418,25 @@ std::string RequestRecord(uint64_t sequence, const BrowserRequest& request)
     return std::string(out.Data(), out.Size());
 }
 
-bool ParsePacked(Reader& in, size_t size, JournalRecord& record)
+// A step's table of distinct comments: their count, then each text.
+bool ReadComments(Reader& in, size_t size, std::vector<std::wstring>& comments)
 {
-    record.kind = JournalRecord::Kind::Step;
-    uint32_t commentCount;
-    if ( !in.U32(commentCount) || commentCount > size )
+    uint32_t count;
+    if ( !in.U32(count) || count > size )
         return false;
-    std::vector<std::wstring> comments(commentCount);
+    comments.resize(count);
     for ( std::wstring& comment : comments )
         if ( !in.Text(comment) )
             return false;
+    return true;
+}
+
+bool ParsePacked(Reader& in, size_t size, JournalRecord& record)
+{
+    record.kind = JournalRecord::Kind::Step;
+    std::vector<std::wstring> comments;
+    if ( !ReadComments(in, size, comments) )
+        return false;
     uint32_t count;
     if ( !in.U32(count) || count > size )
         return false;
@@ -504,13 +513,9 @@ bool ParseOnePass(Reader& in, size_t size, JournalRecord& record)
             return false;
         indices[i] = static_cast<uint32_t>(index);
     }
-    uint32_t commentCount;
-    if ( !in.U32(commentCount) || commentCount > size )
+    std::vector<std::wstring> comments;
+    if ( !ReadComments(in, size, comments) )
         return false;
-    std::vector<std::wstring> comments(commentCount);
-    for ( std::wstring& comment : comments )
-        if ( !in.Text(comment) )
-            return false;
     for ( size_t i = 0; i < count; ++i )
     {
         if ( record.entries[i].removed )
