@@ -225,8 +225,8 @@ BENCHMARK(BM_SessionStep)
     ->ArgNames({"delete", "history"})
     ->ArgsProduct({{kAsterisk, kDelete}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(15);
-BENCHMARK(BM_SessionRequest)->ArgName("history")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(15);
+    ->Iterations(41);
+BENCHMARK(BM_SessionRequest)->ArgName("history")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(41);
 
 int main(int argc, char** argv)
 {

@@ -132,7 +132,7 @@ BENCHMARK(BM_WindowStep)
     ->ArgName("step")
     ->DenseRange(kAsterisk, kDeleteSearch)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(15);
+    ->Iterations(41);
 
 int main(int argc, char** argv)
 {
