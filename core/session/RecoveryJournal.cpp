@@ -14,6 +14,7 @@
 #include <memory>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -769,10 +770,13 @@ bool RecoveryJournal::EnsureFile()
 void RecoveryJournal::Reserve()
 {
     // Room on the disk for the steps to come, taken while nothing waits for it: a step's
-    // write then finds its blocks instead of reserving each page's. Where the file system
+    // write then finds its blocks instead of reserving each page's. Only on a disk with room
+    // to spare, so that it never takes what a save of the list needs; where the file system
     // cannot, steps reserve as they write.
     constexpr off_t kReserve = off_t(4) << 20;
-    fallocate(m_fd, FALLOC_FL_KEEP_SIZE, 0, kReserve);
+    struct statvfs disk;
+    if ( fstatvfs(m_fd, &disk) == 0 && uint64_t(disk.f_bavail) * disk.f_frsize > (uint64_t(1) << 30) )
+        fallocate(m_fd, FALLOC_FL_KEEP_SIZE, 0, kReserve);
 }
 
 bool RecoveryJournal::Write(const char* record, size_t size)
