@@ -3,7 +3,8 @@
 // the journal (and with a sync of each record, which the journal does not do), with the
 // history on (the window) and off (hidden runs). The same steps again through the list
 // session, which journals them once it owns the list's link (a private link folder), against
-// a session that cannot own it (a link folder open to others) and so journals nothing.
+// a session that cannot own it (a link folder open to others) and so journals nothing, each
+// on a copy of the list of its own, the steps made back to back and after a pause.
 // And a browser's "add" request carried out by the session, with and without the journal.
 // No display needed: build/bench/bench_journal
 #include "bench/BenchSupport.h"
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -30,9 +32,11 @@ namespace
 
 constexpr int kEntries = 100000;
 constexpr int kDeleted = 10000;
+constexpr int kPauseMs = 20; // shorter than any pause of a user's between two commands
 
 std::string g_folder;
 std::string g_listPath;
+std::string g_lists[2];       // the sessions' lists: without journal, with (g_listPath)
 std::string g_privateRuntime; // a link folder the session can own links in
 std::string g_openRuntime;    // one it refuses: no link, so no journal
 
@@ -116,9 +120,10 @@ void BM_Step(benchmark::State& state)
     state.counters["append_ms"] = appendMs / static_cast<double>(state.iterations());
 }
 
-// A session that adopted the list's file, so that it owns its link and journals (a private
+// A session that adopted its list's file, so that it owns its link and journals (a private
 // link folder) or, refused the link (a link folder open to others), journals nothing. Each
-// lives on from step to step as the window's does, and gets the file again for each.
+// lives on from step to step as the window's does, and gets the file again for each; each
+// has a copy of the list of its own, as two windows on two lists would.
 ListSession& Reopened(bool journaling, bool history)
 {
     static std::unique_ptr<ListSession> sessions[2];
@@ -126,9 +131,9 @@ ListSession& Reopened(bool journaling, bool history)
     if ( !session )
     {
         setenv("XDG_RUNTIME_DIR", (journaling ? g_privateRuntime : g_openRuntime).c_str(), 1);
-        RecoveryJournal::Discard(g_listPath);
+        RecoveryJournal::Discard(g_lists[journaling]);
         session = std::make_unique<ListSession>();
-        session->GetDocument().AdoptFile(g_listPath);
+        session->GetDocument().AdoptFile(g_lists[journaling]);
     }
     ListDocument& doc = session->GetDocument();
     doc.GetModel().Clear();
@@ -141,11 +146,21 @@ ListSession& Reopened(bool journaling, bool history)
     return *session;
 }
 
+size_t StepRecords(const std::string& list)
+{
+    size_t steps = 0;
+    for ( const JournalRecord& record : RecoveryJournal::Read(list).records )
+        steps += record.kind == JournalRecord::Kind::Step;
+    return steps;
+}
+
 // Runs work once without journal and once with it in each iteration, so that both meet the
-// same load of the shared machine; prepare and work get the session. The medians of both
-// and what the journal added go to the counters.
+// same load of the shared machine; prepare (with which of the two) and work get the session. After prepare, a pause
+// of pauseMs (0: none) stands for the user between choosing and doing: steps made back to
+// back find the machine's caches as the step before left them, which no user's step does.
+// The medians of both and what the journal added go to the counters.
 template <class Prepare, class Work>
-void Alternate(benchmark::State& state, bool history, const Prepare& prepare, const Work& work)
+void Alternate(benchmark::State& state, bool history, int pauseMs, const Prepare& prepare, const Work& work)
 {
     std::vector<double> times[2];
     bool journaled = true;
@@ -154,13 +169,16 @@ void Alternate(benchmark::State& state, bool history, const Prepare& prepare, co
         for ( int journaling : {0, 1} )
         {
             ListSession& session = Reopened(journaling != 0, history);
-            prepare(session);
-            const size_t records = RecoveryJournal::Read(g_listPath).records.size();
+            // Read ahead, so that the check does not stand between prepare and the step.
+            const size_t steps = StepRecords(g_lists[journaling]);
+            prepare(session, journaling);
+            if ( pauseMs > 0 )
+                std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
             const double start = ThreadCpuMs();
             const bool done = work(session);
             times[journaling].push_back(ThreadCpuMs() - start);
             journaled = journaled && done && session.HasLink() == (journaling != 0) &&
-                        (RecoveryJournal::Read(g_listPath).records.size() > records) == (journaling != 0);
+                        (StepRecords(g_lists[journaling]) > steps) == (journaling != 0);
         }
     }
     if ( !journaled )
@@ -179,8 +197,8 @@ void BM_SessionStep(benchmark::State& state)
 {
     const auto step = static_cast<Step>(state.range(0));
     Alternate(
-        state, state.range(1) != 0,
-        [step](ListSession& session)
+        state, state.range(1) != 0, static_cast<int>(state.range(2)),
+        [step](ListSession& session, int)
         {
             NGListModel& model = session.GetDocument().GetModel();
             if ( step == kAsterisk )
@@ -203,10 +221,15 @@ void BM_SessionStep(benchmark::State& state)
 // window (on) does: the dat file read, its 1,000 posts harvested, the entries merged.
 void BM_SessionRequest(benchmark::State& state)
 {
-    BrowserRequest request;
-    ParseBrowserRequest("--add:hash:" + g_folder + "/:" + g_folder + "/log/1.dat/", request);
+    BrowserRequest requests[2];
+    for ( int journaling : {0, 1} )
+    {
+        const std::string folder = std::filesystem::path(g_lists[journaling]).parent_path().string();
+        ParseBrowserRequest("--add:hash:" + folder + "/:" + g_folder + "/log/1.dat/", requests[journaling]);
+    }
     Alternate(
-        state, state.range(0) != 0, [&request](ListSession& session) { session.Push(request); },
+        state, state.range(0) != 0, static_cast<int>(state.range(1)),
+        [&requests](ListSession& session, int journaling) { session.Push(requests[journaling]); },
         [](ListSession& session)
         {
             const ListSession::CarriedOut carried = session.CarryOutRequests(ListSession::Context());
@@ -222,11 +245,15 @@ BENCHMARK(BM_Step)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(7);
 BENCHMARK(BM_SessionStep)
-    ->ArgNames({"delete", "history"})
-    ->ArgsProduct({{kAsterisk, kDelete}, {1, 0}})
+    ->ArgNames({"delete", "history", "pause_ms"})
+    ->ArgsProduct({{kAsterisk, kDelete}, {1, 0}, {0, kPauseMs}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(41);
-BENCHMARK(BM_SessionRequest)->ArgName("history")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(41);
+BENCHMARK(BM_SessionRequest)
+    ->ArgNames({"history", "pause_ms"})
+    ->ArgsProduct({{1, 0}, {0, kPauseMs}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(41);
 
 int main(int argc, char** argv)
 {
@@ -239,6 +266,10 @@ int main(int argc, char** argv)
     // repeats a few hundred: TOLVANE_BENCH_COMMENT_KINDS=5 gives 500.
     const JournalBenchGround ground = PrepareJournalBench(folder, kEntries);
     g_listPath = ground.list;
+    g_lists[1] = ground.list;
+    g_lists[0] = folder + "/plain/" + std::filesystem::path(ground.list).filename().string();
+    std::filesystem::create_directories(folder + "/plain");
+    std::filesystem::copy_file(ground.list, g_lists[0]);
     g_privateRuntime = ground.privateRuntime;
     g_openRuntime = ground.openRuntime;
 

@@ -1,7 +1,8 @@
 // What the recovery journal adds to a step as the window makes it on a 100,000-entry list:
 // the command as the Edit menu runs it, the view brought in step included. The window's
 // session owns the list's link and journals (a private link folder) or, refused the link (a
-// link folder open to others), journals nothing; the two take turns, step by step.
+// link folder open to others), journals nothing; the two take turns, step by step, each on
+// a copy of the list of its own.
 // Runs under a display: xvfb-run -a build/bench/bench_journal_view
 #include "bench/BenchSupport.h"
 
@@ -15,11 +16,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -30,8 +33,9 @@ namespace
 
 constexpr int kEntries = 100000;
 constexpr int kRange = 10000;
+constexpr int kPauseMs = 20; // shorter than any pause of a user's between two commands
 
-std::string g_listPath;
+std::string g_lists[2]; // the windows' lists, copies of one: without journal, with
 std::string g_privateRuntime;
 std::string g_openRuntime;
 
@@ -61,7 +65,7 @@ double ThreadCpuMs()
 void Open(Window& window, bool journaling)
 {
     setenv("XDG_RUNTIME_DIR", (journaling ? g_privateRuntime : g_openRuntime).c_str(), 1);
-    window.list->OpenListFile(wxString::FromUTF8(g_listPath));
+    window.list->OpenListFile(wxString::FromUTF8(g_lists[journaling]));
     window.list->DeselectAllItems();
 }
 
@@ -95,10 +99,12 @@ double Median(std::vector<double> values)
 }
 
 // Each iteration makes the step once without journal and once with it, in turns, so that
-// both meet the same load of the shared machine.
+// both meet the same load of the shared machine; with a pause between choosing the rows and
+// the command, as a user makes one, or without (pause_ms 0).
 void BM_WindowStep(benchmark::State& state)
 {
     const auto step = static_cast<Step>(state.range(0));
+    const int pauseMs = static_cast<int>(state.range(1));
     std::vector<double> times[2];
     bool journaled = true;
     for ( auto _ : state )
@@ -108,11 +114,13 @@ void BM_WindowStep(benchmark::State& state)
             Window& window = g_windows[journaling];
             Open(window, journaling != 0);
             Prepare(window, step);
+            if ( pauseMs > 0 )
+                std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
             const double start = ThreadCpuMs();
             Run(window, step);
             times[journaling].push_back(ThreadCpuMs() - start);
             journaled = journaled && window.session->HasLink() == (journaling != 0) &&
-                        RecoveryJournal::Exists(g_listPath) == (journaling != 0);
+                        RecoveryJournal::Exists(g_lists[journaling]) == (journaling != 0);
             // The next open must find no journal to restore.
             window.list->MarkSaved();
         }
@@ -129,8 +137,8 @@ void BM_WindowStep(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_WindowStep)
-    ->ArgName("step")
-    ->DenseRange(kAsterisk, kDeleteSearch)
+    ->ArgNames({"step", "pause_ms"})
+    ->ArgsProduct({{kAsterisk, kDeleteRange, kDeleteSearch}, {0, kPauseMs}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(41);
 
@@ -141,7 +149,10 @@ int main(int argc, char** argv)
     char dir[] = "/tmp/tolvane-bench-journal-view-XXXXXX";
     const std::string folder = mkdtemp(dir);
     const JournalBenchGround ground = PrepareJournalBench(folder, kEntries);
-    g_listPath = ground.list;
+    g_lists[1] = ground.list;
+    g_lists[0] = folder + "/plain/" + std::filesystem::path(ground.list).filename().string();
+    std::filesystem::create_directories(folder + "/plain");
+    std::filesystem::copy_file(ground.list, g_lists[0]);
     g_privateRuntime = ground.privateRuntime;
     g_openRuntime = ground.openRuntime;
 
