@@ -4,6 +4,7 @@
 #include "hash/ListFile.h"
 #include "hash/NGHash.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -248,4 +249,22 @@ JournalBenchGround PrepareJournalBench(const std::string& folder, int count)
     chmod(ground.privateRuntime.c_str(), 0700);
     chmod((ground.openRuntime + "/tolvane").c_str(), 0755);
     return ground;
+}
+
+TurnsCompared CompareTurns(const std::vector<double>& without, const std::vector<double>& with)
+{
+    const auto median = [](std::vector<double> values)
+    {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    std::vector<double> ratios;
+    for ( size_t i = 0; i < without.size() && i < with.size(); ++i )
+        ratios.push_back(with[i] / without[i]);
+    TurnsCompared compared;
+    compared.withoutMs = median(without);
+    compared.withMs = median(with);
+    compared.addedPct = 100 * (median(ratios) - 1);
+    compared.mediansPct = 100 * (compared.withMs / compared.withoutMs - 1);
+    return compared;
 }

@@ -65,3 +65,16 @@ struct JournalBenchGround
     std::string openRuntime;
 };
 JournalBenchGround PrepareJournalBench(const std::string& folder, int count);
+
+/// A step timed without and with something, in turns (ms, turn by turn): the medians of
+/// both; what it added, as the median of each turn's with over its without, since a slow
+/// minute of the shared machine weighs on both steps of a turn; and the same taken from the
+/// two medians, which such a minute moves.
+struct TurnsCompared
+{
+    double withoutMs = 0;
+    double withMs = 0;
+    double addedPct = 0;
+    double mediansPct = 0;
+};
+TurnsCompared CompareTurns(const std::vector<double>& without, const std::vector<double>& with);

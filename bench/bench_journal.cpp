@@ -17,7 +17,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdlib>
@@ -36,7 +35,7 @@ constexpr int kPauseMs = 20; // shorter than any pause of a user's between two c
 
 std::string g_folder;
 std::string g_listPath;
-std::string g_lists[2];       // the sessions' lists: without journal, with (g_listPath)
+std::string g_lists[3];       // the sessions' lists: without journal, with (g_listPath), control
 std::string g_privateRuntime; // a link folder the session can own links in
 std::string g_openRuntime;    // one it refuses: no link, so no journal
 
@@ -120,28 +119,34 @@ void BM_Step(benchmark::State& state)
     state.counters["append_ms"] = appendMs / static_cast<double>(state.iterations());
 }
 
+// The sessions: 0 journals nothing, 1 journals, 2 journals nothing either (the control).
+enum Slot
+{
+    kWithout,
+    kWith,
+    kControl
+};
+
 // A session that adopted its list's file, so that it owns its link and journals (a private
 // link folder) or, refused the link (a link folder open to others), journals nothing. Each
 // lives on from step to step as the window's does, and gets the file again for each; each
 // has a copy of the list of its own, as two windows on two lists would.
-ListSession& Reopened(bool journaling, bool history)
+ListSession& Reopened(Slot slot, bool history)
 {
-    static std::unique_ptr<ListSession> sessions[2];
-    std::unique_ptr<ListSession>& session = sessions[journaling];
+    static std::unique_ptr<ListSession> sessions[3];
+    std::unique_ptr<ListSession>& session = sessions[slot];
     if ( !session )
     {
-        setenv("XDG_RUNTIME_DIR", (journaling ? g_privateRuntime : g_openRuntime).c_str(), 1);
-        RecoveryJournal::Discard(g_lists[journaling]);
+        setenv("XDG_RUNTIME_DIR", (slot == kWith ? g_privateRuntime : g_openRuntime).c_str(), 1);
+        RecoveryJournal::Discard(g_lists[slot]);
         session = std::make_unique<ListSession>();
-        session->GetDocument().AdoptFile(g_lists[journaling]);
+        session->GetDocument().AdoptFile(g_lists[slot]);
     }
     ListDocument& doc = session->GetDocument();
     doc.GetModel().Clear();
     doc.LoadOwnFile();
     doc.SetHistoryEnabled(history);
     doc.ClearHistory();
-    // Saved: what the step before journaled goes.
-    doc.MarkSaved();
     doc.GetModel().DeselectAll();
     return *session;
 }
@@ -155,41 +160,47 @@ size_t StepRecords(const std::string& list)
 }
 
 // Runs work once without journal and once with it in each iteration, so that both meet the
-// same load of the shared machine; prepare (with which of the two) and work get the session. After prepare, a pause
-// of pauseMs (0: none) stands for the user between choosing and doing: steps made back to
-// back find the machine's caches as the step before left them, which no user's step does.
-// The medians of both and what the journal added go to the counters.
+// same load of the shared machine; prepare (told which session) and work get the session.
+// After prepare, a pause of pauseMs (0: none) stands for the user between choosing and
+// doing: steps made back to back find the machine's caches as the step before left them,
+// which no user's step does. With control, the second session journals nothing either: what
+// it "adds" is what this way of measuring reads into two equal steps. The counters are
+// CompareTurns'.
 template <class Prepare, class Work>
-void Alternate(benchmark::State& state, bool history, int pauseMs, const Prepare& prepare, const Work& work)
+void Alternate(benchmark::State& state, bool history, int pauseMs, bool control, const Prepare& prepare,
+               const Work& work)
 {
     std::vector<double> times[2];
     bool journaled = true;
     for ( auto _ : state )
     {
-        for ( int journaling : {0, 1} )
+        for ( int turn : {0, 1} )
         {
-            ListSession& session = Reopened(journaling != 0, history);
+            const Slot slot = turn == 0 ? kWithout : control ? kControl : kWith;
+            const bool journaling = slot == kWith;
+            ListSession& session = Reopened(slot, history);
             // Read ahead, so that the check does not stand between prepare and the step.
-            const size_t steps = StepRecords(g_lists[journaling]);
-            prepare(session, journaling);
+            const size_t steps = StepRecords(g_lists[slot]);
+            prepare(session, slot);
             if ( pauseMs > 0 )
                 std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
             const double start = ThreadCpuMs();
             const bool done = work(session);
-            times[journaling].push_back(ThreadCpuMs() - start);
-            journaled = journaled && done && session.HasLink() == (journaling != 0) &&
-                        (StepRecords(g_lists[journaling]) > steps) == (journaling != 0);
+            times[turn].push_back(ThreadCpuMs() - start);
+            journaled = journaled && done && session.HasLink() == journaling &&
+                        (StepRecords(g_lists[slot]) > steps) == journaling;
+            // Saved, as the window's benchmark does after its step: the journal is cut back
+            // now, not right before the next step, which would meet what that left in the caches.
+            session.GetDocument().MarkSaved();
         }
     }
     if ( !journaled )
         state.SkipWithError("the step failed, or the session journaled where it should not");
-    for ( std::vector<double>& each : times )
-        std::sort(each.begin(), each.end());
-    const double without = times[0][times[0].size() / 2];
-    const double with = times[1][times[1].size() / 2];
-    state.counters["without_ms"] = without;
-    state.counters["with_ms"] = with;
-    state.counters["added_pct"] = 100 * (with / without - 1);
+    const TurnsCompared compared = CompareTurns(times[0], times[1]);
+    state.counters["without_ms"] = compared.withoutMs;
+    state.counters["with_ms"] = compared.withMs;
+    state.counters["added_pct"] = compared.addedPct;
+    state.counters["medians_pct"] = compared.mediansPct;
 }
 
 // The step as the window (history on) or a hidden run (off) makes it, on a session's document.
@@ -197,8 +208,8 @@ void BM_SessionStep(benchmark::State& state)
 {
     const auto step = static_cast<Step>(state.range(0));
     Alternate(
-        state, state.range(1) != 0, static_cast<int>(state.range(2)),
-        [step](ListSession& session, int)
+        state, state.range(1) != 0, static_cast<int>(state.range(2)), state.range(3) != 0,
+        [step](ListSession& session, Slot)
         {
             NGListModel& model = session.GetDocument().GetModel();
             if ( step == kAsterisk )
@@ -221,15 +232,15 @@ void BM_SessionStep(benchmark::State& state)
 // window (on) does: the dat file read, its 1,000 posts harvested, the entries merged.
 void BM_SessionRequest(benchmark::State& state)
 {
-    BrowserRequest requests[2];
-    for ( int journaling : {0, 1} )
+    BrowserRequest requests[3];
+    for ( Slot slot : {kWithout, kWith, kControl} )
     {
-        const std::string folder = std::filesystem::path(g_lists[journaling]).parent_path().string();
-        ParseBrowserRequest("--add:hash:" + folder + "/:" + g_folder + "/log/1.dat/", requests[journaling]);
+        const std::string folder = std::filesystem::path(g_lists[slot]).parent_path().string();
+        ParseBrowserRequest("--add:hash:" + folder + "/:" + g_folder + "/log/1.dat/", requests[slot]);
     }
     Alternate(
-        state, state.range(0) != 0, static_cast<int>(state.range(1)),
-        [&requests](ListSession& session, int journaling) { session.Push(requests[journaling]); },
+        state, state.range(0) != 0, static_cast<int>(state.range(1)), false,
+        [&requests](ListSession& session, Slot slot) { session.Push(requests[slot]); },
         [](ListSession& session)
         {
             const ListSession::CarriedOut carried = session.CarryOutRequests(ListSession::Context());
@@ -245,8 +256,11 @@ BENCHMARK(BM_Step)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(7);
 BENCHMARK(BM_SessionStep)
-    ->ArgNames({"delete", "history", "pause_ms"})
-    ->ArgsProduct({{kAsterisk, kDelete}, {1, 0}, {0, kPauseMs}})
+    ->ArgNames({"delete", "history", "pause_ms", "control"})
+    ->ArgsProduct({{kAsterisk, kDelete}, {1, 0}, {0, kPauseMs}, {0}})
+    ->Args({kAsterisk, 1, 0, 1})
+    ->Args({kDelete, 1, 0, 1})
+    ->Args({kDelete, 1, kPauseMs, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(41);
 BENCHMARK(BM_SessionRequest)
@@ -266,10 +280,14 @@ int main(int argc, char** argv)
     // repeats a few hundred: TOLVANE_BENCH_COMMENT_KINDS=5 gives 500.
     const JournalBenchGround ground = PrepareJournalBench(folder, kEntries);
     g_listPath = ground.list;
-    g_lists[1] = ground.list;
-    g_lists[0] = folder + "/plain/" + std::filesystem::path(ground.list).filename().string();
-    std::filesystem::create_directories(folder + "/plain");
-    std::filesystem::copy_file(ground.list, g_lists[0]);
+    g_lists[kWith] = ground.list;
+    for ( Slot slot : {kWithout, kControl} )
+    {
+        const std::string copy = folder + (slot == kWithout ? "/plain/" : "/control/");
+        std::filesystem::create_directories(copy);
+        g_lists[slot] = copy + std::filesystem::path(ground.list).filename().string();
+        std::filesystem::copy_file(ground.list, g_lists[slot]);
+    }
     g_privateRuntime = ground.privateRuntime;
     g_openRuntime = ground.openRuntime;
 

@@ -15,7 +15,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -35,7 +34,7 @@ constexpr int kEntries = 100000;
 constexpr int kRange = 10000;
 constexpr int kPauseMs = 20; // shorter than any pause of a user's between two commands
 
-std::string g_lists[2]; // the windows' lists, copies of one: without journal, with
+std::string g_lists[3]; // the windows' lists, copies of one
 std::string g_privateRuntime;
 std::string g_openRuntime;
 
@@ -53,7 +52,7 @@ struct Window
     wxFrame* frame = nullptr;
     NGListCtrl* list = nullptr;
 };
-Window g_windows[2]; // without journal, with
+Window g_windows[3]; // without journal, with, and a control that journals nothing either
 
 double ThreadCpuMs()
 {
@@ -62,10 +61,11 @@ double ThreadCpuMs()
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-void Open(Window& window, bool journaling)
+void Open(int slot)
 {
-    setenv("XDG_RUNTIME_DIR", (journaling ? g_privateRuntime : g_openRuntime).c_str(), 1);
-    window.list->OpenListFile(wxString::FromUTF8(g_lists[journaling]));
+    Window& window = g_windows[slot];
+    setenv("XDG_RUNTIME_DIR", (slot == 1 ? g_privateRuntime : g_openRuntime).c_str(), 1);
+    window.list->OpenListFile(wxString::FromUTF8(g_lists[slot]));
     window.list->DeselectAllItems();
 }
 
@@ -92,53 +92,54 @@ void Run(Window& window, Step step)
         window.list->DeleteSelectedEntries();
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // Each iteration makes the step once without journal and once with it, in turns, so that
 // both meet the same load of the shared machine; with a pause between choosing the rows and
-// the command, as a user makes one, or without (pause_ms 0).
+// the command, as a user makes one, or without (pause_ms 0). With control, the second window
+// journals nothing either: what it "adds" is what this way of measuring reads into two equal
+// steps.
 void BM_WindowStep(benchmark::State& state)
 {
     const auto step = static_cast<Step>(state.range(0));
     const int pauseMs = static_cast<int>(state.range(1));
+    const bool control = state.range(2) != 0;
     std::vector<double> times[2];
     bool journaled = true;
     for ( auto _ : state )
     {
-        for ( int journaling : {0, 1} )
+        for ( int turn : {0, 1} )
         {
-            Window& window = g_windows[journaling];
-            Open(window, journaling != 0);
+            const int slot = turn == 0 ? 0 : control ? 2 : 1;
+            const bool journaling = slot == 1;
+            Window& window = g_windows[slot];
+            Open(slot);
             Prepare(window, step);
             if ( pauseMs > 0 )
                 std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
             const double start = ThreadCpuMs();
             Run(window, step);
-            times[journaling].push_back(ThreadCpuMs() - start);
-            journaled = journaled && window.session->HasLink() == (journaling != 0) &&
-                        RecoveryJournal::Exists(g_lists[journaling]) == (journaling != 0);
+            times[turn].push_back(ThreadCpuMs() - start);
+            journaled = journaled && window.session->HasLink() == journaling &&
+                        RecoveryJournal::Exists(g_lists[slot]) == journaling;
             // The next open must find no journal to restore.
             window.list->MarkSaved();
         }
     }
     if ( !journaled )
         state.SkipWithError("the window journaled where it should not, or did not where it should");
-    const double without = Median(times[0]);
-    const double with = Median(times[1]);
-    state.counters["without_ms"] = without;
-    state.counters["with_ms"] = with;
-    state.counters["added_pct"] = 100 * (with / without - 1);
+    const TurnsCompared compared = CompareTurns(times[0], times[1]);
+    state.counters["without_ms"] = compared.withoutMs;
+    state.counters["with_ms"] = compared.withMs;
+    state.counters["added_pct"] = compared.addedPct;
+    state.counters["medians_pct"] = compared.mediansPct;
 }
 
 } // namespace
 
 BENCHMARK(BM_WindowStep)
-    ->ArgNames({"step", "pause_ms"})
-    ->ArgsProduct({{kAsterisk, kDeleteRange, kDeleteSearch}, {0, kPauseMs}})
+    ->ArgNames({"step", "pause_ms", "control"})
+    ->ArgsProduct({{kAsterisk, kDeleteRange, kDeleteSearch}, {0, kPauseMs}, {0}})
+    ->Args({kDeleteRange, 0, 1})
+    ->Args({kDeleteRange, kPauseMs, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(41);
 
@@ -150,9 +151,13 @@ int main(int argc, char** argv)
     const std::string folder = mkdtemp(dir);
     const JournalBenchGround ground = PrepareJournalBench(folder, kEntries);
     g_lists[1] = ground.list;
-    g_lists[0] = folder + "/plain/" + std::filesystem::path(ground.list).filename().string();
-    std::filesystem::create_directories(folder + "/plain");
-    std::filesystem::copy_file(ground.list, g_lists[0]);
+    for ( int slot : {0, 2} )
+    {
+        const std::string copy = folder + (slot == 0 ? "/plain/" : "/control/");
+        std::filesystem::create_directories(copy);
+        g_lists[slot] = copy + std::filesystem::path(ground.list).filename().string();
+        std::filesystem::copy_file(ground.list, g_lists[slot]);
+    }
     g_privateRuntime = ground.privateRuntime;
     g_openRuntime = ground.openRuntime;
 
