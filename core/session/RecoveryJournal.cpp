@@ -637,9 +637,21 @@ bool RecoveryJournal::Exists(const std::string& listPath)
 {
     const std::string file = FileOf(listPath);
     struct stat st;
-    // A journal holding no record yet is only its header.
-    return !file.empty() && lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           static_cast<size_t>(st.st_size) > Header(listPath).size();
+    if ( file.empty() || lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) )
+        return false;
+    // A journal holding no record yet is its header, then nothing or a cleared head (the
+    // room a save left for the steps to come).
+    const size_t header = Header(listPath).size();
+    if ( static_cast<size_t>(st.st_size) < header + kRecordHead )
+        return static_cast<size_t>(st.st_size) > header;
+    const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if ( fd < 0 )
+        return true; // there, though not for us to read: the reader tells
+    char head[kRecordHead];
+    const bool cleared = pread(fd, head, kRecordHead, static_cast<off_t>(header)) == kRecordHead &&
+                         std::all_of(head, head + kRecordHead, [](char c) { return c == 0; });
+    close(fd);
+    return !cleared;
 }
 
 JournalContents RecoveryJournal::Read(const std::string& listPath)
@@ -714,6 +726,7 @@ bool RecoveryJournal::Open(const std::string& listPath)
         return true;
     }
     m_end = end;
+    m_fileEnd = end;
     return true;
 }
 
@@ -763,6 +776,7 @@ bool RecoveryJournal::EnsureFile()
         return false;
     }
     m_end = header.size();
+    m_fileEnd = m_end;
     Reserve();
     return true;
 }
@@ -792,16 +806,34 @@ bool RecoveryJournal::Write(const char* record, size_t size)
         if ( n <= 0 )
         {
             // A part of a record would hide every record after it.
-            if ( ftruncate(m_fd, static_cast<off_t>(m_end)) != 0 )
-                CloseFile();
+            CutAtEnd();
             return false;
         }
         done += static_cast<size_t>(n);
     }
     m_end += size;
+    m_fileEnd = std::max(m_fileEnd, m_end);
     if ( m_sync )
         fdatasync(m_fd);
     return true;
+}
+
+bool RecoveryJournal::ClearAfter(uint64_t at)
+{
+    // Bytes from before a save may follow: a record of theirs must not be read on after the
+    // one being written, which is whole only once this is.
+    if ( at >= m_fileEnd )
+        return true;
+    const char zeros[kRecordHead] = {};
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kRecordHead, m_fileEnd - at));
+    return pwrite(m_fd, zeros, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+}
+
+void RecoveryJournal::CutAtEnd()
+{
+    if ( m_fd >= 0 && ftruncate(m_fd, static_cast<off_t>(m_end)) != 0 )
+        CloseFile();
+    m_fileEnd = m_end;
 }
 
 template <class PutBody>
@@ -822,10 +854,10 @@ bool RecoveryJournal::AppendStepRecord(uint8_t kind, uint64_t request, const Put
     const uint64_t sum = out.GetChecksum();
     std::memcpy(head, &size, 4);
     std::memcpy(head + 4, &sum, 8);
-    if ( !written || !Write(head, kRecordHead) )
+    m_fileEnd = std::max(m_fileEnd, m_end + kRecordHead + out.GetSize());
+    if ( !written || !ClearAfter(m_end + kRecordHead + out.GetSize()) || !Write(head, kRecordHead) )
     {
-        if ( m_fd >= 0 && ftruncate(m_fd, static_cast<off_t>(m_end)) != 0 )
-            CloseFile();
+        CutAtEnd();
         return false;
     }
     m_end += out.GetSize();
@@ -933,7 +965,7 @@ uint64_t RecoveryJournal::AppendRequest(const BrowserRequest& request)
         return 0;
     const uint64_t sequence = m_lastSequence + 1;
     const std::string record = RequestRecord(sequence, request);
-    if ( !Write(record.data(), record.size()) )
+    if ( !EnsureFile() || !ClearAfter(m_end + record.size()) || !Write(record.data(), record.size()) )
         return 0;
     m_lastSequence = sequence;
     m_pending[sequence] = request;
@@ -966,11 +998,20 @@ bool RecoveryJournal::KeepPending()
         return false;
     if ( m_pending.empty() )
     {
-        // Cut back to its header, the file stays ready for the next step.
+        // Emptied, the file stays ready for the next step. Its bytes stay too, up to a point,
+        // their pages in the kernel's cache: a step that writes over them costs a fifth of
+        // one that needs fresh pages. The cleared head after the header ends the journal.
+        constexpr uint64_t kKeptRoom = uint64_t(16) << 20;
         const size_t header = Header(m_listPath).size();
+        if ( m_fd >= 0 && m_end >= header && m_fileEnd <= kKeptRoom && ClearAfter(header) )
+        {
+            m_end = header;
+            return true;
+        }
         if ( m_fd >= 0 && m_end >= header && ftruncate(m_fd, static_cast<off_t>(header)) == 0 )
         {
             m_end = header;
+            m_fileEnd = header;
             Reserve();
             return true;
         }
@@ -1006,5 +1047,6 @@ bool RecoveryJournal::KeepPending()
     CloseFile();
     m_fd = fd;
     m_end = bytes.size();
+    m_fileEnd = m_end;
     return true;
 }

@@ -54,7 +54,8 @@ struct JournalBuffer
 struct JournalContents
 {
     std::vector<JournalRecord> records;
-    /// Bytes after the last whole record (a write cut short, or damage): they are ignored.
+    /// Bytes after the last whole record (a write cut short, damage, or room a save left
+    /// for the steps to come): they are ignored.
     size_t ignoredBytes = 0;
 };
 
@@ -79,7 +80,8 @@ public:
     static std::string Folder();
     /// The journal file of listPath (resolved, absolute, UTF-8); empty without a folder.
     static std::string FileOf(const std::string& listPath);
-    /// A journal of listPath holds something (not read: it may turn out cut or another list's).
+    /// A journal of listPath holds something (its first record's head alone read: it may turn out
+    /// cut or another list's).
     static bool Exists(const std::string& listPath);
     /// The records of listPath's journal up to its last whole record; none when it is
     /// missing, unreadable, damaged from the start or another list's. Never fails.
@@ -111,8 +113,9 @@ public:
     /// The number of the oldest pending request equal to request, 0 when none is.
     uint64_t FindPending(const BrowserRequest& request) const;
     /// After a save: the journal keeps only the requests still pending, rewritten whole
-    /// (a temporary file renamed over it), or is emptied when none is. False when the
-    /// journal could not be rewritten; it then stays as it was.
+    /// (a temporary file renamed over it), or is emptied when none is (its head cleared: the
+    /// file keeps its bytes for the next steps to write over). False when the journal could
+    /// not be rewritten; it then stays as it was.
     bool KeepPending();
 
     /// Syncs each record to the disk before an append returns (off by default).
@@ -125,13 +128,18 @@ private:
     bool EnsureFile();
     void Reserve();
     bool Write(const char* record, size_t size);
+    /// Clears a record's head at `at` when bytes of the file lie there.
+    bool ClearAfter(uint64_t at);
+    /// After a failed write: the file ends at the last whole record.
+    void CutAtEnd();
     void CloseFile();
 
     mutable std::mutex m_mutex;
     std::string m_listPath;
     std::string m_file;
     int m_fd = -1;
-    uint64_t m_end = 0; // where the next record goes
+    uint64_t m_end = 0;     // where the next record goes
+    uint64_t m_fileEnd = 0; // where the file's bytes end (records from before a save may lie between)
     uint64_t m_lastSequence = 0;
     std::map<uint64_t, BrowserRequest> m_pending;
     bool m_sync = false;

@@ -78,6 +78,27 @@ std::vector<JournalEntry> StepOf(uint32_t i)
     }
 }
 
+constexpr uint32_t kSaved = ~uint32_t(1);
+
+// Appends steps until killed, and after every fourth a save's cut back (the journal's
+// bytes stay, for the next steps to write over), telling the pipe each record's number and
+// each cut back once done. Each four are alike: a record then ends where the one of the
+// four before it did, and the next of those would follow it.
+[[noreturn]] void SavingWriter(const std::string& list, int told)
+{
+    RecoveryJournal journal;
+    const uint32_t ready = ~uint32_t(0);
+    if ( !journal.Open(list) || LargeStep().empty() || write(told, &ready, sizeof ready) != sizeof ready )
+        _exit(2);
+    for ( uint32_t i = 0;; ++i )
+    {
+        if ( !journal.AppendStep(StepOf(i % 4)) || write(told, &i, sizeof i) != sizeof i )
+            _exit(3);
+        if ( i % 4 == 3 && (!journal.KeepPending() || write(told, &kSaved, sizeof kSaved) != sizeof kSaved) )
+            _exit(4);
+    }
+}
+
 class JournalKillTest : public TempDirTest
 {
 protected:
@@ -150,6 +171,66 @@ TEST_F(JournalKillTest, AWriterKilledAnywhereLeavesEveryRecordItWasToldOf)
                 ASSERT_EQ(record.entries, StepOf(i)) << i;
             }
         }
+    }
+}
+
+TEST_F(JournalKillTest, AWriterKilledAnywhereBetweenSavesLeavesTheRecordsSinceTheLastOne)
+{
+    const unsigned seed = std::random_device()();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    for ( int round = 0; round < 12; ++round )
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string list = PathOf("Saved" + std::to_string(round) + ".txt");
+        int pipe[2];
+        ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if ( pid == 0 )
+        {
+            close(pipe[0]);
+            SavingWriter(list, pipe[1]);
+        }
+        close(pipe[1]);
+        uint32_t message;
+        ASSERT_EQ(read(pipe[0], &message, sizeof message), static_cast<ssize_t>(sizeof message));
+        ASSERT_EQ(message, ~uint32_t(0));
+        // Records told since the last cut back: they must be there, and none before it.
+        uint32_t first = 0, next = 0;
+        const auto take = [&]
+        {
+            if ( message == kSaved )
+            {
+                first = next;
+                return;
+            }
+            ASSERT_EQ(message, next);
+            ++next;
+        };
+        const uint32_t before = std::uniform_int_distribution<uint32_t>(0, 30)(random);
+        while ( next < before && read(pipe[0], &message, sizeof message) == sizeof message )
+            take();
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
+        while ( read(pipe[0], &message, sizeof message) == sizeof message )
+            take();
+        close(pipe[0]);
+
+        const JournalContents read = RecoveryJournal::Read(list);
+        const size_t told = next - first;
+        // Killed inside a cut back it had not told of, the records before it may be gone:
+        // they are in the list's file then.
+        const bool inCutBack = next > 0 && (next - 1) % 4 == 3 && first != next;
+        if ( inCutBack && read.records.empty() )
+            continue;
+        ASSERT_GE(read.records.size(), told) << "a record the writer was told of is missing";
+        ASSERT_LE(read.records.size(), told + (inCutBack ? 0u : 1u)) << "records from before a save came back";
+        for ( uint32_t k = 0; k < read.records.size(); ++k )
+            ASSERT_EQ(read.records[k].entries, StepOf((first + k) % 4)) << first + k;
     }
 }
 

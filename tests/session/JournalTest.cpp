@@ -329,6 +329,62 @@ TEST_F(JournalTest, AnEmptyJournalIsNoJournal)
     EXPECT_EQ(RecoveryJournal::Read(m_list).records[0].entries, std::vector<JournalEntry>({{Hash(L'C'), L"", true}}));
 }
 
+// A save leaves the journal's bytes for the next steps to write over: no record from before
+// it may come back, however the next record's length falls against theirs.
+TEST_F(JournalTest, RecordsFromBeforeASaveNeverComeBack)
+{
+    const std::vector<JournalEntry> one = {{Hash(L'A'), L"a", false}};
+    const std::vector<JournalEntry> two = {{Hash(L'B'), L"b", false}, {Hash(L'C'), L"", true}};
+    struct Case
+    {
+        const char* name;
+        std::vector<std::vector<JournalEntry>> before;
+        std::vector<JournalEntry> after; // empty: a request
+    };
+    const Case cases[] = {
+        {"as long as the first before it", {one, one, one}, one},
+        {"shorter", {two, two}, one},
+        {"longer", {one, one, one}, two},
+        {"a request", {one, one, one}, {}},
+    };
+    for ( const Case& c : cases )
+    {
+        SCOPED_TRACE(c.name);
+        RecoveryJournal journal;
+        ASSERT_TRUE(journal.Open(m_list));
+        for ( const std::vector<JournalEntry>& step : c.before )
+            ASSERT_TRUE(journal.AppendStep(step));
+        ASSERT_TRUE(journal.KeepPending());
+        // What a run killed now leaves: nothing to restore.
+        EXPECT_FALSE(RecoveryJournal::Exists(m_list));
+        EXPECT_TRUE(RecoveryJournal::Read(m_list).records.empty());
+
+        if ( c.after.empty() )
+            ASSERT_NE(journal.AppendRequest(Request("add", "after")), 0u);
+        else
+            ASSERT_TRUE(journal.AppendStep(c.after));
+        EXPECT_TRUE(RecoveryJournal::Exists(m_list));
+        JournalContents read = RecoveryJournal::Read(m_list);
+        ASSERT_EQ(read.records.size(), 1u);
+        if ( c.after.empty() )
+            EXPECT_TRUE(SameRequest(read.records[0].request, Request("add", "after")));
+        else
+            EXPECT_EQ(read.records[0].entries, c.after);
+
+        // The journal goes on after it, and a run that opens it later reads the same.
+        ASSERT_TRUE(journal.AppendStep(one));
+        journal.Close();
+        read = RecoveryJournal::Read(m_list);
+        ASSERT_EQ(read.records.size(), 2u);
+        EXPECT_EQ(read.records[1].entries, one);
+        RecoveryJournal next;
+        ASSERT_TRUE(next.Open(m_list));
+        EXPECT_EQ(RecoveryJournal::Read(m_list).ignoredBytes, 0u) << "the room left over is cut at the next open";
+        next.Close();
+        ASSERT_TRUE(RecoveryJournal::Discard(m_list));
+    }
+}
+
 TEST_F(JournalTest, AfterASaveOnlyThePendingRequestsStay)
 {
     RecoveryJournal journal;
