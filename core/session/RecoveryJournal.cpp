@@ -18,9 +18,13 @@
 #include <unistd.h>
 #include <vector>
 
-// The file: "TVJ1", the list path (length, bytes), a checksum of all that; then records,
-// each its payload's length, the payload's checksum and the payload. Numbers are in the
-// machine's order: the journal never leaves the machine that wrote it.
+// The file: "TVJ2", the list path (length, bytes), the epoch (u64), a checksum of all that;
+// then records, each its payload's length, the payload's checksum mixed with the epoch, and
+// the payload. A save that empties the journal starts a new epoch in the header and leaves
+// the bytes after it to be written over: records of an epoch before never check out again,
+// whatever of the file reached the disk. Files of the layout before ("TVJ1", no epoch, the
+// checksums unmixed) are still read and appended to. Numbers are in the machine's order: the
+// journal never leaves the machine that wrote it.
 //
 // Step payload:    1, request (u64), count (u32), then per entry: removed (u8), hash, and
 //                  unless removed the comment (texts as PutText writes them).
@@ -42,7 +46,8 @@
 namespace
 {
 
-constexpr char kMagic[4] = {'T', 'V', 'J', '1'};
+constexpr char kMagic[4] = {'T', 'V', 'J', '2'};
+constexpr char kMagicBefore[4] = {'T', 'V', 'J', '1'}; // no epoch
 constexpr size_t kRecordHead = 4 + 8;
 constexpr uint8_t kPackedStep = 3;
 constexpr uint8_t kRemoved = 1;
@@ -387,25 +392,35 @@ private:
     const char* m_end;
 };
 
-std::string Header(const std::string& listPath)
+// Epoch 0 is the layout before, which has none.
+std::string Header(const std::string& listPath, uint64_t epoch)
 {
-    Writer out(4 + 4 + listPath.size() + 8);
-    out.Raw(kMagic, 4);
+    Writer out(4 + 4 + listPath.size() + 8 + 8);
+    out.Raw(epoch == 0 ? kMagicBefore : kMagic, 4);
     out.Text(std::string_view(listPath));
+    if ( epoch != 0 )
+        out.U64(epoch);
     out.U64(Checksum::Of(out.Data(), out.Size()));
     return std::string(out.Data(), out.Size());
 }
 
+// What a record's checksum is mixed with in an epoch: an odd multiple, so that no two
+// epochs mix alike.
+uint64_t EpochKey(uint64_t epoch)
+{
+    return epoch * 0x9e3779b97f4a7c15ULL;
+}
+
 // The payload's length and checksum go into the room left before it.
-void Seal(Writer& record)
+void Seal(Writer& record, uint64_t epoch)
 {
     const uint32_t size = static_cast<uint32_t>(record.Size() - kRecordHead);
-    const uint64_t sum = Checksum::Of(record.Data() + kRecordHead, size);
+    const uint64_t sum = Checksum::Of(record.Data() + kRecordHead, size) ^ EpochKey(epoch);
     std::memcpy(record.Data(), &size, 4);
     std::memcpy(record.Data() + 4, &sum, 8);
 }
 
-std::string RequestRecord(uint64_t sequence, const BrowserRequest& request)
+std::string RequestRecord(uint64_t sequence, const BrowserRequest& request, uint64_t epoch)
 {
     Writer out(kRecordHead + 1 + 8 + 5 * 4 + request.command.size() + request.kind.size() + request.folder.size() +
                request.target.size() + request.rest.size());
@@ -415,7 +430,7 @@ std::string RequestRecord(uint64_t sequence, const BrowserRequest& request)
     out.U64(sequence);
     for ( const std::string* text : {&request.command, &request.kind, &request.folder, &request.target, &request.rest} )
         out.Text(std::string_view(*text));
-    Seal(out);
+    Seal(out, epoch);
     return std::string(out.Data(), out.Size());
 }
 
@@ -564,19 +579,46 @@ bool ParsePayload(const char* bytes, size_t size, JournalRecord& record)
     return in.AtEnd();
 }
 
+// The header of listPath's journal that bytes start with: its size (0 when they start
+// with none) and epoch.
+size_t ParseHeader(const std::string& bytes, const std::string& listPath, uint64_t& epoch)
+{
+    epoch = 0;
+    if ( bytes.size() >= 4 && bytes.compare(0, 4, kMagic, 4) == 0 )
+    {
+        const size_t size = Header(listPath, 1).size();
+        if ( bytes.size() < size )
+            return 0;
+        std::memcpy(&epoch, bytes.data() + size - 16, 8);
+        if ( epoch == 0 || bytes.compare(0, size, Header(listPath, epoch)) != 0 )
+            return 0;
+        return size;
+    }
+    const std::string before = Header(listPath, 0);
+    return bytes.compare(0, before.size(), before) == 0 ? before.size() : 0;
+}
+
+// Zeros the record head at `at`. Only a glance at the file reads it (Exists): the journal
+// is empty all the same when this fails, its epoch having moved on.
+void ClearHead(int fd, size_t at)
+{
+    const char zeros[kRecordHead] = {};
+    [[maybe_unused]] const ssize_t written = pwrite(fd, zeros, kRecordHead, static_cast<off_t>(at));
+}
+
 // The records of bytes when they are listPath's journal; end gets the offset after the
-// last whole record (0 when the file is no journal of listPath).
-JournalContents Parse(const std::string& bytes, const std::string& listPath, size_t& end)
+// last whole record (0 when the file is no journal of listPath), epoch the file's.
+JournalContents Parse(const std::string& bytes, const std::string& listPath, size_t& end, uint64_t& epoch)
 {
     JournalContents contents;
     end = 0;
-    const std::string header = Header(listPath);
-    if ( bytes.compare(0, header.size(), header) != 0 )
+    const size_t header = ParseHeader(bytes, listPath, epoch);
+    if ( header == 0 )
     {
         contents.ignoredBytes = bytes.size();
         return contents;
     }
-    size_t at = header.size();
+    size_t at = header;
     while ( bytes.size() - at >= kRecordHead )
     {
         uint32_t size;
@@ -589,7 +631,7 @@ JournalContents Parse(const std::string& bytes, const std::string& listPath, siz
             break;
         const char* payload = bytes.data() + at + kRecordHead;
         JournalRecord record;
-        if ( Checksum::Of(payload, size, lanes) != sum || !ParsePayload(payload, size, record) )
+        if ( (Checksum::Of(payload, size, lanes) ^ EpochKey(epoch)) != sum || !ParsePayload(payload, size, record) )
             break;
         contents.records.push_back(std::move(record));
         at += kRecordHead + size;
@@ -641,17 +683,18 @@ bool RecoveryJournal::Exists(const std::string& listPath)
         return false;
     // A journal holding no record yet is its header, then nothing or a cleared head (the
     // room a save left for the steps to come).
-    const size_t header = Header(listPath).size();
-    if ( static_cast<size_t>(st.st_size) < header + kRecordHead )
-        return static_cast<size_t>(st.st_size) > header;
     const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if ( fd < 0 )
         return true; // there, though not for us to read: the reader tells
+    char magic[4] = {};
+    const bool current = pread(fd, magic, 4, 0) == 4 && std::memcmp(magic, kMagic, 4) == 0;
+    const size_t header = Header(listPath, current ? 1 : 0).size();
     char head[kRecordHead];
-    const bool cleared = pread(fd, head, kRecordHead, static_cast<off_t>(header)) == kRecordHead &&
+    const bool cleared = static_cast<size_t>(st.st_size) >= header + kRecordHead &&
+                         pread(fd, head, kRecordHead, static_cast<off_t>(header)) == kRecordHead &&
                          std::all_of(head, head + kRecordHead, [](char c) { return c == 0; });
     close(fd);
-    return !cleared;
+    return static_cast<size_t>(st.st_size) > header && !cleared;
 }
 
 JournalContents RecoveryJournal::Read(const std::string& listPath)
@@ -661,7 +704,8 @@ JournalContents RecoveryJournal::Read(const std::string& listPath)
     if ( file.empty() || !ReadRegularFile(file, bytes) )
         return {};
     size_t end;
-    return Parse(bytes, listPath, end);
+    uint64_t epoch;
+    return Parse(bytes, listPath, end, epoch);
 }
 
 bool RecoveryJournal::Discard(const std::string& listPath)
@@ -699,7 +743,8 @@ bool RecoveryJournal::Open(const std::string& listPath)
         return true;
     }
     size_t end;
-    const JournalContents contents = Parse(bytes, listPath, end);
+    uint64_t epoch;
+    const JournalContents contents = Parse(bytes, listPath, end, epoch);
     if ( end == 0 )
     {
         EnsureFile();
@@ -727,6 +772,8 @@ bool RecoveryJournal::Open(const std::string& listPath)
     }
     m_end = end;
     m_fileEnd = end;
+    m_epoch = epoch;
+    m_headerSize = Header(listPath, epoch).size();
     return true;
 }
 
@@ -734,7 +781,7 @@ void RecoveryJournal::Close()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     // A journal that never got a record is no journal.
-    if ( m_fd >= 0 && m_end == Header(m_listPath).size() )
+    if ( m_fd >= 0 && m_end == m_headerSize )
         unlink(m_file.c_str());
     CloseFile();
     m_listPath.clear();
@@ -769,7 +816,8 @@ bool RecoveryJournal::EnsureFile()
         CloseFile();
         return false;
     }
-    const std::string header = Header(m_listPath);
+    m_epoch = 1;
+    const std::string header = Header(m_listPath, m_epoch);
     if ( pwrite(m_fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()) )
     {
         CloseFile();
@@ -777,6 +825,7 @@ bool RecoveryJournal::EnsureFile()
     }
     m_end = header.size();
     m_fileEnd = m_end;
+    m_headerSize = m_end;
     Reserve();
     return true;
 }
@@ -818,17 +867,6 @@ bool RecoveryJournal::Write(const char* record, size_t size)
     return true;
 }
 
-bool RecoveryJournal::ClearAfter(uint64_t at)
-{
-    // Bytes from before a save may follow: a record of theirs must not be read on after the
-    // one being written, which is whole only once this is.
-    if ( at >= m_fileEnd )
-        return true;
-    const char zeros[kRecordHead] = {};
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(kRecordHead, m_fileEnd - at));
-    return pwrite(m_fd, zeros, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
-}
-
 void RecoveryJournal::CutAtEnd()
 {
     if ( m_fd >= 0 && ftruncate(m_fd, static_cast<off_t>(m_end)) != 0 )
@@ -851,11 +889,11 @@ bool RecoveryJournal::AppendStepRecord(uint8_t kind, uint64_t request, const Put
     const bool written = out.Finish() && out.GetSize() < kLanesFlag;
     char head[kRecordHead];
     const uint32_t size = static_cast<uint32_t>(out.GetSize()) | kLanesFlag;
-    const uint64_t sum = out.GetChecksum();
+    const uint64_t sum = out.GetChecksum() ^ EpochKey(m_epoch);
     std::memcpy(head, &size, 4);
     std::memcpy(head + 4, &sum, 8);
     m_fileEnd = std::max(m_fileEnd, m_end + kRecordHead + out.GetSize());
-    if ( !written || !ClearAfter(m_end + kRecordHead + out.GetSize()) || !Write(head, kRecordHead) )
+    if ( !written || !Write(head, kRecordHead) )
     {
         CutAtEnd();
         return false;
@@ -964,8 +1002,10 @@ uint64_t RecoveryJournal::AppendRequest(const BrowserRequest& request)
     if ( m_listPath.empty() )
         return 0;
     const uint64_t sequence = m_lastSequence + 1;
-    const std::string record = RequestRecord(sequence, request);
-    if ( !EnsureFile() || !ClearAfter(m_end + record.size()) || !Write(record.data(), record.size()) )
+    if ( !EnsureFile() )
+        return 0;
+    const std::string record = RequestRecord(sequence, request, m_epoch);
+    if ( !Write(record.data(), record.size()) )
         return 0;
     m_lastSequence = sequence;
     m_pending[sequence] = request;
@@ -999,19 +1039,24 @@ bool RecoveryJournal::KeepPending()
     if ( m_pending.empty() )
     {
         // Emptied, the file stays ready for the next step. Its bytes stay too, up to a point,
-        // their pages in the kernel's cache: a step that writes over them costs a fifth of
-        // one that needs fresh pages. The cleared head after the header ends the journal.
+        // their pages in the kernel's cache (a step that writes over them costs a fifth of one
+        // that needs fresh pages), in an epoch gone; the cleared head after the header tells
+        // at a glance that no record follows.
         constexpr uint64_t kKeptRoom = uint64_t(16) << 20;
-        const size_t header = Header(m_listPath).size();
-        if ( m_fd >= 0 && m_end >= header && m_fileEnd <= kKeptRoom && ClearAfter(header) )
+        const std::string next = Header(m_listPath, m_epoch + 1);
+        if ( m_fd >= 0 && m_epoch != 0 && m_end >= m_headerSize && m_fileEnd <= kKeptRoom &&
+             pwrite(m_fd, next.data(), next.size(), 0) == static_cast<ssize_t>(next.size()) )
         {
-            m_end = header;
+            ++m_epoch;
+            if ( m_end > m_headerSize )
+                ClearHead(m_fd, m_headerSize);
+            m_end = m_headerSize;
             return true;
         }
-        if ( m_fd >= 0 && m_end >= header && ftruncate(m_fd, static_cast<off_t>(header)) == 0 )
+        if ( m_fd >= 0 && m_end >= m_headerSize && ftruncate(m_fd, static_cast<off_t>(m_headerSize)) == 0 )
         {
-            m_end = header;
-            m_fileEnd = header;
+            m_end = m_headerSize;
+            m_fileEnd = m_end;
             Reserve();
             return true;
         }
@@ -1019,9 +1064,11 @@ bool RecoveryJournal::KeepPending()
         m_end = 0;
         return unlink(m_file.c_str()) == 0 || errno == ENOENT;
     }
-    std::string bytes = Header(m_listPath);
+    const uint64_t epoch = m_epoch == 0 ? 1 : m_epoch;
+    std::string bytes = Header(m_listPath, epoch);
+    const size_t header = bytes.size();
     for ( const auto& [sequence, request] : m_pending )
-        bytes += RequestRecord(sequence, request);
+        bytes += RequestRecord(sequence, request, epoch);
     // Renamed over the journal only when whole: a crash meanwhile leaves the old journal.
     const std::string temporary = m_file + ".new";
     unlink(temporary.c_str());
@@ -1048,5 +1095,7 @@ bool RecoveryJournal::KeepPending()
     m_fd = fd;
     m_end = bytes.size();
     m_fileEnd = m_end;
+    m_epoch = epoch;
+    m_headerSize = header;
     return true;
 }

@@ -113,9 +113,9 @@ public:
     /// The number of the oldest pending request equal to request, 0 when none is.
     uint64_t FindPending(const BrowserRequest& request) const;
     /// After a save: the journal keeps only the requests still pending, rewritten whole
-    /// (a temporary file renamed over it), or is emptied when none is (its head cleared: the
-    /// file keeps its bytes for the next steps to write over). False when the journal could
-    /// not be rewritten; it then stays as it was.
+    /// (a temporary file renamed over it), or is emptied when none is (a new epoch: the file
+    /// keeps its bytes for the next steps to write over). False when the journal could not
+    /// be rewritten; it then stays as it was.
     bool KeepPending();
 
     /// Syncs each record to the disk before an append returns (off by default).
@@ -128,8 +128,6 @@ private:
     bool EnsureFile();
     void Reserve();
     bool Write(const char* record, size_t size);
-    /// Clears a record's head at `at` when bytes of the file lie there.
-    bool ClearAfter(uint64_t at);
     /// After a failed write: the file ends at the last whole record.
     void CutAtEnd();
     void CloseFile();
@@ -138,8 +136,10 @@ private:
     std::string m_listPath;
     std::string m_file;
     int m_fd = -1;
-    uint64_t m_end = 0;     // where the next record goes
-    uint64_t m_fileEnd = 0; // where the file's bytes end (records from before a save may lie between)
+    uint64_t m_end = 0;        // where the next record goes
+    uint64_t m_fileEnd = 0;    // where the file's bytes end (records of epochs gone may lie between)
+    uint64_t m_epoch = 0;      // the file's, mixed into its records' checksums (0: a file without)
+    uint64_t m_headerSize = 0; // where the first record goes
     uint64_t m_lastSequence = 0;
     std::map<uint64_t, BrowserRequest> m_pending;
     bool m_sync = false;

@@ -284,6 +284,8 @@ TEST_F(JournalTest, AStepOfTheEarlierLayoutIsStillRead)
     for ( size_t i = 0; i + 1 < hex.size(); i += 2 )
         bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     std::filesystem::create_directories(RecoveryJournal::Folder());
+    std::filesystem::permissions(RecoveryJournal::Folder(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
     WriteBytes(RecoveryJournal::FileOf(list), bytes);
 
     const JournalContents read = RecoveryJournal::Read(list);
@@ -293,6 +295,19 @@ TEST_F(JournalTest, AStepOfTheEarlierLayoutIsStillRead)
               (std::vector<JournalEntry>{{Hash(L'A'), L"猫|*犬", false},
                                          {Hash(L'B'), L"", true},
                                          {L"not a hash", std::wstring(L"絵") + wchar_t(0x1F600), false}}));
+
+    // The version after the crash goes on in that file, and a save empties it.
+    const std::vector<JournalEntry> next = {{Hash(L'C'), L"c", false}};
+    RecoveryJournal journal;
+    ASSERT_TRUE(journal.Open(list));
+    ASSERT_TRUE(journal.AppendStep(next));
+    ASSERT_EQ(RecoveryJournal::Read(list).records.size(), 2u);
+    EXPECT_EQ(RecoveryJournal::Read(list).records[1].entries, next);
+    ASSERT_TRUE(journal.KeepPending());
+    EXPECT_FALSE(RecoveryJournal::Exists(list));
+    ASSERT_TRUE(journal.AppendStep(next));
+    ASSERT_EQ(RecoveryJournal::Read(list).records.size(), 1u);
+    EXPECT_EQ(RecoveryJournal::Read(list).records[0].entries, next);
 }
 
 TEST_F(JournalTest, AnEmptyJournalIsNoJournal)
