@@ -74,9 +74,10 @@ protected:
         return child.Wait(limit, [this] { m_desktop.Poll(); });
     }
 
-    // Journals left in the program's state folder.
-    // Journals holding a record. An owner keeps an empty one ready (its header alone: magic,
-    // the list path's length and the path, a checksum), which is no journal.
+    // Journals left in the program's state folder, holding a record. An owner keeps an empty
+    // one ready: its header (magic, the list path's length and the path, the epoch, a
+    // checksum) and nothing after it, or after a save a cleared record head and the bytes
+    // from before, which is no journal either.
     std::vector<std::string> Journals() const
     {
         std::vector<std::string> found;
@@ -89,7 +90,11 @@ protected:
             uint32_t pathSize = 0;
             if ( bytes.size() >= 8 )
                 std::memcpy(&pathSize, bytes.data() + 4, 4);
-            if ( bytes.size() < 8 || bytes.size() > 16 + size_t(pathSize) )
+            const size_t header = 8 + size_t(pathSize) + 16;
+            constexpr size_t kHead = 12;
+            const bool holds = bytes.size() < header + kHead ? bytes.size() < 8 || bytes.size() > header
+                                                             : bytes.find_first_not_of('\0', header) < header + kHead;
+            if ( holds )
                 found.push_back(entry.path().string());
         }
         return found;
