@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
@@ -109,6 +110,41 @@ protected:
     }
 };
 
+// Runs writer(list, pipe) in a child process and kills it with SIGKILL after a random number
+// of records, at a random moment of the next ones: the same spread of points however fast the
+// machine is today. take gets each number the writer told, in order, and says whether it
+// was a record's.
+void KillAtRandom(std::mt19937& random, const std::string& list, void (*writer)(const std::string&, int),
+                  const std::function<bool(uint32_t)>& take)
+{
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if ( pid == 0 )
+    {
+        close(pipe[0]);
+        writer(list, pipe[1]);
+        _exit(1);
+    }
+    close(pipe[1]);
+    uint32_t message;
+    ASSERT_EQ(read(pipe[0], &message, sizeof message), static_cast<ssize_t>(sizeof message));
+    ASSERT_EQ(message, ~uint32_t(0));
+    uint32_t records = 0;
+    const uint32_t before = std::uniform_int_distribution<uint32_t>(0, 30)(random);
+    while ( records < before && read(pipe[0], &message, sizeof message) == sizeof message )
+        records += take(message) ? 1 : 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
+    while ( read(pipe[0], &message, sizeof message) == sizeof message )
+        take(message);
+    close(pipe[0]);
+}
+
 TEST_F(JournalKillTest, AWriterKilledAnywhereLeavesEveryRecordItWasToldOf)
 {
     const unsigned seed = std::random_device()();
@@ -118,40 +154,14 @@ TEST_F(JournalKillTest, AWriterKilledAnywhereLeavesEveryRecordItWasToldOf)
     {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string list = PathOf("NGFiles" + std::to_string(round) + ".txt");
-        int pipe[2];
-        ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if ( pid == 0 )
-        {
-            close(pipe[0]);
-            Writer(list, pipe[1]);
-        }
-        close(pipe[1]);
-        uint32_t last;
-        ASSERT_EQ(read(pipe[0], &last, sizeof last), static_cast<ssize_t>(sizeof last));
-        ASSERT_EQ(last, ~uint32_t(0));
-        // Killed after a random number of records, at a random moment of the next ones:
-        // the same spread of points however fast the machine is today.
         uint32_t told = 0;
-        const uint32_t before = std::uniform_int_distribution<uint32_t>(0, 30)(random);
-        while ( told < before && read(pipe[0], &last, sizeof last) == sizeof last )
-        {
-            ASSERT_EQ(last, told);
-            ++told;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
-        kill(pid, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
-
-        while ( read(pipe[0], &last, sizeof last) == sizeof last )
-        {
-            ASSERT_EQ(last, told);
-            ++told;
-        }
-        close(pipe[0]);
+        ASSERT_NO_FATAL_FAILURE(KillAtRandom(random, list, Writer,
+                                             [&](uint32_t message)
+                                             {
+                                                 EXPECT_EQ(message, told);
+                                                 ++told;
+                                                 return true;
+                                             }));
 
         const JournalContents read = RecoveryJournal::Read(list);
         ASSERT_GE(read.records.size(), told) << "a record the writer was told of is missing";
@@ -183,42 +193,20 @@ TEST_F(JournalKillTest, AWriterKilledAnywhereBetweenSavesLeavesTheRecordsSinceTh
     {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string list = PathOf("Saved" + std::to_string(round) + ".txt");
-        int pipe[2];
-        ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if ( pid == 0 )
-        {
-            close(pipe[0]);
-            SavingWriter(list, pipe[1]);
-        }
-        close(pipe[1]);
-        uint32_t message;
-        ASSERT_EQ(read(pipe[0], &message, sizeof message), static_cast<ssize_t>(sizeof message));
-        ASSERT_EQ(message, ~uint32_t(0));
         // Records told since the last cut back: they must be there, and none before it.
         uint32_t first = 0, next = 0;
-        const auto take = [&]
-        {
-            if ( message == kSaved )
-            {
-                first = next;
-                return;
-            }
-            ASSERT_EQ(message, next);
-            ++next;
-        };
-        const uint32_t before = std::uniform_int_distribution<uint32_t>(0, 30)(random);
-        while ( next < before && read(pipe[0], &message, sizeof message) == sizeof message )
-            take();
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
-        kill(pid, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
-        while ( read(pipe[0], &message, sizeof message) == sizeof message )
-            take();
-        close(pipe[0]);
+        ASSERT_NO_FATAL_FAILURE(KillAtRandom(random, list, SavingWriter,
+                                             [&](uint32_t message)
+                                             {
+                                                 if ( message == kSaved )
+                                                 {
+                                                     first = next;
+                                                     return false;
+                                                 }
+                                                 EXPECT_EQ(message, next);
+                                                 ++next;
+                                                 return true;
+                                             }));
 
         const JournalContents read = RecoveryJournal::Read(list);
         const size_t told = next - first;
