@@ -1043,6 +1043,8 @@ bool RecoveryJournal::KeepPending()
         // that needs fresh pages), in an epoch gone; the cleared head after the header tells
         // at a glance that no record follows.
         constexpr uint64_t kKeptRoom = uint64_t(16) << 20;
+        if ( m_fd >= 0 && m_end == m_headerSize )
+            return true;
         const std::string next = Header(m_listPath, m_epoch + 1);
         if ( m_fd >= 0 && m_epoch != 0 && m_end >= m_headerSize && m_fileEnd <= kKeptRoom &&
              pwrite(m_fd, next.data(), next.size(), 0) == static_cast<ssize_t>(next.size()) )
