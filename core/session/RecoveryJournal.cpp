@@ -771,7 +771,6 @@ bool RecoveryJournal::Open(const std::string& listPath)
         return true;
     }
     m_end = end;
-    m_fileEnd = end;
     m_epoch = epoch;
     m_headerSize = Header(listPath, epoch).size();
     return true;
@@ -824,7 +823,6 @@ bool RecoveryJournal::EnsureFile()
         return false;
     }
     m_end = header.size();
-    m_fileEnd = m_end;
     m_headerSize = m_end;
     Reserve();
     return true;
@@ -861,7 +859,6 @@ bool RecoveryJournal::Write(const char* record, size_t size)
         done += static_cast<size_t>(n);
     }
     m_end += size;
-    m_fileEnd = std::max(m_fileEnd, m_end);
     if ( m_sync )
         fdatasync(m_fd);
     return true;
@@ -871,7 +868,6 @@ void RecoveryJournal::CutAtEnd()
 {
     if ( m_fd >= 0 && ftruncate(m_fd, static_cast<off_t>(m_end)) != 0 )
         CloseFile();
-    m_fileEnd = m_end;
 }
 
 template <class PutBody>
@@ -892,7 +888,6 @@ bool RecoveryJournal::AppendStepRecord(uint8_t kind, uint64_t request, const Put
     const uint64_t sum = out.GetChecksum() ^ EpochKey(m_epoch);
     std::memcpy(head, &size, 4);
     std::memcpy(head + 4, &sum, 8);
-    m_fileEnd = std::max(m_fileEnd, m_end + kRecordHead + out.GetSize());
     if ( !written || !Write(head, kRecordHead) )
     {
         CutAtEnd();
@@ -1046,19 +1041,19 @@ bool RecoveryJournal::KeepPending()
         if ( m_fd >= 0 && m_end == m_headerSize )
             return true;
         const std::string next = Header(m_listPath, m_epoch + 1);
-        if ( m_fd >= 0 && m_epoch != 0 && m_end >= m_headerSize && m_fileEnd <= kKeptRoom &&
+        struct stat st;
+        if ( m_fd >= 0 && m_epoch != 0 && m_end >= m_headerSize && fstat(m_fd, &st) == 0 &&
+             static_cast<uint64_t>(st.st_size) <= kKeptRoom &&
              pwrite(m_fd, next.data(), next.size(), 0) == static_cast<ssize_t>(next.size()) )
         {
             ++m_epoch;
-            if ( m_end > m_headerSize )
-                ClearHead(m_fd, m_headerSize);
+            ClearHead(m_fd, m_headerSize);
             m_end = m_headerSize;
             return true;
         }
         if ( m_fd >= 0 && m_end >= m_headerSize && ftruncate(m_fd, static_cast<off_t>(m_headerSize)) == 0 )
         {
             m_end = m_headerSize;
-            m_fileEnd = m_end;
             Reserve();
             return true;
         }
@@ -1096,7 +1091,6 @@ bool RecoveryJournal::KeepPending()
     CloseFile();
     m_fd = fd;
     m_end = bytes.size();
-    m_fileEnd = m_end;
     m_epoch = epoch;
     m_headerSize = header;
     return true;

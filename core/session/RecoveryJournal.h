@@ -137,7 +137,6 @@ private:
     std::string m_file;
     int m_fd = -1;
     uint64_t m_end = 0;        // where the next record goes
-    uint64_t m_fileEnd = 0;    // where the file's bytes end (records of epochs gone may lie between)
     uint64_t m_epoch = 0;      // the file's, mixed into its records' checksums (0: a file without)
     uint64_t m_headerSize = 0; // where the first record goes
     uint64_t m_lastSequence = 0;
