@@ -152,15 +152,34 @@ size_t TextBound(const std::wstring& text)
 size_t PutText(char* out, const std::wstring& text)
 {
     const size_t n = text.size();
+    const wchar_t* const chars = text.data();
+    // Blocks of a fixed length become a few vector instructions at -O2, where loops of an
+    // unknown length stay one character a turn: half the time of a comment's copy.
+    constexpr size_t kBlock = 8;
     uint32_t high = 0;
-    for ( wchar_t c : text )
-        high |= static_cast<uint32_t>(c);
+    size_t i = 0;
+    for ( ; i + kBlock <= n; i += kBlock )
+    {
+        uint32_t block = 0;
+        for ( size_t k = 0; k < kBlock; ++k )
+            block |= static_cast<uint32_t>(chars[i + k]);
+        high |= block;
+    }
+    for ( ; i < n; ++i )
+        high |= static_cast<uint32_t>(chars[i]);
     char* at = out + 4;
     uint32_t length;
     if ( high < 0x100 )
     {
-        for ( size_t i = 0; i < n; ++i )
-            at[i] = static_cast<char>(text[i]);
+        for ( i = 0; i + kBlock <= n; i += kBlock )
+        {
+            char bytes[kBlock];
+            for ( size_t k = 0; k < kBlock; ++k )
+                bytes[k] = static_cast<char>(chars[i + k]);
+            std::memcpy(at + i, bytes, kBlock);
+        }
+        for ( ; i < n; ++i )
+            at[i] = static_cast<char>(chars[i]);
         at += n;
         length = static_cast<uint32_t>(n) | kNarrow;
     }
@@ -176,10 +195,16 @@ size_t PutText(char* out, const std::wstring& text)
         const char* start = at;
         if ( high < 0x10000 )
         {
-            // Counted loop of plain stores: the compiler narrows many characters at once.
-            for ( size_t i = 0; i < n; ++i )
+            for ( i = 0; i + kBlock <= n; i += kBlock )
             {
-                const char16_t u16 = static_cast<char16_t>(text[i]);
+                char16_t units[kBlock];
+                for ( size_t k = 0; k < kBlock; ++k )
+                    units[k] = static_cast<char16_t>(chars[i + k]);
+                std::memcpy(at + 2 * i, units, sizeof units);
+            }
+            for ( ; i < n; ++i )
+            {
+                const char16_t u16 = static_cast<char16_t>(chars[i]);
                 std::memcpy(at + 2 * i, &u16, 2);
             }
             at += 2 * n;
@@ -870,6 +895,28 @@ void RecoveryJournal::CutAtEnd()
         CloseFile();
 }
 
+namespace
+{
+
+// Writes the number of comment id in the step's table of comments, numbering it (and
+// remembering it in used) when the step first uses it.
+char* PutCommentIndex(char* at, NGListModel::CommentId id, uint32_t* commentIndex,
+                      std::vector<NGListModel::CommentId>& used)
+{
+    uint32_t index = commentIndex[id];
+    if ( index == UINT32_MAX )
+    {
+        index = commentIndex[id] = static_cast<uint32_t>(used.size());
+        used.push_back(id);
+    }
+    for ( ; index >= 0x80; index >>= 7 )
+        *at++ = static_cast<char>((index & 0x7F) | 0x80);
+    *at++ = static_cast<char>(index);
+    return at;
+}
+
+} // namespace
+
 template <class PutBody>
 bool RecoveryJournal::AppendStepRecord(uint8_t kind, uint64_t request, const PutBody& putBody)
 {
@@ -905,68 +952,73 @@ bool RecoveryJournal::AppendStep(const ListDocument::EntryChanges& changes, uint
     if ( count == 0 && request == 0 )
         return true;
     const NGListModel* model = changes.model;
-    return AppendStepRecord(kOnePassStep, request,
-                            [&](PayloadStream& out)
-                            {
-                                // Each distinct comment is numbered as an entry first uses it and written once, after
-                                // the entries. (A step of nothing, which names a request done, has no model.)
-                                std::vector<NGListModel::CommentId> used;
-                                if ( count > 0 && m_commentIndex.size() < model->GetComments().GetIdLimit() )
-                                    m_commentIndex.resize(model->GetComments().GetIdLimit(), UINT32_MAX);
-                                const uint32_t count32 = static_cast<uint32_t>(count);
-                                out.Put(&count32, 4);
-                                for ( const ListDocument::ChangedEntry& changed : changes.entries )
-                                {
-                                    const uint8_t removed = changed.removed ? kStepRemoved : 0;
-                                    HashKey key;
-                                    char* at;
-                                    size_t n = 1;
-                                    if ( model->GetHashKey(changed.entry, key) )
-                                    {
-                                        at = out.Room(1 + 16 + kIndexBytes);
-                                        *at = static_cast<char>(key.tail | removed);
-                                        std::memcpy(at + 1, &key.high, 8);
-                                        std::memcpy(at + 9, &key.low, 8);
-                                        n += 16;
-                                    }
-                                    else
-                                    {
-                                        const std::wstring odd = model->GetHash(changed.entry);
-                                        at = out.Room(1 + TextBound(odd) + kIndexBytes);
-                                        *at = static_cast<char>(kStepOddKey | removed);
-                                        n += PutText(at + 1, odd);
-                                    }
-                                    if ( !changed.removed )
-                                    {
-                                        const NGListModel::CommentId id = model->GetCommentId(changed.entry);
-                                        uint32_t index = m_commentIndex[id];
-                                        if ( index == UINT32_MAX )
-                                        {
-                                            index = m_commentIndex[id] = static_cast<uint32_t>(used.size());
-                                            used.push_back(id);
-                                        }
-                                        for ( ; index >= 0x80; index >>= 7 )
-                                            at[n++] = static_cast<char>((index & 0x7F) | 0x80);
-                                        at[n++] = static_cast<char>(index);
-                                    }
-                                    out.Advance(n);
-                                }
-                                const uint32_t commentCount = static_cast<uint32_t>(used.size());
-                                out.Put(&commentCount, 4);
-                                // The texts lie all over the heap: asked for well ahead, their misses overlap.
-                                for ( size_t i = 0; i < used.size(); ++i )
-                                {
-                                    const CommentPool& pool = model->GetComments();
-                                    if ( i + 16 < used.size() )
-                                        __builtin_prefetch(&pool.Text(used[i + 16]));
-                                    if ( i + 8 < used.size() )
-                                        __builtin_prefetch(pool.Text(used[i + 8]).data());
-                                    const std::wstring& text = pool.Text(used[i]);
-                                    out.Advance(PutText(out.Room(TextBound(text)), text));
-                                }
-                                for ( NGListModel::CommentId id : used )
-                                    m_commentIndex[id] = UINT32_MAX;
-                            });
+    return AppendStepRecord(
+        kOnePassStep, request,
+        [&](PayloadStream& out)
+        {
+            // Each distinct comment is numbered as an entry first uses it and written once, after
+            // the entries. (A step of nothing, which names a request done, has no model.)
+            std::vector<NGListModel::CommentId> used;
+            if ( count > 0 && m_commentIndex.size() < model->GetComments().GetIdLimit() )
+                m_commentIndex.resize(model->GetComments().GetIdLimit(), UINT32_MAX);
+            const uint32_t count32 = static_cast<uint32_t>(count);
+            out.Put(&count32, 4);
+            // Written in batches through a local cursor: room asked once a batch, and
+            // no member of the stream reloaded after each store through it.
+            constexpr size_t kBatch = 256;
+            constexpr size_t kMostBytes = 1 + 16 + kIndexBytes;
+            uint32_t* const commentIndex = m_commentIndex.data();
+            for ( size_t first = 0; first < count; )
+            {
+                const size_t last = std::min(count, first + kBatch);
+                char* const start = out.Room((last - first) * kMostBytes);
+                char* at = start;
+                size_t i = first;
+                for ( ; i < last; ++i )
+                {
+                    const ListDocument::ChangedEntry& changed = changes.entries[i];
+                    HashKey key;
+                    if ( !model->GetHashKey(changed.entry, key) )
+                        break;
+                    *at = static_cast<char>(key.tail | (changed.removed ? kStepRemoved : 0));
+                    std::memcpy(at + 1, &key.high, 8);
+                    std::memcpy(at + 9, &key.low, 8);
+                    at += 17;
+                    if ( !changed.removed )
+                        at = PutCommentIndex(at, model->GetCommentId(changed.entry), commentIndex, used);
+                }
+                out.Advance(static_cast<size_t>(at - start));
+                if ( i < last )
+                {
+                    // A hash kept as text, which few lists have: a room of its own.
+                    const ListDocument::ChangedEntry& changed = changes.entries[i];
+                    const std::wstring odd = model->GetHash(changed.entry);
+                    char* const oddStart = out.Room(1 + TextBound(odd) + kIndexBytes);
+                    *oddStart = static_cast<char>(kStepOddKey | (changed.removed ? kStepRemoved : 0));
+                    at = oddStart + 1 + PutText(oddStart + 1, odd);
+                    if ( !changed.removed )
+                        at = PutCommentIndex(at, model->GetCommentId(changed.entry), commentIndex, used);
+                    out.Advance(static_cast<size_t>(at - oddStart));
+                    ++i;
+                }
+                first = i;
+            }
+            const uint32_t commentCount = static_cast<uint32_t>(used.size());
+            out.Put(&commentCount, 4);
+            // The texts lie all over the heap: asked for well ahead, their misses overlap.
+            for ( size_t i = 0; i < used.size(); ++i )
+            {
+                const CommentPool& pool = model->GetComments();
+                if ( i + 16 < used.size() )
+                    __builtin_prefetch(&pool.Text(used[i + 16]));
+                if ( i + 8 < used.size() )
+                    __builtin_prefetch(pool.Text(used[i + 8]).data());
+                const std::wstring& text = pool.Text(used[i]);
+                out.Advance(PutText(out.Room(TextBound(text)), text));
+            }
+            for ( NGListModel::CommentId id : used )
+                m_commentIndex[id] = UINT32_MAX;
+        });
 }
 
 bool RecoveryJournal::AppendStep(const std::vector<JournalEntry>& entries, uint64_t request)

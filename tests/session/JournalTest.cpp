@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <utility>
@@ -494,8 +495,10 @@ TEST_F(JournalTest, EveryStepUndoAndRedoIsToldWithTheEntriesAsLeft)
 }
 
 // A step of a whole list is a record of megabytes written through a small buffer, its
-// comments once each (20,000 of them, so that their numbers take up to three bytes): it
-// must come back entry for entry, and a changed byte anywhere in it must drop it.
+// comments once each (20,000 of them, so that their numbers take up to three bytes), with
+// keys that are no hash here and there, side by side and at the ends of the batches the
+// entries are written in: it must come back entry for entry, and a changed byte anywhere in
+// it must drop it.
 TEST_F(JournalTest, AStepOfAWholeListComesBackEntryForEntry)
 {
     JournaledDocument j(m_list);
@@ -503,14 +506,14 @@ TEST_F(JournalTest, AStepOfAWholeListComesBackEntryForEntry)
     const std::vector<std::wstring> comments = {L"", L"グロ|虫", L"plain", std::wstring(L"絵") + wchar_t(0x1F600),
                                                 std::wstring(300, L'長')};
     std::vector<std::wstring> hashes;
+    const std::set<int> odd = {0, 1, 2, 255, 256, 257, 511, 30000, 59999};
     for ( int i = 0; i < 60000; ++i )
     {
         const std::string data = std::to_string(i);
-        hashes.push_back(NGHash::GetDataNGHash(data.data(), data.size()));
+        hashes.push_back(odd.contains(i) ? L"not a hash " + std::to_wstring(i)
+                                         : NGHash::GetDataNGHash(data.data(), data.size()));
         model.MergeEntry(hashes.back(), comments[i % comments.size()] + (i % 3 == 0 ? std::to_wstring(i) : L""));
     }
-    model.MergeEntry(L"not a hash", L"odd");
-    hashes.push_back(L"not a hash");
     model.AppendEntryRows(hashes);
     j.doc.ClearHistory();
 
