@@ -140,6 +140,11 @@ ListSession& Reopened(Slot slot, bool history)
         setenv("XDG_RUNTIME_DIR", (slot == kWith ? g_privateRuntime : g_openRuntime).c_str(), 1);
         RecoveryJournal::Discard(g_lists[slot]);
         session = std::make_unique<ListSession>();
+        // Refused the link, the session journals nothing, but it would still have its
+        // document name each step's entries for the journal: the side without is without
+        // that too.
+        if ( slot != kWith )
+            session->GetDocument().SetEntryListener(nullptr);
         session->GetDocument().AdoptFile(g_lists[slot]);
     }
     ListDocument& doc = session->GetDocument();

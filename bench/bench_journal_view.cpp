@@ -161,9 +161,14 @@ int main(int argc, char** argv)
     g_privateRuntime = ground.privateRuntime;
     g_openRuntime = ground.openRuntime;
 
-    for ( Window& window : g_windows )
+    for ( int slot : {0, 1, 2} )
     {
+        Window& window = g_windows[slot];
         window.session = std::make_unique<ListSession>();
+        // The windows that journal nothing do not have their document name each step's
+        // entries for the journal either.
+        if ( slot != 1 )
+            window.session->GetDocument().SetEntryListener(nullptr);
         window.frame = new wxFrame(nullptr, wxID_ANY, L"bench", wxDefaultPosition, wxSize(800, 600));
         window.list = new NGListCtrl(window.frame, window.session->GetDocument(), window.harvest);
         window.list->SetSession(window.session.get());

@@ -396,7 +396,9 @@ void ListDocument::RecordStep()
     }
     m_seenVersion = m_model.GetVersion();
     TellChanges(m_open.journal);
-    const bool keep = m_historyEnabled && m_open.journal.complete && !m_open.journal.changes.empty();
+    // A journal of names alone (made while the history was off) cannot undo.
+    const bool keep =
+        m_historyEnabled && m_open.journal.complete && !m_open.journal.namesOnly && !m_open.journal.changes.empty();
     m_state = ++m_lastState;
     if ( keep )
     {

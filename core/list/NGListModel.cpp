@@ -200,10 +200,22 @@ void NGListModel::TakeOut(EntryId entry)
         }
         --m_oddCount;
     }
-    if ( m_journal )
-        m_flags[entry] |= kReservedFlag;
-    else
+    if ( !m_journal )
+    {
         FreeSlot(entry);
+        return;
+    }
+    m_flags[entry] |= kReservedFlag;
+    if ( m_journal->namesOnly )
+    {
+        // Nothing reads the comment of an entry gone from a journal of names: it goes now,
+        // while its slot is at hand (let go at the step's end instead, a delete of 10,000
+        // after a pause took a third longer).
+        Slot& slot = m_slots[entry];
+        if ( slot.comment != CommentPool::kNone )
+            m_comments.Release(slot.comment);
+        slot.comment = CommentPool::kNone;
+    }
 }
 
 void NGListModel::PutBack(EntryId entry)
@@ -581,7 +593,7 @@ void NGListModel::RecordComment(EntryId entry, CommentId before)
 
 void NGListModel::RecordAppendedRows(size_t first, size_t count)
 {
-    if ( !m_journal || count == 0 )
+    if ( !RecordsRows() || count == 0 )
         return;
     std::vector<uint32_t>& rows = Record(Change::Kind::RowsInserted).rows;
     for ( size_t i = first; i < first + count; ++i )
@@ -876,11 +888,14 @@ void NGListModel::RemoveRows(const std::vector<size_t>& rows, bool eraseEntries)
     if ( m_journal )
     {
         // Rows go back before their entries are needed again: record rows first.
-        m_journal->bytes += 2 * sizeof(Change);
-        m_journal->changes.emplace_back(Change{Change::Kind::RowsRemoved, {}, {}, {}, {}});
+        const bool rows = RecordsRows();
+        m_journal->bytes += ((rows ? 1 : 0) + (eraseEntries ? 1 : 0)) * sizeof(Change);
+        if ( rows )
+            m_journal->changes.emplace_back(Change{Change::Kind::RowsRemoved, {}, {}, {}, {}});
         if ( eraseEntries )
             m_journal->changes.emplace_back(Change{Change::Kind::EntriesRemoved, {}, {}, {}, {}});
-        removed = &m_journal->changes[m_journal->changes.size() - (eraseEntries ? 2 : 1)];
+        if ( rows )
+            removed = &m_journal->changes[m_journal->changes.size() - (eraseEntries ? 2 : 1)];
         if ( eraseEntries )
             erased = &m_journal->changes.back();
     }
@@ -911,7 +926,7 @@ void NGListModel::RemoveRows(const std::vector<size_t>& rows, bool eraseEntries)
         }
         ++out;
     }
-    if ( m_journal )
+    if ( removed )
         m_journal->bytes += removed->removed.size() * sizeof(std::pair<uint32_t, EntryId>);
     m_rowEntry.resize(out);
     m_marks.resize(out);
@@ -962,7 +977,7 @@ void NGListModel::InsertRows(const std::vector<std::pair<uint32_t, EntryId>>& ro
     m_selected.swap(selected);
     m_rowOfValid = false;
     ++m_version;
-    if ( m_journal )
+    if ( RecordsRows() )
     {
         // A change of its own: these rows are anywhere, not appended.
         m_journal->bytes += sizeof(Change) + rows.size() * sizeof(uint32_t);
@@ -980,7 +995,7 @@ void NGListModel::Reorder(const std::vector<uint32_t>& order)
     // Undo can name the old order by its entries when no entry has two rows: a list as
     // loaded is its entries in order, one run instead of four bytes a row.
     bool byEntries = false;
-    if ( m_journal )
+    if ( RecordsRows() )
     {
         ValidateRowIndex();
         byEntries = !m_sharedRows && count < kNoRow;
@@ -1003,7 +1018,7 @@ void NGListModel::Reorder(const std::vector<uint32_t>& order)
     m_selected.swap(selected);
     m_rowOfValid = false;
     ++m_version;
-    if ( m_journal )
+    if ( RecordsRows() )
     {
         Change& change = Record(Change::Kind::RowsReordered);
         if ( byEntries )

@@ -77,8 +77,8 @@ public:
         size_t bytes = 0;
         /// False when a change could not be recorded (Clear): the journal cannot undo.
         bool complete = true;
-        /// Names the entries whose comments change without keeping the comments before: it
-        /// tells what changed but cannot undo.
+        /// Names the entries that change (added, removed, comments) without keeping the
+        /// comments before or the rows: it tells what changed but cannot undo.
         bool namesOnly = false;
         /// The store the ids belong to (Clear starts another).
         uint64_t generation = 0;
@@ -260,6 +260,8 @@ private:
         return {m_slots[entry].high, m_slots[entry].low, static_cast<uint8_t>(m_flags[entry] & kTailBits)};
     }
     bool IsOdd(EntryId entry) const { return (m_flags[entry] & kOddFlag) != 0; }
+    /// Changes of rows are recorded only for a journal that can undo.
+    bool RecordsRows() const { return m_journal && !m_journal->namesOnly; }
     /// Hash order of two entries.
     bool Less(EntryId a, EntryId b) const;
     /// A new live entry, its comment already held.

@@ -577,6 +577,34 @@ TEST_F(JournalTest, StepsAreToldWithTheHistoryOff)
     ASSERT_EQ(j.told.size(), 2u);
     EXPECT_EQ(Sorted(j.told[1]),
               (std::vector<JournalEntry>{{Hash(L'B'), L"second", false}, {Hash(L'E'), L"eel2", false}}));
+
+    // Rows deleted, the list sorted and a deleted hash stored again, in one step: the
+    // comments of what went are let go once each (one still held by another entry stays
+    // whole), and the hash stored again is told as the step left it.
+    j.Add(L'C', L"shared");
+    j.Add(L'D', L"shared");
+    j.Add(L'F', L"alone");
+    NGListModel& model = j.doc.GetModel();
+    const size_t comments = model.GetComments().GetCount();
+    {
+        ListDocument::Step step(j.doc, L"delete");
+        for ( size_t row = 0; row < model.GetRowCount(); ++row )
+        {
+            const std::wstring hash = model.GetRowHash(row);
+            model.SetSelected(row, hash == Hash(L'B') || hash == Hash(L'C') || hash == Hash(L'F'));
+        }
+        EXPECT_EQ(EditOps::DeleteSelectedEntries(model), 3u);
+        model.SortByColumn(1, -1);
+        model.MergeEntry(Hash(L'B'), L"back");
+    }
+    ASSERT_EQ(j.told.size(), 3u);
+    EXPECT_EQ(Sorted(j.told[2]), (std::vector<JournalEntry>{
+                                     {Hash(L'B'), L"back", false}, {Hash(L'C'), L"", true}, {Hash(L'F'), L"", true}}));
+    EXPECT_EQ(RecoveryJournal::Read(m_list).records.back().entries, j.told[2]);
+    EXPECT_EQ(model.GetComment(model.FindEntry(Hash(L'D'))), L"shared");
+    // "second" (B's) and "alone" gone, "back" new.
+    EXPECT_EQ(model.GetComments().GetCount(), comments - 1);
+    EXPECT_FALSE(j.doc.CanUndo());
 }
 
 // --- replay ----------------------------------------------------------------------------
