@@ -1,7 +1,8 @@
 // What the recovery journal adds to a step on a 100,000-entry list: an asterisk added to
 // every comment, and 10,000 entries spread over the list deleted, each with and without
 // the journal (and with a sync of each record, which the journal does not do), with the
-// history on (the window) and off (hidden runs). The same steps again through the list
+// history on (the window) and off (hidden runs). The same steps on one document whose
+// listener journals every other turn, back to back and after a pause. And through the list
 // session, which journals them once it owns the list's link (a private link folder), against
 // a session that cannot own it (a link folder open to others) and so journals nothing, each
 // on a copy of the list of its own, the steps made back to back and after a pause.
@@ -21,6 +22,7 @@
 #include <ctime>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -36,6 +38,7 @@ constexpr int kPauseMs = 20; // shorter than any pause of a user's between two c
 std::string g_folder;
 std::string g_listPath;
 std::string g_lists[3];       // the sessions' lists: without journal, with (g_listPath), control
+std::string g_documentList;   // BM_DocumentStep's
 std::string g_privateRuntime; // a link folder the session can own links in
 std::string g_openRuntime;    // one it refuses: no link, so no journal
 
@@ -117,6 +120,75 @@ void BM_Step(benchmark::State& state)
     }
     state.counters["journaled"] = static_cast<double>(told);
     state.counters["append_ms"] = appendMs / static_cast<double>(state.iterations());
+}
+
+size_t StepRecords(const std::string& list);
+
+// One document, its steps journaled every other turn (the listener the session gives it on,
+// and off): both sides live on one heap with one history. Two sessions in one process (the
+// benchmarks below) share a heap too, but what one allocates for its journal moves where the
+// other's texts land: with all-distinct comments the side without read 4 ms slower or faster
+// depending on whether the other one journaled, and in a process of its own each side's
+// heap history alone moved a step by a third.
+void BM_DocumentStep(benchmark::State& state)
+{
+    const auto step = static_cast<Step>(state.range(0));
+    const bool history = state.range(1) != 0;
+    const int pauseMs = static_cast<int>(state.range(2));
+    const bool control = state.range(3) != 0;
+    RecoveryJournal::Discard(g_documentList);
+    ListDocument doc;
+    doc.SetPath(g_documentList);
+    RecoveryJournal journal;
+    journal.Open(g_documentList);
+    const auto append = [&journal](const ListDocument::EntryChanges& changes)
+    {
+        journal.AppendStep(changes);
+    };
+    std::vector<double> times[2];
+    bool journaled = true;
+    for ( auto _ : state )
+    {
+        for ( int turn : {0, 1} )
+        {
+            const bool journaling = turn == 1 && !control;
+            NGListModel& model = doc.GetModel();
+            model.Clear();
+            doc.LoadOwnFile();
+            doc.SetHistoryEnabled(history);
+            doc.ClearHistory();
+            model.DeselectAll();
+            doc.SetEntryListener(journaling ? std::function<void(const ListDocument::EntryChanges&)>(append) : nullptr);
+            const size_t steps = StepRecords(g_documentList);
+            if ( step == kAsterisk )
+                model.SelectAll();
+            else
+                for ( size_t row = 0; row < model.GetRowCount(); row += kEntries / kDeleted )
+                    model.SetSelected(row, true);
+            if ( pauseMs > 0 )
+                std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            const double start = ThreadCpuMs();
+            {
+                ListDocument::Step timed(doc, L"step");
+                if ( step == kAsterisk )
+                    EditOps::AddAsteriskToSelected(model);
+                else
+                    EditOps::DeleteSelectedEntries(model);
+            }
+            times[turn].push_back(ThreadCpuMs() - start);
+            journaled = journaled && (StepRecords(g_documentList) > steps) == journaling;
+            // Saved, as the session does it: the journal emptied for the next steps.
+            doc.MarkSaved();
+            journal.KeepPending();
+        }
+    }
+    if ( !journaled )
+        state.SkipWithError("a step went unjournaled, or one was journaled where it should not");
+    const TurnsCompared compared = CompareTurns(times[0], times[1]);
+    state.counters["without_ms"] = compared.withoutMs;
+    state.counters["with_ms"] = compared.withMs;
+    state.counters["added_pct"] = compared.addedPct;
+    state.counters["medians_pct"] = compared.mediansPct;
 }
 
 // The sessions: 0 journals nothing, 1 journals, 2 journals nothing either (the control).
@@ -260,6 +332,14 @@ BENCHMARK(BM_Step)
     ->ArgsProduct({{kAsterisk, kDelete}, {kNone, kJournal, kJournalSynced}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(7);
+BENCHMARK(BM_DocumentStep)
+    ->ArgNames({"delete", "history", "pause_ms", "control"})
+    ->ArgsProduct({{kAsterisk, kDelete}, {1, 0}, {0, kPauseMs}, {0}})
+    ->Args({kAsterisk, 0, 0, 1})
+    ->Args({kDelete, 0, 0, 1})
+    ->Args({kDelete, 0, kPauseMs, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(41);
 BENCHMARK(BM_SessionStep)
     ->ArgNames({"delete", "history", "pause_ms", "control"})
     ->ArgsProduct({{kAsterisk, kDelete}, {1, 0}, {0, kPauseMs}, {0}})
@@ -293,6 +373,9 @@ int main(int argc, char** argv)
         g_lists[slot] = copy + std::filesystem::path(ground.list).filename().string();
         std::filesystem::copy_file(ground.list, g_lists[slot]);
     }
+    g_documentList = folder + "/document/" + std::filesystem::path(ground.list).filename().string();
+    std::filesystem::create_directories(folder + "/document");
+    std::filesystem::copy_file(ground.list, g_documentList);
     g_privateRuntime = ground.privateRuntime;
     g_openRuntime = ground.openRuntime;
 
