@@ -5,6 +5,7 @@
 #include "hash/NGHash.h"
 
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -267,4 +268,13 @@ TurnsCompared CompareTurns(const std::vector<double>& without, const std::vector
     compared.addedPct = 100 * (median(ratios) - 1);
     compared.mediansPct = 100 * (compared.withMs / compared.withoutMs - 1);
     return compared;
+}
+
+void ReportTurns(benchmark::State& state, const std::vector<double>& without, const std::vector<double>& with)
+{
+    const TurnsCompared compared = CompareTurns(without, with);
+    state.counters["without_ms"] = compared.withoutMs;
+    state.counters["with_ms"] = compared.withMs;
+    state.counters["added_pct"] = compared.addedPct;
+    state.counters["medians_pct"] = compared.mediansPct;
 }

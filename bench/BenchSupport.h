@@ -4,6 +4,11 @@
 #include <sys/types.h>
 #include <vector>
 
+namespace benchmark
+{
+class State;
+}
+
 /// Writes a CP932 list file of count entries with Japanese comments (deterministic); entry i
 /// has the NG hash of the decimal text of i * 7919.
 /// The comments take 100 × commentKinds distinct texts (977: nearly one in ten entries has its
@@ -78,3 +83,5 @@ struct TurnsCompared
     double mediansPct = 0;
 };
 TurnsCompared CompareTurns(const std::vector<double>& without, const std::vector<double>& with);
+/// CompareTurns as the benchmark's counters without_ms, with_ms, added_pct and medians_pct.
+void ReportTurns(benchmark::State& state, const std::vector<double>& without, const std::vector<double>& with);

@@ -184,11 +184,7 @@ void BM_DocumentStep(benchmark::State& state)
     }
     if ( !journaled )
         state.SkipWithError("a step went unjournaled, or one was journaled where it should not");
-    const TurnsCompared compared = CompareTurns(times[0], times[1]);
-    state.counters["without_ms"] = compared.withoutMs;
-    state.counters["with_ms"] = compared.withMs;
-    state.counters["added_pct"] = compared.addedPct;
-    state.counters["medians_pct"] = compared.mediansPct;
+    ReportTurns(state, times[0], times[1]);
 }
 
 // The sessions: 0 journals nothing, 1 journals, 2 journals nothing either (the control).
@@ -242,7 +238,7 @@ size_t StepRecords(const std::string& list)
 // doing: steps made back to back find the machine's caches as the step before left them,
 // which no user's step does. With control, the second session journals nothing either: what
 // it "adds" is what this way of measuring reads into two equal steps. The counters are
-// CompareTurns'.
+// ReportTurns'.
 template <class Prepare, class Work>
 void Alternate(benchmark::State& state, bool history, int pauseMs, bool control, const Prepare& prepare,
                const Work& work)
@@ -273,11 +269,7 @@ void Alternate(benchmark::State& state, bool history, int pauseMs, bool control,
     }
     if ( !journaled )
         state.SkipWithError("the step failed, or the session journaled where it should not");
-    const TurnsCompared compared = CompareTurns(times[0], times[1]);
-    state.counters["without_ms"] = compared.withoutMs;
-    state.counters["with_ms"] = compared.withMs;
-    state.counters["added_pct"] = compared.addedPct;
-    state.counters["medians_pct"] = compared.mediansPct;
+    ReportTurns(state, times[0], times[1]);
 }
 
 // The step as the window (history on) or a hidden run (off) makes it, on a session's document.

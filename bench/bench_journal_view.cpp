@@ -126,11 +126,7 @@ void BM_WindowStep(benchmark::State& state)
     }
     if ( !journaled )
         state.SkipWithError("the window journaled where it should not, or did not where it should");
-    const TurnsCompared compared = CompareTurns(times[0], times[1]);
-    state.counters["without_ms"] = compared.withoutMs;
-    state.counters["with_ms"] = compared.withMs;
-    state.counters["added_pct"] = compared.addedPct;
-    state.counters["medians_pct"] = compared.mediansPct;
+    ReportTurns(state, times[0], times[1]);
 }
 
 } // namespace
