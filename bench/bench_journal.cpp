@@ -122,7 +122,13 @@ void BM_Step(benchmark::State& state)
     state.counters["append_ms"] = appendMs / static_cast<double>(state.iterations());
 }
 
-size_t StepRecords(const std::string& list);
+size_t StepRecords(const std::string& list)
+{
+    size_t steps = 0;
+    for ( const JournalRecord& record : RecoveryJournal::Read(list).records )
+        steps += record.kind == JournalRecord::Kind::Step;
+    return steps;
+}
 
 // One document, its steps journaled every other turn (the listener the session gives it on,
 // and off): both sides live on one heap with one history. Two sessions in one process (the
@@ -222,14 +228,6 @@ ListSession& Reopened(Slot slot, bool history)
     doc.ClearHistory();
     doc.GetModel().DeselectAll();
     return *session;
-}
-
-size_t StepRecords(const std::string& list)
-{
-    size_t steps = 0;
-    for ( const JournalRecord& record : RecoveryJournal::Read(list).records )
-        steps += record.kind == JournalRecord::Kind::Step;
-    return steps;
 }
 
 // Runs work once without journal and once with it in each iteration, so that both meet the
