@@ -63,3 +63,9 @@ private:
     template <class Char>
     static bool ParseChars(const Char* text, size_t size, HashKey& key);
 };
+
+/// Hashes keys for unordered containers.
+struct HashKeyMix
+{
+    size_t operator()(const HashKey& key) const { return key.Mix(); }
+};

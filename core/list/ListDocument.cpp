@@ -421,6 +421,8 @@ void ListDocument::RecordStep()
     {
         m_model.Release(m_open.journal);
         DropHistory();
+        if ( m_open.journal.removedKeys.capacity() <= kSpareKeys )
+            m_spareKeys = std::move(m_open.journal.removedKeys);
     }
     m_open = HistoryStep();
 }
@@ -461,6 +463,8 @@ void ListDocument::Record()
     // Without history the listener needs only names: keeping each comment as it was
     // would cost a hidden run about as much as the step itself.
     m_open.journal.namesOnly = !m_historyEnabled;
+    if ( m_open.journal.namesOnly && m_open.journal.removedKeys.capacity() == 0 )
+        m_open.journal.removedKeys = std::move(m_spareKeys);
     m_model.SetJournal(&m_open.journal);
 }
 
@@ -485,9 +489,21 @@ void ListDocument::TellChanges(const NGListModel::Journal& journal)
         return change.kind == Kind::EntriesAdded || change.kind == Kind::EntriesRemoved ||
                change.kind == Kind::CommentsChanged;
     };
-    size_t named = 0, changesNaming = 0;
+    // Keys removed and stored again (or removed twice) are told by the entries that hold
+    // them now, or once.
+    std::vector<HashKey> keptKeys;
+    changes.removedKeys = journal.removedKeys;
+    if ( journal.addedAfterRemoved )
+    {
+        std::unordered_set<HashKey, HashKeyMix> seen;
+        for ( const HashKey& key : journal.removedKeys )
+            if ( m_model.FindEntry(key) == NGListModel::kNoEntry && seen.insert(key).second )
+                keptKeys.push_back(key);
+        changes.removedKeys = keptKeys;
+    }
+    size_t named = journal.namedCount, changesNaming = journal.namedCount > 0 ? 1 : 0;
     for ( const NGListModel::Change& change : journal.changes )
-        if ( names(change) )
+        if ( names(change) && !change.entries.empty() )
         {
             named += change.entries.size();
             ++changesNaming;
@@ -496,6 +512,7 @@ void ListDocument::TellChanges(const NGListModel::Journal& journal)
     if ( changesNaming == 1 )
     {
         // The common step (one kind of change): the model names each entry once in it.
+        journal.ForEachNamed([&](NGListModel::EntryId entry) { changes.entries.push_back({entry, false}); });
         for ( const NGListModel::Change& change : journal.changes )
             if ( names(change) )
             {
@@ -505,7 +522,7 @@ void ListDocument::TellChanges(const NGListModel::Journal& journal)
                         changes.entries.push_back({entry, removed});
                     });
             }
-        if ( !changes.entries.empty() || !changes.complete )
+        if ( !changes.entries.empty() || !changes.removedKeys.empty() || !changes.complete )
             m_entryListener(changes);
         return;
     }
@@ -539,6 +556,7 @@ void ListDocument::TellChanges(const NGListModel::Journal& journal)
     for ( const NGListModel::Change& change : journal.changes )
         if ( names(change) )
             change.entries.ForEach(tell);
+    journal.ForEachNamed(tell);
     // A hash removed and then stored again under a new entry is told by the new one.
     if ( goneCount > 0 && goneCount < changes.entries.size() )
     {
@@ -555,7 +573,7 @@ void ListDocument::TellChanges(const NGListModel::Journal& journal)
             std::erase_if(changes.entries, [&](const ChangedEntry& changed)
                           { return changed.removed && storedAgain.contains(m_model.GetHash(changed.entry)); });
     }
-    if ( !changes.entries.empty() || !changes.complete )
+    if ( !changes.entries.empty() || !changes.removedKeys.empty() || !changes.complete )
         m_entryListener(changes);
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -154,6 +155,9 @@ public:
     {
         const NGListModel* model = nullptr;
         std::vector<ChangedEntry> entries; ///< each hash once, in no particular order
+        /// Hashes removed whose entries went already (with the history off), none of them in
+        /// entries, each once.
+        std::span<const HashKey> removedKeys;
         /// False when the step emptied the list without naming what it held (a list opened
         /// inside a step): entries then holds only what came after.
         bool complete = true;
@@ -271,6 +275,10 @@ private:
     bool m_changePending = false;
     std::function<void()> m_stepBeginListener;
     std::function<void(const EntryChanges&)> m_entryListener;
+    // The keys a step without history removed, kept for the next such step while small:
+    // its memory is then at hand.
+    static constexpr size_t kSpareKeys = 64 * 1024;
+    std::vector<HashKey> m_spareKeys;
 
     bool m_historyEnabled = true;
     size_t m_maxSteps = 100;

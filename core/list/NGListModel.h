@@ -9,6 +9,7 @@
 #include "list/TextArena.h"
 #include "list/Utf16.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -82,6 +83,24 @@ public:
         bool namesOnly = false;
         /// The store the ids belong to (Clear starts another).
         uint64_t generation = 0;
+        /// NamesOnly: the entries added or given another comment, a bit each by id (their
+        /// changes are not recorded), and the keys of the entries removed, whose slots go at
+        /// once. An entry whose key is no hash is held when removed, as in any journal.
+        std::vector<uint64_t> named;
+        size_t namedCount = 0;
+        std::vector<HashKey> removedKeys;
+        /// NamesOnly: an entry was added after one was removed: a key of removedKeys may be
+        /// there again, or twice.
+        bool addedAfterRemoved = false;
+
+        /// Each entry named in named, ascending.
+        template <class Visit>
+        void ForEachNamed(Visit&& visit) const
+        {
+            for ( size_t word = 0; word < named.size(); ++word )
+                for ( uint64_t bits = named[word]; bits != 0; bits &= bits - 1 )
+                    visit(static_cast<EntryId>(word * 64 + static_cast<size_t>(std::countr_zero(bits))));
+        }
     };
     /// Records every change from now on into journal (null: stop recording).
     void SetJournal(Journal* journal);
@@ -99,6 +118,7 @@ public:
     size_t GetEntryIdLimit() const { return m_slots.size(); }
     /// The entry of hash (exact text), or kNoEntry.
     EntryId FindEntry(std::wstring_view hash) const;
+    EntryId FindEntry(const HashKey& key) const;
     std::wstring GetHash(EntryId entry) const;
     /// Writes the 26 characters of a hash kept as a number; false for any other key.
     bool WriteHash(EntryId entry, char* out) const;
@@ -288,6 +308,10 @@ private:
     /// Whether entry's comment before a change must be kept: not when this journal already
     /// brings the entry back to an earlier comment, or takes it away.
     bool KeepsComment(EntryId entry);
+    /// Names entry in a journal of names alone.
+    void Name(EntryId entry);
+    /// An entry removed goes at once, its key kept by the journal, rather than held.
+    bool NamesRemovedByKey(EntryId entry) const { return m_journal && m_journal->namesOnly && !IsOdd(entry); }
     /// Records the comment before (held by the journal from here).
     void RecordComment(EntryId entry, CommentId before);
     void RecordAppendedRows(size_t first, size_t count);

@@ -949,7 +949,8 @@ bool RecoveryJournal::AppendStepRecord(uint8_t kind, uint64_t request, const Put
 bool RecoveryJournal::AppendStep(const ListDocument::EntryChanges& changes, uint64_t request)
 {
     const size_t count = changes.entries.size();
-    if ( count == 0 && request == 0 )
+    const size_t removedKeys = changes.removedKeys.size();
+    if ( count + removedKeys == 0 && request == 0 )
         return true;
     const NGListModel* model = changes.model;
     return AppendStepRecord(
@@ -961,7 +962,7 @@ bool RecoveryJournal::AppendStep(const ListDocument::EntryChanges& changes, uint
             std::vector<NGListModel::CommentId> used;
             if ( count > 0 && m_commentIndex.size() < model->GetComments().GetIdLimit() )
                 m_commentIndex.resize(model->GetComments().GetIdLimit(), UINT32_MAX);
-            const uint32_t count32 = static_cast<uint32_t>(count);
+            const uint32_t count32 = static_cast<uint32_t>(count + removedKeys);
             out.Put(&count32, 4);
             // Written in batches through a local cursor: room asked once a batch, and
             // no member of the stream reloaded after each store through it.
@@ -1002,6 +1003,20 @@ bool RecoveryJournal::AppendStep(const ListDocument::EntryChanges& changes, uint
                     ++i;
                 }
                 first = i;
+            }
+            for ( size_t first = 0; first < removedKeys; first += kBatch )
+            {
+                const size_t last = std::min(removedKeys, first + kBatch);
+                char* at = out.Room((last - first) * 17);
+                for ( size_t i = first; i < last; ++i )
+                {
+                    const HashKey& key = changes.removedKeys[i];
+                    *at = static_cast<char>(key.tail | kStepRemoved);
+                    std::memcpy(at + 1, &key.high, 8);
+                    std::memcpy(at + 9, &key.low, 8);
+                    at += 17;
+                }
+                out.Advance((last - first) * 17);
             }
             const uint32_t commentCount = static_cast<uint32_t>(used.size());
             out.Put(&commentCount, 4);

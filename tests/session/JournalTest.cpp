@@ -86,6 +86,8 @@ struct JournaledDocument
                 std::vector<JournalEntry> entries;
                 for ( const auto& e : changes.entries )
                     entries.push_back({changes.HashOf(e), e.removed ? L"" : *changes.CommentOf(e), e.removed});
+                for ( const HashKey& key : changes.removedKeys )
+                    entries.push_back({key.Text(), L"", true});
                 told.push_back(std::move(entries));
             });
     }
@@ -605,6 +607,35 @@ TEST_F(JournalTest, StepsAreToldWithTheHistoryOff)
     // "second" (B's) and "alone" gone, "back" new.
     EXPECT_EQ(model.GetComments().GetCount(), comments - 1);
     EXPECT_FALSE(j.doc.CanUndo());
+
+    // Given a comment or added and then removed, or removed and stored again, in one step:
+    // told once each, as the step left them; a key that is no hash among them.
+    model.MergeEntry(L"not a hash", L"odd");
+    {
+        ListDocument::Step step(j.doc, L"edit");
+        model.EraseEntry(L"not a hash");
+        model.SetComment(Hash(L'D'), L"dot");
+        model.EraseEntry(Hash(L'D'));
+        model.MergeEntry(Hash(L'G'), L"gnu");
+        model.EraseEntry(Hash(L'G'));
+        model.EraseEntry(Hash(L'E'));
+        model.MergeEntry(Hash(L'E'), L"emu");
+        model.SetComment(Hash(L'B'), L"bat");
+        for ( int twice = 0; twice < 2; ++twice )
+        {
+            model.MergeEntry(Hash(L'H'), L"hen");
+            model.EraseEntry(Hash(L'H'));
+        }
+    }
+    ASSERT_EQ(j.told.size(), 4u);
+    EXPECT_EQ(Sorted(j.told[3]), (std::vector<JournalEntry>{{Hash(L'B'), L"bat", false},
+                                                            {Hash(L'D'), L"", true},
+                                                            {Hash(L'E'), L"emu", false},
+                                                            {Hash(L'G'), L"", true},
+                                                            {Hash(L'H'), L"", true},
+                                                            {L"not a hash", L"", true}}));
+    EXPECT_EQ(RecoveryJournal::Read(m_list).records.back().entries, j.told[3]);
+    EXPECT_EQ(model.GetEntryCount(), 2u);
 }
 
 // --- replay ----------------------------------------------------------------------------
