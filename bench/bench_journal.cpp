@@ -95,7 +95,7 @@ void BM_Step(benchmark::State& state)
             doc->SetEntryListener(
                 [&](const ListDocument::EntryChanges& changes)
                 {
-                    told = changes.entries.size();
+                    told = changes.entries.size() + changes.removedKeys.size();
                     const double t0 = ThreadCpuMs();
                     journal.AppendStep(changes);
                     appendMs += ThreadCpuMs() - t0;
