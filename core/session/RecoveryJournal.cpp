@@ -968,6 +968,7 @@ bool RecoveryJournal::AppendStep(const ListDocument::EntryChanges& changes, uint
             // no member of the stream reloaded after each store through it.
             constexpr size_t kBatch = 256;
             constexpr size_t kMostBytes = 1 + 16 + kIndexBytes;
+            constexpr size_t kAhead = 16;
             uint32_t* const commentIndex = m_commentIndex.data();
             for ( size_t first = 0; first < count; )
             {
@@ -977,6 +978,9 @@ bool RecoveryJournal::AppendStep(const ListDocument::EntryChanges& changes, uint
                 size_t i = first;
                 for ( ; i < last; ++i )
                 {
+                    // A step's entries lie all over the store: asked for ahead, their misses overlap.
+                    if ( i + kAhead < count )
+                        model->PrefetchEntry(changes.entries[i + kAhead].entry);
                     const ListDocument::ChangedEntry& changed = changes.entries[i];
                     HashKey key;
                     if ( !model->GetHashKey(changed.entry, key) )
