@@ -234,6 +234,7 @@ void NGListModel::TakeOut(EntryId entry)
     m_flags[entry] |= kReservedFlag;
     if ( m_journal->namesOnly )
     {
+        // Held only to be told by its text: its comment goes now.
         Slot& slot = m_slots[entry];
         if ( slot.comment != CommentPool::kNone )
             m_comments.Release(slot.comment);

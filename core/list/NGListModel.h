@@ -122,13 +122,13 @@ public:
     std::wstring GetHash(EntryId entry) const;
     /// Writes the 26 characters of a hash kept as a number; false for any other key.
     bool WriteHash(EntryId entry, char* out) const;
-    /// The number of a hash; false for any other key.
     /// Asks for what GetHashKey and GetCommentId read of entry, ahead of reading it.
     void PrefetchEntry(EntryId entry) const
     {
         __builtin_prefetch(&m_slots[entry]);
         __builtin_prefetch(&m_flags[entry]);
     }
+    /// The number of a hash; false for any other key.
     bool GetHashKey(EntryId entry, HashKey& key) const
     {
         if ( IsOdd(entry) )
