@@ -295,42 +295,50 @@ TEST_F(SessionTest, ProblemsOfRequestsCarriedOutTogetherComeInOneList)
 
 // --- a run killed while it owns the list ----------------------------------------------------
 
+// Killed with the history on (a window) and off (a hidden run, whose steps record their
+// entries otherwise).
 TEST_F(SessionTest, AKilledRunsStepsAndRequestsComeBackOntoTheFileAsOthersLeftIt)
 {
-    CrashAfter(
-        [&](ListSession& session)
-        {
-            if ( !session.GetDocument().AdoptFile(m_list).opened )
-                _exit(2);
-            UserStep(session);
-            session.Push(Parsed(Add(1))); // carried out: C
-            if ( session.CarryOutRequests({}).done != 1 )
-                _exit(3);
-            session.Push(Parsed(Add(2))); // answered only: D
-        });
-    ASSERT_TRUE(RecoveryJournal::Exists(m_list));
-    // Meanwhile another program added F and changed B (which we deleted).
-    WriteList(m_list, {{H('A'), "a"}, {H('B'), "theirs"}, {H('F'), "theirs"}});
-    const std::string theirs = ReadBytes(m_list).value();
-
+    for ( bool history : {true, false} )
     {
-        ListSession session;
-        Own(session);
-        ASSERT_TRUE(session.HasRecovery());
-        EXPECT_EQ(ReadBytes(m_list), theirs) << "nothing is written before the user chose";
-        EXPECT_TRUE(session.Recover());
-        EXPECT_FALSE(session.HasRecovery());
-        EXPECT_TRUE(session.GetDocument().IsModified());
-        EXPECT_EQ(session.GetDocument().GetUndoName(), L"復元");
-        EXPECT_EQ(session.GetPendingCount(), 1u);
-        EXPECT_EQ(session.CarryOutRequests({}).done, 1);
-        ASSERT_NE(session.GetDocument().SaveOwnFile(), ListDocument::Saved::Failed);
-        EXPECT_EQ(ReadList(), (Entries{{H('A'), "ours"}, {H('C'), "C"}, {H('D'), "D"}, {H('F'), "theirs"}}));
-        EXPECT_FALSE(RecoveryJournal::Exists(m_list)) << "saved with nothing pending";
+        SCOPED_TRACE(history ? "history on" : "history off");
+        WriteList(m_list, {{H('A'), "a"}, {H('B'), "b"}});
+        CrashAfter(
+            [&](ListSession& session)
+            {
+                if ( !session.GetDocument().AdoptFile(m_list).opened )
+                    _exit(2);
+                session.GetDocument().SetHistoryEnabled(history);
+                UserStep(session);
+                session.Push(Parsed(Add(1))); // carried out: C
+                if ( session.CarryOutRequests({}).done != 1 )
+                    _exit(3);
+                session.Push(Parsed(Add(2))); // answered only: D
+            });
+        ASSERT_TRUE(RecoveryJournal::Exists(m_list));
+        // Meanwhile another program added F and changed B (which we deleted).
+        WriteList(m_list, {{H('A'), "a"}, {H('B'), "theirs"}, {H('F'), "theirs"}});
+        const std::string theirs = ReadBytes(m_list).value();
+
+        {
+            ListSession session;
+            Own(session);
+            ASSERT_TRUE(session.HasRecovery());
+            EXPECT_EQ(ReadBytes(m_list), theirs) << "nothing is written before the user chose";
+            EXPECT_TRUE(session.Recover());
+            EXPECT_FALSE(session.HasRecovery());
+            EXPECT_TRUE(session.GetDocument().IsModified());
+            EXPECT_EQ(session.GetDocument().GetUndoName(), L"復元");
+            EXPECT_EQ(session.GetPendingCount(), 1u);
+            EXPECT_EQ(session.CarryOutRequests({}).done, 1);
+            ASSERT_NE(session.GetDocument().SaveOwnFile(), ListDocument::Saved::Failed);
+            EXPECT_EQ(ReadList(), (Entries{{H('A'), "ours"}, {H('C'), "C"}, {H('D'), "D"}, {H('F'), "theirs"}}));
+            EXPECT_FALSE(RecoveryJournal::Exists(m_list)) << "saved with nothing pending";
+        }
+        ListSession again;
+        Own(again);
+        EXPECT_FALSE(again.HasRecovery());
     }
-    ListSession again;
-    Own(again);
-    EXPECT_FALSE(again.HasRecovery());
 }
 
 TEST_F(SessionTest, ASaveKeepsOnlyTheRequestsNotYetCarriedOut)
