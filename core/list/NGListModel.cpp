@@ -217,8 +217,8 @@ void NGListModel::TakeOut(EntryId entry)
     if ( NamesRemovedByKey(entry) )
     {
         // Nothing reads an entry gone from a journal of names but its key: the entry goes
-        // now, while its slot is at hand (held to the step's end, its comment and slot let
-        // go there, a delete of 10,000 took a third longer).
+        // now, while its slot is at hand (held to the step's end and let go there, the
+        // journal added up to a sixth to a delete of 10,000).
         m_journal->removedKeys.push_back(KeyOf(entry));
         std::vector<uint64_t>& named = m_journal->named;
         const size_t word = entry / 64;
