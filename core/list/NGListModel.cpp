@@ -220,14 +220,7 @@ void NGListModel::TakeOut(EntryId entry)
         // now, while its slot is at hand (held to the step's end and let go there, the
         // journal added up to a sixth to a delete of 10,000).
         m_journal->removedKeys.push_back(KeyOf(entry));
-        std::vector<uint64_t>& named = m_journal->named;
-        const size_t word = entry / 64;
-        const uint64_t bit = uint64_t(1) << (entry % 64);
-        if ( word < named.size() && (named[word] & bit) )
-        {
-            named[word] &= ~bit;
-            --m_journal->namedCount;
-        }
+        Name(entry, false);
         FreeSlot(entry);
         return;
     }
@@ -586,7 +579,7 @@ bool NGListModel::KeepsComment(EntryId entry)
     return true;
 }
 
-void NGListModel::Name(EntryId entry)
+void NGListModel::Name(EntryId entry, bool on)
 {
     // A bit, not a change: naming each of a whole list's entries in a change cost a hidden
     // run's asterisk step 5 %.
@@ -594,11 +587,15 @@ void NGListModel::Name(EntryId entry)
     const size_t word = entry / 64;
     const uint64_t bit = uint64_t(1) << (entry % 64);
     if ( word >= named.size() )
+    {
+        if ( !on )
+            return;
         named.resize(std::max(word + 1, m_slots.size() / 64 + 1), 0);
-    if ( named[word] & bit )
+    }
+    if ( ((named[word] & bit) != 0) == on )
         return;
-    named[word] |= bit;
-    ++m_journal->namedCount;
+    named[word] ^= bit;
+    on ? ++m_journal->namedCount : --m_journal->namedCount;
 }
 
 void NGListModel::RecordAdded(EntryId entry)

@@ -314,8 +314,8 @@ private:
     /// Whether entry's comment before a change must be kept: not when this journal already
     /// brings the entry back to an earlier comment, or takes it away.
     bool KeepsComment(EntryId entry);
-    /// Names entry in a journal of names alone.
-    void Name(EntryId entry);
+    /// Names entry in a journal of names alone (on false: no longer, for an entry gone).
+    void Name(EntryId entry, bool on = true);
     /// An entry removed goes at once, its key kept by the journal, rather than held.
     bool NamesRemovedByKey(EntryId entry) const { return m_journal && m_journal->namesOnly && !IsOdd(entry); }
     /// Records the comment before (held by the journal from here).

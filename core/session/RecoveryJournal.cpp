@@ -898,6 +898,15 @@ void RecoveryJournal::CutAtEnd()
 namespace
 {
 
+// Writes an entry's key as a step record names it: flags and tail in a byte, then the number.
+char* PutKey(char* at, const HashKey& key, bool removed)
+{
+    *at = static_cast<char>(key.tail | (removed ? kStepRemoved : 0));
+    std::memcpy(at + 1, &key.high, 8);
+    std::memcpy(at + 9, &key.low, 8);
+    return at + kKeyBytes;
+}
+
 // Writes the number of comment id in the step's table of comments, numbering it (and
 // remembering it in used) when the step first uses it.
 char* PutCommentIndex(char* at, NGListModel::CommentId id, uint32_t* commentIndex,
@@ -967,7 +976,7 @@ bool RecoveryJournal::AppendStep(const ListDocument::EntryChanges& changes, uint
             // Written in batches through a local cursor: room asked once a batch, and
             // no member of the stream reloaded after each store through it.
             constexpr size_t kBatch = 256;
-            constexpr size_t kMostBytes = 1 + 16 + kIndexBytes;
+            constexpr size_t kMostBytes = kKeyBytes + kIndexBytes;
             constexpr size_t kAhead = 16;
             uint32_t* const commentIndex = m_commentIndex.data();
             for ( size_t first = 0; first < count; )
@@ -985,10 +994,7 @@ bool RecoveryJournal::AppendStep(const ListDocument::EntryChanges& changes, uint
                     HashKey key;
                     if ( !model->GetHashKey(changed.entry, key) )
                         break;
-                    *at = static_cast<char>(key.tail | (changed.removed ? kStepRemoved : 0));
-                    std::memcpy(at + 1, &key.high, 8);
-                    std::memcpy(at + 9, &key.low, 8);
-                    at += 17;
+                    at = PutKey(at, key, changed.removed);
                     if ( !changed.removed )
                         at = PutCommentIndex(at, model->GetCommentId(changed.entry), commentIndex, used);
                 }
@@ -1011,16 +1017,10 @@ bool RecoveryJournal::AppendStep(const ListDocument::EntryChanges& changes, uint
             for ( size_t first = 0; first < removedKeys; first += kBatch )
             {
                 const size_t last = std::min(removedKeys, first + kBatch);
-                char* at = out.Room((last - first) * 17);
+                char* at = out.Room((last - first) * kKeyBytes);
                 for ( size_t i = first; i < last; ++i )
-                {
-                    const HashKey& key = changes.removedKeys[i];
-                    *at = static_cast<char>(key.tail | kStepRemoved);
-                    std::memcpy(at + 1, &key.high, 8);
-                    std::memcpy(at + 9, &key.low, 8);
-                    at += 17;
-                }
-                out.Advance((last - first) * 17);
+                    at = PutKey(at, changes.removedKeys[i], true);
+                out.Advance((last - first) * kKeyBytes);
             }
             const uint32_t commentCount = static_cast<uint32_t>(used.size());
             out.Put(&commentCount, 4);
